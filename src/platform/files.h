@@ -1,0 +1,34 @@
+// File access for the core, over the platform's DOS file services: every
+// failure the design does not test for ends the run on the fatal-error path
+// with one line that names the operation and the file.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace pellum {
+
+// A host data file: read/write with sharing deny-none, created empty when it
+// is missing from an existing directory; a refused open is retried write-only,
+// then read-only.
+FileHandle OpenHostFile(const char* path);
+// The same for a file that must already exist (tested with FileExists first).
+FileHandle OpenExistingHostFile(const char* path);
+// The program's own temporary file: created new, read/write, compatibility mode.
+FileHandle CreateOwnFile(const char* path);
+
+// Reads count bytes at position; bytes past the end of the file read as zero.
+void ReadAt(FileHandle handle, int64_t position, uint8_t* buffer, uint32_t count);
+// Writes count bytes at position, extending the file.
+void WriteAt(FileHandle handle, int64_t position, const uint8_t* buffer, uint32_t count);
+int64_t FileLength(FileHandle handle);
+void CloseFile(FileHandle handle);
+void DeletePath(const char* path);
+bool FindFirstFile(const char* pattern, uint8_t attributes);
+
+[[noreturn]] void FatalFileError(std::string_view operation, std::string_view name, Status status);
+[[noreturn]] void FatalError(std::string_view message);
+
+}  // namespace pellum

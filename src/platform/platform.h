@@ -1,0 +1,117 @@
+// The one seam between pellum and the machine it runs on: DOS-style file
+// services, the keyboard, the BIOS text screen and the console, and the ways a
+// run ends. Everything outside src/platform reaches the operating system only
+// through Sys(), so the core runs headless, can be faulted in tests, and ports.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pellum {
+
+using FileHandle = int16_t;
+inline constexpr FileHandle kNoFile = -1;
+
+// 0 is success; anything else is the platform's error code (errno on POSIX).
+using Status = int;
+inline constexpr Status kOk = 0;
+
+enum class Access : uint8_t { kReadWrite, kWriteOnly, kReadOnly };
+
+// Recorded with every open; DOS enforces it, POSIX does not.
+enum class Sharing : uint8_t { kDenyNone, kCompatibility };
+
+enum class Disposition : uint8_t {
+  kOpenExisting,     // fail when missing
+  kCreateIfMissing,  // a file missing from an existing directory is created empty
+  kCreateExclusive,  // create new; fail when anything at all has the name
+};
+
+// Attribute bits of the DOS directory search (find first).
+inline constexpr uint8_t kAttrReadOnly = 0x01;
+inline constexpr uint8_t kAttrHidden = 0x02;
+inline constexpr uint8_t kAttrSystem = 0x04;
+inline constexpr uint8_t kAttrVolume = 0x08;
+inline constexpr uint8_t kAttrDirectory = 0x10;
+inline constexpr uint8_t kAttrArchive = 0x20;
+
+// Keys delivered by PollKey.
+inline constexpr int kNoKey = -1;
+inline constexpr int kKeyEscape = 27;
+inline constexpr int kKeyExtended = 0x100;   // an arrow or function key: one key, not ESC
+inline constexpr int kKeyTerminate = 0x200;  // the process was asked to stop (a signal)
+
+// Exit statuses of the endings.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitUsage = 1;
+inline constexpr int kExitTerminated = 2;
+inline constexpr int kExitFatal = 3;
+
+struct VideoMode {
+  uint8_t mode;
+  uint8_t columns;
+  uint8_t page;
+};
+
+class Platform {
+ public:
+  // --- DOS file services. Paths arrive as the core forms them (backslashes,
+  // doubled separators); the platform translates them.
+  virtual Status Open(const char* path, Access access, Sharing sharing, Disposition disposition,
+                      FileHandle* handle) = 0;
+  // Reads up to count bytes at position; *got < count only at the end of file.
+  virtual Status ReadAt(FileHandle handle, int64_t position, uint8_t* buffer, uint32_t count,
+                        uint32_t* got) = 0;
+  // Writes all count bytes at position (extending the file) or fails.
+  virtual Status WriteAt(FileHandle handle, int64_t position, const uint8_t* buffer,
+                         uint32_t count) = 0;
+  virtual Status Length(FileHandle handle, int64_t* length) = 0;
+  virtual Status Close(FileHandle handle) = 0;
+  virtual Status Delete(const char* path) = 0;
+  // Directory search: is there an entry matching pattern ("*.*" allowed in the
+  // last component) whose attributes fit the mask, as DOS find-first has it?
+  virtual Status FindFirst(const char* pattern, uint8_t attributes, bool* found) = 0;
+  // The name of an open file as the operator knows it, for messages.
+  virtual const char* FileName(FileHandle handle) = 0;
+  // A core-formed path as the operator would type it, for messages.
+  virtual const char* DisplayPath(const char* path) = 0;
+  virtual const char* DescribeError(Status status) = 0;
+  // True where '/' separates path components (POSIX); on DOS it only starts a switch.
+  virtual bool SlashSeparatesPaths() = 0;
+
+  // --- Keyboard: one waiting key without waiting, or kNoKey.
+  virtual int PollKey() = 0;
+
+  // --- BIOS video: INT 10h 0Fh, 03h, 08h, the BIOS data area and text memory.
+  virtual VideoMode GetVideoMode() = 0;
+  virtual void GetCursor(uint8_t page, uint8_t* row, uint8_t* column) = 0;  // 0-based
+  virtual uint8_t GetAttributeAtCursor(uint8_t page) = 0;
+  virtual uint16_t BiosDataWord(uint16_t offset) = 0;  // offset within segment 0040
+  virtual uint8_t BiosDataByte(uint16_t offset) = 0;
+  // The text video memory at segment; *size is how many bytes may be addressed.
+  virtual uint8_t* VideoMemory(uint16_t segment, uint32_t* size) = 0;
+
+  // --- Console output through DOS, with a cursor of its own.
+  virtual void ConsoleClear() = 0;
+  virtual void ConsoleGoto(uint8_t row, uint8_t column) = 0;  // 1-based
+  virtual void ConsoleColor(uint8_t colour) = 0;              // PC palette, on black
+  virtual void ConsolePrint(const char* text, size_t length) = 0;
+
+  // --- Memory for the few structures that need it (a DOS build supplies its own).
+  virtual void* Allocate(size_t bytes) = 0;  // nullptr when there is none
+  virtual void Release(void* block) = 0;
+
+  // --- Endings. Both present the final screen and restore the terminal.
+  [[noreturn]] virtual void Exit(int status) = 0;
+  // One line naming the operation and the file; exits with kExitFatal.
+  [[noreturn]] virtual void Fatal(const char* message) = 0;
+
+ protected:
+  ~Platform() = default;
+};
+
+// The platform of this process, installed once by the entry point (or a test).
+Platform& Sys();
+void InstallPlatform(Platform* platform);
+
+}  // namespace pellum

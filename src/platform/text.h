@@ -1,0 +1,98 @@
+// Fixed-size text, for the names and messages the core builds without a heap.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace pellum {
+
+template <size_t Capacity>
+class FixedText {
+ public:
+  FixedText() { data_[0] = '\0'; }
+  explicit FixedText(std::string_view text) : FixedText() { Append(text); }
+
+  FixedText& Append(std::string_view text) {
+    for (char c : text) Append(c);
+    return *this;
+  }
+  FixedText& Append(char c) {
+    if (length_ < Capacity) {
+      data_[length_++] = c;
+      data_[length_] = '\0';
+    } else {
+      overflowed_ = true;
+    }
+    return *this;
+  }
+  FixedText& AppendNumber(int64_t value) {
+    char digits[24];
+    size_t n = 0;
+    // Work in the negative range so that the smallest value needs no special case.
+    int64_t v = value < 0 ? value : -value;
+    do {
+      digits[n++] = static_cast<char>('0' - v % 10);
+      v /= 10;
+    } while (v != 0);
+    if (value < 0) Append('-');
+    while (n > 0) Append(digits[--n]);
+    return *this;
+  }
+  void Clear() {
+    length_ = 0;
+    data_[0] = '\0';
+    overflowed_ = false;
+  }
+
+  // False once something did not fit; the text then holds what did.
+  bool Fits() const { return !overflowed_; }
+  size_t size() const { return length_; }
+  bool empty() const { return length_ == 0; }
+  const char* c_str() const { return data_; }
+  std::string_view view() const { return {data_, length_}; }
+  char operator[](size_t i) const { return data_[i]; }
+  char& back() { return data_[length_ - 1]; }
+
+ private:
+  char data_[Capacity + 1];
+  size_t length_ = 0;
+  bool overflowed_ = false;
+};
+
+// Room for any path the core forms: a root from the command line plus a name.
+inline constexpr size_t kMaxPath = 1024;
+using PathText = FixedText<kMaxPath>;
+using MessageText = FixedText<kMaxPath + 256>;
+
+// Little-endian fields at explicit offsets of a record buffer.
+inline int32_t GetInt32(const uint8_t* p) {
+  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                              static_cast<uint32_t>(p[2]) << 16 |
+                              static_cast<uint32_t>(p[3]) << 24);
+}
+inline int16_t GetInt16(const uint8_t* p) {
+  return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
+}
+inline void PutInt32(uint8_t* p, int32_t value) {
+  auto v = static_cast<uint32_t>(value);
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+inline void PutInt16(uint8_t* p, int16_t value) {
+  auto v = static_cast<uint16_t>(value);
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+// length ÷ divisor to the nearest whole number, an exact half to the even neighbour.
+inline int64_t DivideRoundHalfEven(int64_t length, int64_t divisor) {
+  int64_t q = length / divisor;
+  int64_t r = length % divisor;
+  if (2 * r > divisor || (2 * r == divisor && (q & 1) != 0)) ++q;
+  return q;
+}
+
+}  // namespace pellum

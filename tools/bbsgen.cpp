@@ -1,0 +1,5 @@
+#include "bbsgen.h"
+
+namespace pellum::bbsgen {
+void Generate(const std::string&, const Options&) {}
+}  // namespace pellum::bbsgen
