@@ -45,9 +45,7 @@ class FakePlatform : public Platform {
   }
 
   VideoMode GetVideoMode() override { return screen.GetVideoMode(); }
-  void GetCursor(uint8_t, uint8_t* row, uint8_t* column) override {
-    screen.GetCursor(row, column);
-  }
+  void GetCursor(uint8_t, uint8_t* row, uint8_t* column) override { screen.GetCursor(row, column); }
   uint8_t GetAttributeAtCursor(uint8_t) override { return screen.GetAttributeAtCursor(); }
   uint16_t BiosDataWord(uint16_t offset) override { return screen.BiosDataWord(offset); }
   uint8_t BiosDataByte(uint16_t offset) override { return screen.BiosDataByte(offset); }
@@ -58,9 +56,7 @@ class FakePlatform : public Platform {
   void ConsoleClear() override { screen.ConsoleClear(); }
   void ConsoleGoto(uint8_t row, uint8_t column) override { screen.ConsoleGoto(row, column); }
   void ConsoleColor(uint8_t colour) override { screen.ConsoleColor(colour); }
-  void ConsolePrint(const char* text, size_t length) override {
-    screen.ConsolePrint(text, length);
-  }
+  void ConsolePrint(const char* text, size_t length) override { screen.ConsolePrint(text, length); }
   void* Allocate(size_t bytes) override { return std::malloc(bytes); }
   void Release(void* block) override { std::free(block); }
 

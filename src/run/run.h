@@ -1,0 +1,34 @@
+// Run control: start-up, the command line, the counting, one conference or
+// all of them, the ESC poll and the three endings.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "conference/repair.h"
+
+namespace pellum {
+
+// What the hosted program adds to a run without changing what it does.
+class RunExtensions {
+ public:
+  // After the counting and the opening of USERS.SPM, before the first pass.
+  virtual void BeforeRepairs(std::string_view /*bbsRoot*/) {}
+  // Told of every entry as it is repaired, after the counter is shown.
+  virtual RepairObserver* Observer() { return nullptr; }
+  // A scanner to use in place of the literal one.
+  virtual ScannerFactory* Scanners() { return nullptr; }
+
+ protected:
+  ~RunExtensions() = default;
+};
+
+// The whole run for the command tail the program was given; ends through
+// Sys().Exit or Sys().Fatal and never returns.
+[[noreturn]] void RunProgram(std::string_view commandTail, RunExtensions* extensions = nullptr);
+
+// Reads at most one waiting key; ESC (or a request to stop) ends the run with
+// "Process Terminated!". Any other key is dropped.
+void PollForAbort();
+
+}  // namespace pellum
