@@ -1,0 +1,61 @@
+// The message header files MWORK\Mnnnn.HDR, only read, one per conference.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "platform/text.h"
+
+namespace pellum {
+
+// Whether a directory search finds path as a plain or read-only file or a
+// directory; hidden and system files count as missing.
+bool FileExists(const char* path);
+
+// Forms "\MWORK\M0007.HDR" (the relative name, with its leading backslash)
+// for 1..9999 by the four-prefix rule; false (and nothing formed) otherwise.
+bool FormHeaderFileName(int16_t n, PathText* relativeName);
+
+// The open header file: one current MessageHeader and one handle slot.
+class HeaderFile {
+ public:
+  static constexpr uint32_t kRecordLength = 1024;
+  static constexpr uint32_t kToNameOffset = 61;
+  static constexpr uint32_t kToNameLength = 61;
+  static constexpr uint32_t kMessageNumberOffset = 303;
+  static constexpr uint32_t kFlagsOffset = 319;
+  static constexpr uint8_t kReceivedBit = 0x10;
+
+  explicit HeaderFile(std::string_view bbsRoot);
+
+  // 0 when n has no header file name or the file does not exist (nothing is
+  // opened or created); 1 with the file open.
+  int16_t OpenHeaderFile(int16_t n);
+  bool IsOpen() const { return handle_ != kNoFile; }
+  // Whole records; a trailing partial record is not counted.
+  int32_t CountHeaders();
+  // Record i (from 1) into the current header; i < 1 does nothing. Record
+  // numbers are 32-bit so that files of more than 32767 headers index whole.
+  void ReadHeader(int32_t i);
+  int32_t GetMessageNumber() const;
+  // The addressee, cleaned as the host's own tools clean it; the in-memory
+  // field is rewritten to the cleaned form. The view lives until the next read.
+  std::string_view GetToName();
+  int16_t GetReceived() const;
+  void CloseHeaderFile();
+
+  const uint8_t* Record() const { return record_; }
+  // The path formed by the last OpenHeaderFile that had a name.
+  const char* Path() const { return path_.c_str(); }
+
+ private:
+  void RequireOpen(std::string_view operation) const;
+
+  PathText root_;
+  PathText path_;
+  FileHandle handle_ = kNoFile;
+  uint8_t record_[kRecordLength] = {};
+};
+
+}  // namespace pellum

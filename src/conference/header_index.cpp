@@ -1,0 +1,98 @@
+#include "conference/header_index.h"
+
+#include "platform/files.h"
+
+namespace pellum {
+
+HeaderIndex::HeaderIndex(const char* path) : path_(path) {
+  if (!path_.Fits()) {
+    MessageText message("path too long: ");
+    message.Append(path);
+    FatalError(message.view());
+  }
+}
+
+void HeaderIndex::RemoveOld() {
+  if (FindFirstFile(path_.c_str(), 0)) DeletePath(path_.c_str());
+}
+
+void HeaderIndex::Create() {
+  handle_ = CreateOwnFile(path_.c_str());
+}
+
+void HeaderIndex::RequireOpen(std::string_view operation) const {
+  if (handle_ != kNoFile) return;
+  MessageText message("cannot ");
+  message.Append(operation).Append(' ').Append(Sys().DisplayPath(path_.c_str()));
+  message.Append(": the file is not open");
+  FatalError(message.view());
+}
+
+void HeaderIndex::WriteBatch(int64_t firstEntry, uint32_t entries) {
+  int64_t position = 0;
+  if (__builtin_mul_overflow(firstEntry - 1, int64_t{kEntryLength}, &position)) {
+    MessageText message("index position out of range in ");
+    message.Append(Sys().DisplayPath(path_.c_str()));
+    FatalError(message.view());
+  }
+  WriteAt(handle_, position, batch_, entries * kEntryLength);
+}
+
+void HeaderIndex::BuildHeaderIndex(HeaderFile& headers, int32_t headerCount, int16_t /*k*/,
+                                   IndexSink* sink) {
+  RequireOpen("write");
+  uint32_t pending = 0;
+  int64_t firstPending = 1;
+  // A 64-bit counter, so that a count of INT32_MAX cannot step past its width.
+  for (int64_t i = 1; i <= headerCount; ++i) {
+    headers.ReadHeader(static_cast<int32_t>(i));
+    int32_t number = headers.GetMessageNumber();
+    std::string_view name = headers.GetToName();
+    int16_t received = headers.GetReceived();
+
+    uint8_t* entry = batch_ + pending * kEntryLength;
+    PutInt32(entry, number);
+    for (uint32_t c = 0; c < kNameLength; ++c) {
+      entry[kNameOffset + c] = c < name.size() ? static_cast<uint8_t>(name[c]) : ' ';
+    }
+    PutInt16(entry + kReceivedOffset, received);
+    if (sink != nullptr) {
+      sink->Add(number, {reinterpret_cast<const char*>(entry + kNameOffset), kNameLength},
+                received);
+    }
+    if (++pending == kBatchEntries) {
+      WriteBatch(firstPending, pending);
+      firstPending = i + 1;
+      pending = 0;
+    }
+  }
+  if (pending > 0) WriteBatch(firstPending, pending);
+}
+
+void HeaderIndex::ReadEntry(int32_t i) {
+  if (i < 1) return;
+  RequireOpen("read");
+  ReadAt(handle_, (int64_t{i} - 1) * kEntryLength, entry_, kEntryLength);
+}
+
+int32_t HeaderIndex::EntryMessageNumber() const {
+  return GetInt32(entry_);
+}
+
+std::string_view HeaderIndex::EntryToName() const {
+  uint32_t length = kNameLength;
+  while (length > 0 && entry_[kNameOffset + length - 1] == ' ') --length;
+  return {reinterpret_cast<const char*>(entry_ + kNameOffset), length};
+}
+
+int16_t HeaderIndex::EntryReceived() const {
+  return GetInt16(entry_ + kReceivedOffset);
+}
+
+void HeaderIndex::Close() {
+  if (handle_ == kNoFile) return;
+  CloseFile(handle_);
+  handle_ = kNoFile;
+}
+
+}  // namespace pellum
