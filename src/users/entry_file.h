@@ -1,0 +1,62 @@
+// MWORK\USERS.SPM: one block per user record, one 13-byte ConferenceEntry per
+// conference in each block, rewritten entry by entry in place.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "platform/text.h"
+
+namespace pellum {
+
+class EntryFile {
+ public:
+  static constexpr uint32_t kEntryLength = 13;
+  static constexpr uint32_t kLastReadOffset = 0;
+  static constexpr uint32_t kPersonalReadOffset = 4;
+  static constexpr uint32_t kPersonalWaitingOffset = 8;
+  static constexpr uint32_t kFlagWordOffset = 10;
+  static constexpr uint32_t kFlagBitsOffset = 12;
+  // Record length of MCONF.DAT and USERS.DAT, by which the block layout is derived.
+  static constexpr int64_t kHostRecordLength = 1024;
+
+  explicit EntryFile(std::string_view bbsRoot);
+
+  // Opens USERS.SPM for the rest of the program.
+  void OpenEntryFile();
+  bool IsOpen() const { return handle_ != kNoFile; }
+  // Entry (u, k) into / from the current entry. False when u or k is out of
+  // range: nothing is transferred and the current entry stays as it is.
+  bool ReadConferenceEntry(uint32_t u, int16_t k);
+  bool WriteConferenceEntry(uint32_t u, int16_t k);
+
+  int32_t GetLastRead() const;
+  void SetLastRead(int32_t value);
+  int32_t GetPersonalRead() const;
+  void SetPersonalRead(int32_t value);
+  int16_t GetPersonalWaiting() const;
+  void SetPersonalWaiting(int16_t value);
+  uint16_t GetFlagWord() const;
+  uint8_t GetFlagBits() const;
+
+  const uint8_t* Entry() const { return entry_; }
+  uint8_t* MutableEntry() { return entry_; }
+  const char* Path() const { return entriesPath_.c_str(); }
+
+ private:
+  enum class Measured : uint8_t { kConferences, kUsers, kEntries };
+  // Every file length the layout depends on is taken here, afresh each time.
+  int64_t TakeLength(Measured file);
+  // The byte position of entry (u, k), or false when it is out of range.
+  bool Locate(uint32_t u, int16_t k, int64_t* position);
+  [[noreturn]] void PositionOverflow(uint32_t u, int16_t k);
+
+  PathText conferencesPath_;
+  PathText usersPath_;
+  PathText entriesPath_;
+  FileHandle handle_ = kNoFile;
+  uint8_t entry_[kEntryLength] = {};
+};
+
+}  // namespace pellum

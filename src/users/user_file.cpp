@@ -1,0 +1,62 @@
+#include "users/user_file.h"
+
+#include <limits>
+
+#include "conference/conference_file.h"
+#include "platform/files.h"
+
+namespace pellum {
+
+UserFile::UserFile(std::string_view bbsRoot) {
+  FormBbsPath(bbsRoot, "\\MWORK\\USERS.DAT", &path_);
+}
+
+void UserFile::OpenUserFile() {
+  handle_ = OpenHostFile(path_.c_str());
+}
+
+int32_t UserFile::CountUserRecords() {
+  if (handle_ == kNoFile) {
+    MessageText message("cannot measure ");
+    message.Append(Sys().DisplayPath(path_.c_str())).Append(": the file is not open");
+    FatalError(message.view());
+  }
+  int64_t count = FileLength(handle_) / kRecordLength;
+  if (count > std::numeric_limits<int32_t>::max()) {
+    MessageText message("too many user records in ");
+    message.Append(Sys().DisplayPath(path_.c_str()));
+    FatalError(message.view());
+  }
+  return static_cast<int32_t>(count);
+}
+
+void UserFile::CloseUserFile() {
+  if (handle_ == kNoFile) return;
+  CloseFile(handle_);
+  handle_ = kNoFile;
+}
+
+void UserFile::ReadUserRecord(uint32_t n) {
+  if (n == 0) return;
+  FileHandle handle = OpenHostFile(path_.c_str());
+  ReadAt(handle, (int64_t{n} - 1) * kRecordLength, record_, kRecordLength);
+  CloseFile(handle);
+}
+
+std::string_view UserFile::NameAt(uint32_t offset) const {
+  const char* field = reinterpret_cast<const char*>(record_ + offset);
+  uint32_t end = kNameLength;
+  while (end > 0 && (field[end - 1] == ' ' || field[end - 1] == '\0')) --end;
+  uint32_t begin = 0;
+  while (begin < end && field[begin] == ' ') ++begin;
+  return {field + begin, end - begin};
+}
+
+std::string_view UserFile::GetUserName() const {
+  return NameAt(kUserNameOffset);
+}
+std::string_view UserFile::GetAltName() const {
+  return NameAt(kAltNameOffset);
+}
+
+}  // namespace pellum

@@ -1,0 +1,45 @@
+// MWORK\USERS.DAT: the host's user records, only read.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "platform/text.h"
+
+namespace pellum {
+
+// One current UserRecord and one handle slot for the count.
+class UserFile {
+ public:
+  static constexpr uint32_t kRecordLength = 1024;
+  static constexpr uint32_t kUserNameOffset = 0;
+  static constexpr uint32_t kAltNameOffset = 61;
+  static constexpr uint32_t kNameLength = 61;
+
+  explicit UserFile(std::string_view bbsRoot);
+
+  void OpenUserFile();
+  // Whole records of the open file; a trailing partial record is not counted.
+  int32_t CountUserRecords();
+  void CloseUserFile();
+  // Record n (from 1) into the current record, opening and closing the file
+  // itself; 0 touches neither the file nor the record.
+  void ReadUserRecord(uint32_t n);
+  // Trailing spaces and NULs (in any mix) removed, then leading spaces; an
+  // inner NUL stays. The views live until the next read.
+  std::string_view GetUserName() const;
+  std::string_view GetAltName() const;
+
+  const uint8_t* Record() const { return record_; }
+  const char* Path() const { return path_.c_str(); }
+
+ private:
+  std::string_view NameAt(uint32_t offset) const;
+
+  PathText path_;
+  FileHandle handle_ = kNoFile;
+  uint8_t record_[kRecordLength] = {};
+};
+
+}  // namespace pellum
