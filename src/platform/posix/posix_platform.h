@@ -10,13 +10,14 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/dos_files.h"
 #include "platform/text_screen.h"
 
 namespace pellum {
 
 struct PosixOptions {
   // Where the 4000 screen bytes go at every ending; empty for none.
-  std::string dumpScreenPath;
+  std::string dumpScreenPath{};  // braces: designated initializers may leave it out quietly
   // Keyboard source; -1 for none (no key ever waits).
   int keyboardFd = 0;
   // Where the screen is presented (live when it is a terminal, as text at the
@@ -76,6 +77,11 @@ class PosixPlatform final : public Platform {
 
  private:
   struct Impl;
+  void DrawIfDue();  // a frame when the tick says one is due
+  void StopTimer();
+  void RestoreTerminal();  // the keyboard's mode and flags as found
+  [[noreturn]] void End(int status, const char* message);
+
   Impl* impl_;
   TextScreen screen_;
   PosixOptions options_;
@@ -85,8 +91,9 @@ class PosixPlatform final : public Platform {
 // empty components are dropped, and each component that does not exist with
 // its exact name is matched case-insensitively in its directory (the exact
 // name first, then a single case-insensitive match; a name that matches
-// nothing stays as given). Several case-insensitive matches are an error
-// (EEXIST-like) whose text names them, returned through *ambiguity.
+// nothing stays as given). Several case-insensitive matches are an error,
+// kStatusAmbiguousName, whose text ("several names match: a, A") is returned
+// through *ambiguity.
 Status ResolveDosPath(const char* path, std::string* hostPath, std::string* ambiguity);
 
 }  // namespace pellum

@@ -1,0 +1,445 @@
+#include "platform/posix/dos_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "platform/posix/posix_platform.h"
+
+namespace pellum {
+namespace {
+
+char Lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualsIgnoreCase(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (Lower(*a) != Lower(*b)) return false;
+  }
+  return *a == *b;
+}
+
+bool IsSeparator(char c) {
+  return c == '/' || c == '\\';
+}
+
+std::string Join(const std::string& directory, const std::string& name) {
+  if (directory.empty()) return name;
+  if (directory.back() == '/') return directory + name;
+  return directory + "/" + name;
+}
+
+std::vector<std::string> Components(const std::string& translated) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= translated.size()) {
+    size_t end = translated.find('/', start);
+    if (end == std::string::npos) end = translated.size();
+    if (end > start) parts.push_back(translated.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// Glob over a whole name: '*' any run, '?' one character, letters without case.
+bool Glob(const char* pattern, const char* name) {
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*name != '\0') {
+    if (*pattern == '?') {
+      ++pattern;
+      ++name;
+    } else if (*pattern == '*') {
+      star = pattern++;
+      resume = name;
+    } else if (*pattern != '\0' && Lower(*pattern) == Lower(*name)) {
+      ++pattern;
+      ++name;
+    } else if (star != nullptr) {
+      pattern = star + 1;
+      name = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*') ++pattern;
+  return *pattern == '\0';
+}
+
+bool HasWildcard(const std::string& name) {
+  return name.find_first_of("*?") != std::string::npos;
+}
+
+// As on DOS: read-only and archive never keep an entry out; hidden, system
+// and directory entries need their bit in the mask.
+bool FitsMask(uint8_t entry, uint8_t mask) {
+  if ((entry & kAttrVolume) != 0) return false;
+  constexpr uint8_t kSpecial = kAttrHidden | kAttrSystem | kAttrDirectory;
+  return (entry & kSpecial & ~mask) == 0;
+}
+
+std::optional<uint8_t> Classify(const std::string& hostPath, const char* name) {
+  struct stat st {};
+  if (lstat(hostPath.c_str(), &st) != 0) return std::nullopt;  // gone since the listing
+  uint8_t attributes = 0;
+  if (name[0] == '.') attributes |= kAttrHidden;
+  if (S_ISLNK(st.st_mode)) {
+    struct stat target {};
+    // A dangling link is an ordinary file, so that a stale one can be found and removed.
+    if (stat(hostPath.c_str(), &target) != 0) return attributes;
+    st = target;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    attributes |= kAttrDirectory;
+  } else if (S_ISREG(st.st_mode)) {
+    if (access(hostPath.c_str(), W_OK) != 0) attributes |= kAttrReadOnly;
+  } else {
+    attributes |= kAttrSystem;  // fifo, socket, device
+  }
+  return attributes;
+}
+
+}  // namespace
+
+std::string TranslateDosPath(const char* path) {
+  std::string out;
+  if (IsSeparator(path[0])) out.push_back('/');
+  std::string component;
+  for (const char* p = path;; ++p) {
+    if (*p == '\0' || IsSeparator(*p)) {
+      if (!component.empty()) {
+        if (!out.empty() && out.back() != '/') out += '/';
+        out += component;
+        component.clear();
+      }
+      if (*p == '\0') break;
+    } else {
+      component += *p;
+    }
+  }
+  return out;
+}
+
+bool DosWildcardMatch(const char* pattern, const char* name) {
+  if (Glob(pattern, name)) return true;
+  size_t length = std::strlen(pattern);
+  if (length >= 2 && std::strcmp(pattern + length - 2, ".*") == 0 &&
+      std::strchr(name, '.') == nullptr) {
+    return Glob(std::string(pattern, length - 2).c_str(), name);
+  }
+  return false;
+}
+
+uint8_t DosAttributesOf(const std::string& hostPath, const char* name) {
+  return Classify(hostPath, name).value_or(kAttrVolume);
+}
+
+Status ResolveDosPath(const char* path, std::string* hostPath, std::string* ambiguity) {
+  std::string translated = TranslateDosPath(path);
+  std::string current = (!translated.empty() && translated[0] == '/') ? "/" : "";
+  std::vector<std::string> parts = Components(translated);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string& part = parts[i];
+    std::string exact = Join(current, part);
+    struct stat st {};
+    if (part == "." || part == ".." || lstat(exact.c_str(), &st) == 0) {
+      current = exact;
+      continue;
+    }
+    std::vector<std::string> matches;
+    if (DIR* dir = opendir(current.empty() ? "." : current.c_str())) {
+      while (const dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
+          continue;
+        }
+        if (EqualsIgnoreCase(entry->d_name, part.c_str())) matches.emplace_back(entry->d_name);
+      }
+      closedir(dir);
+    }
+    if (matches.size() > 1) {
+      std::sort(matches.begin(), matches.end());
+      std::string text = "several names match:";
+      for (size_t m = 0; m < matches.size(); ++m) {
+        text += m == 0 ? " " : ", ";
+        text += matches[m];
+      }
+      if (ambiguity != nullptr) *ambiguity = text;
+      for (size_t rest = i; rest < parts.size(); ++rest) current = Join(current, parts[rest]);
+      *hostPath = current;
+      return kStatusAmbiguousName;
+    }
+    // No match at all: the name is used (and may be created) as given.
+    current = matches.size() == 1 ? Join(current, matches[0]) : exact;
+  }
+  *hostPath = current;
+  return kOk;
+}
+
+DosFiles::~DosFiles() {
+  CloseAll();
+}
+
+void DosFiles::CloseAll() {
+  for (Slot& slot : slots_) {
+    if (slot.fd >= 0) close(slot.fd);
+    slot.fd = -1;
+  }
+}
+
+DosFiles::Slot* DosFiles::Find(FileHandle handle) {
+  int index = handle - kFirstHandle;
+  if (index < 0 || index >= kSlots) return nullptr;
+  Slot& slot = slots_[static_cast<size_t>(index)];
+  return slot.fd >= 0 ? &slot : nullptr;
+}
+
+Status DosFiles::Resolve(const char* path, std::string* hostPath) {
+  std::string text;
+  Status status = ResolveDosPath(path, hostPath, &text);
+  if (status == kStatusAmbiguousName) ambiguity_ = text;
+  return status;
+}
+
+Status DosFiles::Open(const char* path, Access access, Sharing sharing, Disposition disposition,
+                      FileHandle* handle) {
+  *handle = kNoFile;
+  std::string host;
+  if (Status status = Resolve(path, &host); status != kOk) return status;
+  auto free = std::find_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.fd < 0; });
+  if (free == slots_.end()) return EMFILE;
+
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // no blocking on a fifo in a data file's place
+  switch (access) {
+    case Access::kReadWrite:
+      flags |= O_RDWR;
+      break;
+    case Access::kWriteOnly:
+      flags |= O_WRONLY;
+      break;
+    case Access::kReadOnly:
+      flags |= O_RDONLY;
+      break;
+  }
+  switch (disposition) {
+    case Disposition::kOpenExisting:
+      break;
+    case Disposition::kCreateIfMissing:
+      flags |= O_CREAT;
+      break;
+    case Disposition::kCreateExclusive:
+      flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
+      break;
+  }
+  int fd = -1;
+  do {
+    fd = open(host.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    int error = errno;
+    struct stat st {};
+    if (error == EEXIST && lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) error = EISDIR;
+    return error;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    int error = errno;
+    close(fd);
+    return error;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    close(fd);
+    return EISDIR;
+  }
+  if (!S_ISREG(st.st_mode)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+
+  free->fd = fd;
+  free->access = access;
+  free->sharing = sharing;
+  free->hostPath = host;
+  *handle = static_cast<FileHandle>(kFirstHandle + (free - slots_.begin()));
+  return kOk;
+}
+
+Status DosFiles::ReadAt(FileHandle handle, int64_t position, uint8_t* buffer, uint32_t count,
+                        uint32_t* got) {
+  *got = 0;
+  Slot* slot = Find(handle);
+  if (slot == nullptr) return EBADF;
+  if (position < 0 || position > std::numeric_limits<int64_t>::max() - count) return EINVAL;
+  if (slot->access == Access::kWriteOnly) return kStatusOpenWriteOnly;
+  uint32_t total = 0;
+  while (total < count) {
+    ssize_t n =
+        pread(slot->fd, buffer + total, count - total, static_cast<off_t>(position + total));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;  // end of file
+    total += static_cast<uint32_t>(n);
+  }
+  *got = total;
+  return kOk;
+}
+
+Status DosFiles::WriteAt(FileHandle handle, int64_t position, const uint8_t* buffer,
+                         uint32_t count) {
+  Slot* slot = Find(handle);
+  if (slot == nullptr) return EBADF;
+  if (position < 0 || position > std::numeric_limits<int64_t>::max() - count) return EINVAL;
+  if (slot->access == Access::kReadOnly) return kStatusOpenReadOnly;
+  if (count == 0) return kOk;
+  struct stat before {};
+  if (fstat(slot->fd, &before) != 0) return errno;
+
+  Status failure = kOk;
+  uint32_t total = 0;
+  while (total < count) {
+    ssize_t n =
+        pwrite(slot->fd, buffer + total, count - total, static_cast<off_t>(position + total));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failure = errno;
+      break;
+    }
+    if (n == 0) {
+      failure = ENOSPC;
+      break;
+    }
+    total += static_cast<uint32_t>(n);
+  }
+  if (failure == kOk) return kOk;
+
+  // A failed extension must not leave a torn record at the end of the file.
+  struct stat after {};
+  if (S_ISREG(before.st_mode) && position + count > before.st_size &&
+      fstat(slot->fd, &after) == 0 && after.st_size > before.st_size) {
+    while (ftruncate(slot->fd, before.st_size) != 0 && errno == EINTR) {
+    }
+  }
+  return failure == EBADF ? kStatusOpenReadOnly : failure;
+}
+
+Status DosFiles::Length(FileHandle handle, int64_t* length) {
+  *length = 0;
+  Slot* slot = Find(handle);
+  if (slot == nullptr) return EBADF;
+  struct stat st {};
+  if (fstat(slot->fd, &st) != 0) return errno;
+  *length = st.st_size;
+  return kOk;
+}
+
+Status DosFiles::Close(FileHandle handle) {
+  Slot* slot = Find(handle);
+  if (slot == nullptr) return EBADF;
+  int result = close(slot->fd);
+  int error = errno;
+  slot->fd = -1;
+  // After EINTR the descriptor is gone all the same (Linux); nothing to retry.
+  if (result != 0 && error != EINTR) return error;
+  return kOk;
+}
+
+Status DosFiles::Delete(const char* path) {
+  std::string host;
+  if (Status status = Resolve(path, &host); status != kOk) return status;
+  struct stat st {};
+  if (lstat(host.c_str(), &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (unlink(host.c_str()) != 0) return errno;  // a symlink goes itself, never its target
+  return kOk;
+}
+
+Status DosFiles::FindFirst(const char* pattern, uint8_t attributes, bool* found) {
+  *found = false;
+  size_t length = std::strlen(pattern);
+  if (length == 0 || IsSeparator(pattern[length - 1])) return kOk;  // no name to look for
+
+  std::string translated = TranslateDosPath(pattern);
+  size_t slash = translated.rfind('/');
+  std::string name = slash == std::string::npos ? translated : translated.substr(slash + 1);
+  std::string directory;
+  if (slash != std::string::npos) {
+    std::string given = slash == 0 ? "/" : translated.substr(0, slash);
+    if (Status status = Resolve(given.c_str(), &directory); status != kOk) return status;
+  }
+  const bool wildcard = HasWildcard(name);
+  if (!wildcard) {
+    if (name == "." || name == "..") return kOk;
+    std::string exact = Join(directory, name);
+    struct stat st {};
+    if (lstat(exact.c_str(), &st) == 0) {
+      auto entry = Classify(exact, name.c_str());
+      *found = entry.has_value() && FitsMask(*entry, attributes);
+      return kOk;
+    }
+  }
+
+  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) {
+    // DOS answers a missing directory with "no more files".
+    return (errno == ENOENT || errno == ENOTDIR) ? kOk : errno;
+  }
+  Status status = kOk;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      status = errno;
+      break;
+    }
+    const char* candidate = entry->d_name;
+    if (std::strcmp(candidate, ".") == 0 || std::strcmp(candidate, "..") == 0) continue;
+    bool matches = wildcard ? DosWildcardMatch(name.c_str(), candidate)
+                            : EqualsIgnoreCase(name.c_str(), candidate);
+    if (!matches) continue;
+    auto kind = Classify(Join(directory, candidate), candidate);
+    if (kind.has_value() && FitsMask(*kind, attributes)) {
+      *found = true;
+      break;
+    }
+  }
+  closedir(dir);
+  return status;
+}
+
+const char* DosFiles::FileName(FileHandle handle) {
+  int index = handle - kFirstHandle;
+  if (index < 0 || index >= kSlots) return "(no file)";
+  const Slot& slot = slots_[static_cast<size_t>(index)];
+  return slot.hostPath.empty() ? "(no file)" : slot.hostPath.c_str();
+}
+
+const char* DosFiles::DisplayPath(const char* path) {
+  // A local text, so that naming a path never replaces the clash DescribeError reports.
+  std::string ignored;
+  ResolveDosPath(path, &display_, &ignored);
+  return display_.c_str();
+}
+
+const char* DosFiles::DescribeError(Status status) {
+  switch (status) {
+    case kOk:
+      return "no error";
+    case kStatusAmbiguousName:
+      return ambiguity_.empty() ? "several names match" : ambiguity_.c_str();
+    case kStatusOpenReadOnly:
+      return "file is open read-only";
+    case kStatusOpenWriteOnly:
+      return "file is open write-only";
+    default:
+      return std::strerror(status);
+  }
+}
+
+}  // namespace pellum

@@ -1,0 +1,75 @@
+// DOS file services over POSIX files: core-formed DOS names resolved to host
+// paths (case-insensitively where the exact name is missing), a small table
+// of open handles, positioned transfers that are complete or fail, and the
+// DOS directory search with its attribute mask.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace pellum {
+
+// Status codes of our own, outside the errno range.
+inline constexpr Status kStatusAmbiguousName = 100001;  // several names differ only in case
+inline constexpr Status kStatusOpenReadOnly = 100002;   // a write on a read-only handle
+inline constexpr Status kStatusOpenWriteOnly = 100003;  // a read on a write-only handle
+
+// Backslashes become '/', empty components are dropped; a leading separator
+// keeps the path absolute.
+std::string TranslateDosPath(const char* path);
+
+// DOS-style name match, case-insensitive (ASCII): '*' any run of characters,
+// '?' exactly one; "*.*" matches every name, and a final ".*" also matches a
+// name without any dot ("README.*" finds README).
+bool DosWildcardMatch(const char* pattern, const char* name);
+
+// How a directory entry looks to a DOS directory search.
+uint8_t DosAttributesOf(const std::string& hostPath, const char* name);
+
+class DosFiles {
+ public:
+  static constexpr int kSlots = 16;
+  // Handles start above DOS's five standard ones, so that a zeroed handle is never valid.
+  static constexpr FileHandle kFirstHandle = 5;
+
+  DosFiles() = default;
+  ~DosFiles();
+  DosFiles(const DosFiles&) = delete;
+  DosFiles& operator=(const DosFiles&) = delete;
+
+  Status Open(const char* path, Access access, Sharing sharing, Disposition disposition,
+              FileHandle* handle);
+  Status ReadAt(FileHandle handle, int64_t position, uint8_t* buffer, uint32_t count,
+                uint32_t* got);
+  Status WriteAt(FileHandle handle, int64_t position, const uint8_t* buffer, uint32_t count);
+  Status Length(FileHandle handle, int64_t* length);
+  Status Close(FileHandle handle);
+  Status Delete(const char* path);
+  Status FindFirst(const char* pattern, uint8_t attributes, bool* found);
+  const char* FileName(FileHandle handle);
+  const char* DisplayPath(const char* path);
+  const char* DescribeError(Status status);
+
+  // Closes every handle still open (the program's exit does the same on DOS).
+  void CloseAll();
+
+ private:
+  struct Slot {
+    int fd = -1;
+    Access access = Access::kReadWrite;
+    Sharing sharing = Sharing::kDenyNone;
+    std::string hostPath;  // kept after Close, so a failed close can still be named
+  };
+  Slot* Find(FileHandle handle);
+  // Resolves path; on a clash of names keeps the text for DescribeError.
+  Status Resolve(const char* path, std::string* hostPath);
+
+  std::array<Slot, kSlots> slots_;
+  std::string ambiguity_;
+  std::string display_;
+};
+
+}  // namespace pellum

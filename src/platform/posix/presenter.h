@@ -1,0 +1,71 @@
+// How the emulated PC text screen looks on a host: the CP437 glyphs in UTF-8,
+// the VGA palette, the escape sequences that bring a terminal's top-left
+// 80 x 25 up to date with the cells, and the plain-text form of a screen.
+// Pure functions and one small class, so that tests and tools can call them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/text_screen.h"
+
+namespace pellum {
+
+enum class ColourMode : uint8_t {
+  kNone,        // NO_COLOR: glyphs only
+  kAnsi16,      // the 16 ANSI colours
+  kTrueColour,  // the exact VGA colours, 24-bit
+};
+
+// NO_COLOR (non-empty) wins; COLORTERM "truecolor" or "24bit" gives 24-bit.
+// Either may be null (unset).
+ColourMode ChooseColourMode(const char* noColor, const char* colorTerm);
+
+struct Rgb {
+  uint8_t red;
+  uint8_t green;
+  uint8_t blue;
+};
+// The 16 colours of the VGA text palette, PC numbering (1 blue, 4 red, 6 brown).
+Rgb VgaColour(uint8_t index);
+
+// The CP437 glyph of a byte as UTF-8; 0x00 is a space, and no byte comes
+// out as a control character.
+std::string_view Cp437Utf8(uint8_t ch);
+std::string EncodeCellUtf8(uint8_t ch);
+
+// SGR sequence selecting a PC attribute (empty in ColourMode::kNone).
+std::string AttributeSgr(uint8_t attribute, ColourMode mode);
+
+// The screen as text: a line per row without its trailing blanks, trailing
+// empty rows dropped, '\n' after each row.
+std::string RenderText(const uint8_t* cells);
+
+// 1-based number of the last row holding anything but blanks; 0 when none.
+int LastNonBlankRow(const uint8_t* cells);
+
+class Presenter {
+ public:
+  explicit Presenter(ColourMode mode) : mode_(mode) {}
+
+  // Hides the cursor and clears the terminal.
+  std::string Begin() const;
+  // Appends the bytes that bring the terminal from the last frame to cells:
+  // every cell the first time, only changed cells afterwards.
+  void Frame(const uint8_t* cells, std::string* out);
+  // The final frame, then attributes reset, the cursor shown and put on the
+  // line below the last non-blank row. terminalRows: the terminal's height.
+  void Finish(const uint8_t* cells, int terminalRows, std::string* out);
+
+ private:
+  ColourMode mode_;
+  std::array<uint8_t, TextScreen::kBytes> last_{};
+  bool drawn_ = false;
+  int pen_ = -1;  // attribute the terminal draws with; -1 unknown
+  int row_ = 0;   // where the terminal cursor is (1-based); 0 unknown
+  int column_ = 0;
+};
+
+}  // namespace pellum

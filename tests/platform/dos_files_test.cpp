@@ -1,0 +1,453 @@
+// DOS file services over real temporary directories.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/posix/posix_platform.h"
+#include "support/fs_helpers.h"
+
+namespace pellum {
+namespace {
+
+using testing::MakeDir;
+using testing::PathExists;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+class DosFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { InstallPlatform(&platform); }
+  void TearDown() override { InstallPlatform(nullptr); }
+
+  // A path as the core forms it: the root with its backslash, then "\NAME\...".
+  std::string Dos(const std::string& relative) const { return dir.path() + "\\" + relative; }
+
+  FileHandle OpenOk(const std::string& path, Access access = Access::kReadWrite,
+                    Disposition disposition = Disposition::kCreateIfMissing) {
+    FileHandle handle = kNoFile;
+    EXPECT_EQ(platform.Open(path.c_str(), access, Sharing::kDenyNone, disposition, &handle), kOk)
+        << path;
+    return handle;
+  }
+
+  Status OpenStatus(const std::string& path, Disposition disposition,
+                    Access access = Access::kReadWrite) {
+    FileHandle handle = kNoFile;
+    Status status = platform.Open(path.c_str(), access, Sharing::kDenyNone, disposition, &handle);
+    if (status == kOk) platform.Close(handle);
+    return status;
+  }
+
+  TempDir dir;
+  PosixPlatform platform{PosixOptions{.keyboardFd = -1, .screenFd = -1}};
+};
+
+TEST(TranslateDosPath, BackslashesBecomeSlashesAndEmptyComponentsGo) {
+  struct Case {
+    const char* given;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"/tmp/bbs/\\MWORK\\USERS.DAT", "/tmp/bbs/MWORK/USERS.DAT"},
+      {"/tmp/bbs\\\\MWORK\\MCONF.DAT", "/tmp/bbs/MWORK/MCONF.DAT"},
+      {"HDR.TMP", "HDR.TMP"},
+      {"a\\\\b//c\\", "a/b/c"},
+      {"\\", "/"},
+      {"", ""},
+      {"\\\\root", "/root"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TranslateDosPath(c.given), c.expected) << c.given;
+}
+
+TEST(DosWildcardMatch, MatchesAsDosDoesWithoutCase) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"*.*", "USERS.DAT", true},       {"*.*", "README", true},
+      {"*.*", ".profile", true},        {"*.DAT", "users.dat", true},
+      {"*.DAT", "users.spm", false},    {"M????.HDR", "m0001.hdr", true},
+      {"M????.HDR", "M001.HDR", false}, {"README.*", "README", true},
+      {"README.*", "READ", false},      {"*", "anything.at.all", true},
+      {"USERS.DAT", "Users.Dat", true}, {"?", "", false},
+      {"a*b*c", "aXXbYYc", true},       {"a*b*c", "aXXbYY", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DosWildcardMatch(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;
+  }
+}
+
+TEST_F(DosFilesTest, ResolvesEachComponentExactFirstThenWithoutCase) {
+  MakeDir(dir / "MWORK");
+  MakeDir(dir / "Mixed");
+  WriteFile(dir / "MWORK/users.dat", "u");
+  WriteFile(dir / "MWORK/M0001.HDR", "upper");
+  WriteFile(dir / "MWORK/m0001.hdr", "lower");
+  WriteFile(dir / "Mixed/File.Txt", "f");
+  struct Case {
+    const char* given;
+    const char* expected;  // relative to the root
+  };
+  const Case cases[] = {
+      {"\\MWORK\\USERS.DAT", "MWORK/users.dat"},  // one match without case
+      {"\\mwork\\Users.Dat", "MWORK/users.dat"},  // the directory too
+      {"\\MWORK\\M0001.HDR", "MWORK/M0001.HDR"},  // exact wins over the other spelling
+      {"\\MWORK\\m0001.hdr", "MWORK/m0001.hdr"}, {"\\MIXED\\FILE.TXT", "Mixed/File.Txt"},
+      {"\\MWORK\\NEW.DAT", "MWORK/NEW.DAT"},  // nothing matches: as given
+      {"\\NOPE\\X.DAT", "NOPE/X.DAT"},
+  };
+  for (const Case& c : cases) {
+    std::string host, ambiguity;
+    EXPECT_EQ(ResolveDosPath(Dos(c.given).c_str(), &host, &ambiguity), kOk) << c.given;
+    EXPECT_EQ(host, dir / c.expected) << c.given;
+    EXPECT_EQ(ambiguity, "") << c.given;
+  }
+}
+
+TEST_F(DosFilesTest, SeveralSpellingsOfOneNameAreAnErrorNamingThem) {
+  MakeDir(dir / "MWORK");
+  WriteFile(dir / "MWORK/M0001.HDR", "upper");
+  WriteFile(dir / "MWORK/m0001.hdr", "lower");
+  std::string host, ambiguity;
+  EXPECT_EQ(ResolveDosPath(Dos("\\MWORK\\M0001.Hdr").c_str(), &host, &ambiguity),
+            kStatusAmbiguousName);
+  EXPECT_EQ(ambiguity, "several names match: M0001.HDR, m0001.hdr");
+
+  EXPECT_EQ(OpenStatus(Dos("\\MWORK\\M0001.Hdr"), Disposition::kOpenExisting),
+            kStatusAmbiguousName);
+  EXPECT_STREQ(platform.DescribeError(kStatusAmbiguousName),
+               "several names match: M0001.HDR, m0001.hdr");
+  // Naming the path for the message leaves the reason intact.
+  EXPECT_EQ(std::string(platform.DisplayPath(Dos("\\MWORK\\M0001.Hdr").c_str())),
+            dir / "MWORK/M0001.Hdr");
+  EXPECT_STREQ(platform.DescribeError(kStatusAmbiguousName),
+               "several names match: M0001.HDR, m0001.hdr");
+}
+
+TEST_F(DosFilesTest, AmbiguousDataFileEndsTheRunNamingBothNames) {
+  MakeDir(dir / "MWORK");
+  WriteFile(dir / "MWORK/USERS.DAT", "");
+  WriteFile(dir / "MWORK/users.dat", "");
+  std::string path = Dos("\\MWORK\\Users.Dat");
+  EXPECT_EXIT(OpenHostFile(path.c_str()), ::testing::ExitedWithCode(kExitFatal),
+              "pellum: cannot open .*/MWORK/Users.Dat: several names match: USERS.DAT, "
+              "users.dat");
+}
+
+TEST_F(DosFilesTest, OpenFindsTheFileWhateverItsCase) {
+  MakeDir(dir / "mwork");
+  WriteFile(dir / "mwork/mconf.dat", "abc");
+  FileHandle handle =
+      OpenOk(Dos("\\MWORK\\MCONF.DAT"), Access::kReadWrite, Disposition::kOpenExisting);
+  int64_t length = -1;
+  EXPECT_EQ(platform.Length(handle, &length), kOk);
+  EXPECT_EQ(length, 3);
+  EXPECT_EQ(std::string(platform.FileName(handle)), dir / "mwork/mconf.dat");
+  EXPECT_EQ(platform.Close(handle), kOk);
+  EXPECT_FALSE(PathExists(dir / "MWORK"));
+}
+
+TEST_F(DosFilesTest, CreateIfMissingMakesAnEmptyFileOnlyInAnExistingDirectory) {
+  MakeDir(dir / "MWORK");
+  FileHandle handle = OpenOk(Dos("\\MWORK\\USERS.SPM"));
+  EXPECT_EQ(platform.Close(handle), kOk);
+  ASSERT_TRUE(PathExists(dir / "MWORK/USERS.SPM"));
+  EXPECT_EQ(ReadFile(dir / "MWORK/USERS.SPM"), "");
+
+  EXPECT_EQ(OpenStatus(Dos("\\NOWORK\\USERS.SPM"), Disposition::kCreateIfMissing), ENOENT);
+  EXPECT_FALSE(PathExists(dir / "NOWORK"));
+}
+
+TEST_F(DosFilesTest, OpenExistingNeverCreates) {
+  EXPECT_EQ(OpenStatus(Dos("\\M0001.HDR"), Disposition::kOpenExisting), ENOENT);
+  EXPECT_FALSE(PathExists(dir / "M0001.HDR"));
+}
+
+TEST_F(DosFilesTest, ADirectoryIsNeverOpenedAsAFile) {
+  MakeDir(dir / "MWORK");
+  for (Disposition disposition :
+       {Disposition::kOpenExisting, Disposition::kCreateIfMissing, Disposition::kCreateExclusive}) {
+    for (Access access : {Access::kReadWrite, Access::kWriteOnly, Access::kReadOnly}) {
+      EXPECT_EQ(OpenStatus(Dos("\\MWORK"), disposition, access), EISDIR)
+          << static_cast<int>(disposition) << "/" << static_cast<int>(access);
+    }
+  }
+}
+
+TEST_F(DosFilesTest, ExclusiveCreateRefusesAnythingThatHasTheName) {
+  WriteFile(dir / "HDR.TMP", "old");
+  EXPECT_EQ(OpenStatus(dir / "HDR.TMP", Disposition::kCreateExclusive), EEXIST);
+  EXPECT_EQ(ReadFile(dir / "HDR.TMP"), "old");
+
+  WriteFile(dir / "target", "keep");
+  ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "LINK.TMP").c_str()), 0);
+  EXPECT_EQ(OpenStatus(dir / "LINK.TMP", Disposition::kCreateExclusive), EEXIST);
+  EXPECT_EQ(ReadFile(dir / "target"), "keep");
+
+  // Not even a dangling link is followed to create its target.
+  ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (dir / "DANGLE.TMP").c_str()), 0);
+  EXPECT_EQ(OpenStatus(dir / "DANGLE.TMP", Disposition::kCreateExclusive), EEXIST);
+  EXPECT_FALSE(PathExists(dir / "elsewhere"));
+
+  MakeDir(dir / "DIR.TMP");
+  EXPECT_EQ(OpenStatus(dir / "DIR.TMP", Disposition::kCreateExclusive), EISDIR);
+  EXPECT_STREQ(platform.DescribeError(EISDIR), "Is a directory");
+
+  FileHandle handle = OpenOk(dir / "NEW.TMP", Access::kReadWrite, Disposition::kCreateExclusive);
+  EXPECT_EQ(platform.Close(handle), kOk);
+  EXPECT_TRUE(PathExists(dir / "NEW.TMP"));
+}
+
+TEST_F(DosFilesTest, RelativeNamesAreInTheCurrentDirectory) {
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  FileHandle handle = OpenOk("HDR.TMP", Access::kReadWrite, Disposition::kCreateExclusive);
+  EXPECT_STREQ(platform.FileName(handle), "HDR.TMP");
+  EXPECT_EQ(platform.Close(handle), kOk);
+  bool found = false;
+  EXPECT_EQ(platform.FindFirst("hdr.tmp", 0, &found), kOk);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(platform.Delete("HDR.TMP"), kOk);
+  ASSERT_EQ(chdir(previous), 0);
+  EXPECT_FALSE(PathExists(dir / "HDR.TMP"));
+}
+
+TEST_F(DosFilesTest, ReadAtReportsWhatItGotAndLeavesTheRestToTheCaller) {
+  WriteFile(dir / "DATA", "0123456789");
+  FileHandle handle = OpenOk(dir / "DATA");
+  struct Case {
+    int64_t position;
+    uint32_t count;
+    uint32_t got;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {0, 4, 4, "0123"}, {8, 4, 2, "89"}, {10, 4, 0, ""}, {100, 4, 0, ""}, {3, 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    uint8_t buffer[8];
+    std::fill(std::begin(buffer), std::end(buffer), uint8_t{0xEE});
+    uint32_t got = 99;
+    EXPECT_EQ(platform.ReadAt(handle, c.position, buffer, c.count, &got), kOk);
+    EXPECT_EQ(got, c.got) << c.position;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), got), c.bytes);
+    EXPECT_EQ(buffer[got], 0xEE) << "bytes past the end are the caller's to fill";
+  }
+  uint32_t got = 0;
+  uint8_t buffer[4];
+  EXPECT_EQ(platform.ReadAt(handle, -1, buffer, 4, &got), EINVAL);
+  EXPECT_EQ(platform.Close(handle), kOk);
+}
+
+TEST_F(DosFilesTest, WriteAtExtendsTheFileAndFillsAGapWithZeros) {
+  FileHandle handle = OpenOk(dir / "USERS.SPM");
+  const uint8_t bytes[] = {'a', 'b', 'c'};
+  EXPECT_EQ(platform.WriteAt(handle, 0, bytes, 3), kOk);
+  EXPECT_EQ(platform.WriteAt(handle, 5, bytes, 3), kOk);
+  EXPECT_EQ(platform.WriteAt(handle, 1, bytes, 1), kOk);
+  int64_t length = 0;
+  EXPECT_EQ(platform.Length(handle, &length), kOk);
+  EXPECT_EQ(length, 8);
+  EXPECT_EQ(platform.Close(handle), kOk);
+  EXPECT_EQ(ReadFile(dir / "USERS.SPM"), std::string("aac\0\0abc", 8));
+}
+
+TEST_F(DosFilesTest, TransfersAgainstTheHandlesAccessFailWithAClearReason) {
+  WriteFile(dir / "FILE", "xyz");
+  const uint8_t byte = 'q';
+  uint8_t buffer[3];
+  uint32_t got = 0;
+
+  FileHandle reader = OpenOk(dir / "FILE", Access::kReadOnly, Disposition::kOpenExisting);
+  EXPECT_EQ(platform.ReadAt(reader, 0, buffer, 3, &got), kOk);
+  Status status = platform.WriteAt(reader, 0, &byte, 1);
+  EXPECT_EQ(status, kStatusOpenReadOnly);
+  EXPECT_STREQ(platform.DescribeError(status), "file is open read-only");
+  EXPECT_EQ(platform.Close(reader), kOk);
+
+  FileHandle writer = OpenOk(dir / "FILE", Access::kWriteOnly, Disposition::kOpenExisting);
+  EXPECT_EQ(platform.WriteAt(writer, 0, &byte, 1), kOk);
+  status = platform.ReadAt(writer, 0, buffer, 3, &got);
+  EXPECT_EQ(status, kStatusOpenWriteOnly);
+  EXPECT_STREQ(platform.DescribeError(status), "file is open write-only");
+  EXPECT_EQ(platform.Close(writer), kOk);
+  EXPECT_EQ(ReadFile(dir / "FILE"), "qyz");
+}
+
+TEST_F(DosFilesTest, AHandleThatIsNotOpenIsRefused) {
+  FileHandle handle = OpenOk(dir / "USERS.DAT");
+  EXPECT_EQ(platform.Close(handle), kOk);
+  int64_t length = 0;
+  uint8_t buffer[1];
+  uint32_t got = 0;
+  for (FileHandle bad : {handle, FileHandle{0}, kNoFile, FileHandle{999}}) {
+    EXPECT_EQ(platform.Length(bad, &length), EBADF);
+    EXPECT_EQ(platform.ReadAt(bad, 0, buffer, 1, &got), EBADF);
+    EXPECT_EQ(platform.WriteAt(bad, 0, buffer, 1), EBADF);
+    EXPECT_EQ(platform.Close(bad), EBADF);
+  }
+  // A failed close can still name its file.
+  EXPECT_EQ(std::string(platform.FileName(handle)), dir / "USERS.DAT");
+}
+
+TEST_F(DosFilesTest, TheHandleTableIsFiniteAndSlotsAreReused) {
+  std::vector<FileHandle> handles;
+  for (int i = 0; i < 16; ++i) handles.push_back(OpenOk(dir / ("F" + std::to_string(i))));
+  EXPECT_EQ(OpenStatus(dir / "ONE.MORE", Disposition::kCreateIfMissing), EMFILE);
+  EXPECT_EQ(platform.Close(handles[3]), kOk);
+  FileHandle again = OpenOk(dir / "ONE.MORE");
+  EXPECT_EQ(again, handles[3]);
+  EXPECT_EQ(std::string(platform.FileName(again)), dir / "ONE.MORE");
+  for (FileHandle h : handles) platform.Close(h);
+}
+
+TEST_F(DosFilesTest, DeleteRemovesALinkItselfAndRefusesADirectory) {
+  WriteFile(dir / "target", "keep");
+  ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "HDR.TMP").c_str()), 0);
+  EXPECT_EQ(platform.Delete((dir / "hdr.tmp").c_str()), kOk);
+  EXPECT_FALSE(PathExists(dir / "HDR.TMP"));
+  EXPECT_EQ(ReadFile(dir / "target"), "keep");
+
+  MakeDir(dir / "SUB");
+  EXPECT_EQ(platform.Delete((dir / "SUB").c_str()), EISDIR);
+  EXPECT_TRUE(PathExists(dir / "SUB"));
+  EXPECT_EQ(platform.Delete((dir / "MISSING").c_str()), ENOENT);
+}
+
+TEST_F(DosFilesTest, FindFirstAppliesTheDosAttributeMask) {
+  MakeDir(dir / "all/sub");
+  WriteFile(dir / "all/plain.txt", "");
+  WriteFile(dir / "all/.hidden", "");
+  ASSERT_EQ(symlink((dir / "nowhere").c_str(), (dir / "all/stale.lnk").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "all/sub").c_str(), (dir / "all/dirlink").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir / "all/pipe").c_str(), 0600), 0);
+  MakeDir(dir / "onlydirs/a");
+  MakeDir(dir / "empty");
+  struct Case {
+    const char* pattern;  // under the root, DOS form
+    uint8_t mask;
+    bool found;
+  };
+  const Case cases[] = {
+      {"\\ALL\\*.*", 0, true},
+      {"\\ALL\\PLAIN.TXT", 0, true},              // without case
+      {"\\ALL\\plain.txt", kAttrReadOnly, true},  // read-only never keeps a file out
+      {"\\ALL\\.HIDDEN", 0, false},
+      {"\\ALL\\.HIDDEN", kAttrHidden, true},
+      {"\\ALL\\SUB", 0, false},
+      {"\\ALL\\SUB", kAttrReadOnly | kAttrDirectory, true},
+      {"\\ALL\\DIRLINK", 0, false},  // a link is what it points to
+      {"\\ALL\\DIRLINK", kAttrDirectory, true},
+      {"\\ALL\\STALE.LNK", 0, true},  // a dangling link is an ordinary file
+      {"\\ALL\\PIPE", 0, false},
+      {"\\ALL\\PIPE", kAttrSystem, true},
+      {"\\ALL\\*.TXT", 0, true},
+      {"\\ALL\\*.DAT", 0, false},
+      {"\\ALL\\.", kAttrDirectory | kAttrHidden, false},
+      {"\\ALL\\..", kAttrDirectory | kAttrHidden, false},
+      {"\\ONLYDIRS\\*.*", 0, false},
+      {"\\ONLYDIRS\\*.*", kAttrDirectory, true},
+      {"\\EMPTY\\*.*", 0xFF, false},  // "." and ".." never match
+      {"\\MISSING\\*.*", 0xFF, false},
+      {"\\ALL\\PLAIN.TXT\\*.*", 0, false},  // a file is no directory
+      {"\\ALL\\", 0xFF, false},             // no name to look for
+  };
+  for (const Case& c : cases) {
+    bool found = !c.found;
+    EXPECT_EQ(platform.FindFirst(Dos(c.pattern).c_str(), c.mask, &found), kOk) << c.pattern;
+    EXPECT_EQ(found, c.found) << c.pattern << " mask " << int{c.mask};
+  }
+}
+
+TEST_F(DosFilesTest, HiddenDirectoriesNeedBothBits) {
+  MakeDir(dir / ".config");
+  bool found = true;
+  EXPECT_EQ(platform.FindFirst(Dos("*.*").c_str(), kAttrDirectory, &found), kOk);
+  EXPECT_FALSE(found);
+  EXPECT_EQ(platform.FindFirst(Dos("*.*").c_str(), kAttrDirectory | kAttrHidden, &found), kOk);
+  EXPECT_TRUE(found);
+}
+
+// File modes do not stop root: these checks run in a child that gave root up.
+void RunWithoutRoot(const std::string& directory, void (*body)(const std::string&)) {
+  chmod(directory.c_str(), 0755);
+  auto child = [&] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(2);
+    body(directory);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
+#define CHILD_CHECK(condition)                                             \
+  do {                                                                     \
+    if (!(condition)) {                                                    \
+      std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition); \
+      std::_Exit(1);                                                       \
+    }                                                                      \
+  } while (false)
+
+TEST_F(DosFilesTest, AReadOnlyFileOpensOnlyForReadingAndCountsAsReadOnly) {
+  WriteFile(dir / "USERS.DAT", "data");
+  ASSERT_EQ(chmod((dir / "USERS.DAT").c_str(), 0444), 0);
+  RunWithoutRoot(dir.path(), [](const std::string& root) {
+    PosixPlatform platform(PosixOptions{.keyboardFd = -1, .screenFd = -1});
+    std::string path = root + "\\\\users.dat";
+    FileHandle handle = kNoFile;
+    CHILD_CHECK(platform.Open(path.c_str(), Access::kReadWrite, Sharing::kDenyNone,
+                              Disposition::kCreateIfMissing, &handle) == EACCES);
+    CHILD_CHECK(platform.Open(path.c_str(), Access::kWriteOnly, Sharing::kDenyNone,
+                              Disposition::kCreateIfMissing, &handle) == EACCES);
+    CHILD_CHECK(platform.Open(path.c_str(), Access::kReadOnly, Sharing::kDenyNone,
+                              Disposition::kCreateIfMissing, &handle) == kOk);
+    uint8_t buffer[4];
+    uint32_t got = 0;
+    CHILD_CHECK(platform.ReadAt(handle, 0, buffer, 4, &got) == kOk && got == 4);
+    CHILD_CHECK(platform.Close(handle) == kOk);
+
+    // Found by every mask (read-only never keeps a file out), and not as a plain file.
+    bool found = false;
+    std::string pattern = root + "\\\\*.*";
+    CHILD_CHECK(platform.FindFirst(pattern.c_str(), 0, &found) == kOk && found);
+    CHILD_CHECK(DosAttributesOf(root + "/USERS.DAT", "USERS.DAT") == kAttrReadOnly);
+  });
+}
+
+TEST_F(DosFilesTest, AFailedExtendingWriteIsCutBackToTheOldLength) {
+  WriteFile(dir / "USERS.SPM", std::string(900, 'x'));
+  std::string path = dir / "USERS.SPM";
+  auto child = [&path] {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{1000, 1000};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(2);
+    PosixPlatform platform(PosixOptions{.keyboardFd = -1, .screenFd = -1});
+    FileHandle handle = kNoFile;
+    if (platform.Open(path.c_str(), Access::kReadWrite, Sharing::kDenyNone,
+                      Disposition::kOpenExisting, &handle) != kOk) {
+      std::_Exit(3);
+    }
+    std::vector<uint8_t> bytes(200, 'y');
+    // The first 100 bytes fit under the limit, the rest cannot.
+    if (platform.WriteAt(handle, 900, bytes.data(), 200) != EFBIG) std::_Exit(4);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(ReadFile(path), std::string(900, 'x'));
+}
+
+}  // namespace
+}  // namespace pellum
