@@ -17,6 +17,12 @@ void EntryFile::OpenEntryFile() {
   handle_ = OpenHostFile(entriesPath_.c_str());
 }
 
+void EntryFile::CloseEntryFile() {
+  if (handle_ == kNoFile) return;
+  CloseFile(handle_);
+  handle_ = kNoFile;
+}
+
 int64_t EntryFile::TakeLength(Measured file) {
   if (file == Measured::kEntries) {
     if (handle_ == kNoFile) {

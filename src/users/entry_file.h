@@ -25,6 +25,9 @@ class EntryFile {
 
   // Opens USERS.SPM for the rest of the program.
   void OpenEntryFile();
+  // The run leaves the closing to the program's exit; tests and tools that
+  // open many BBS trees in one process close it here.
+  void CloseEntryFile();
   bool IsOpen() const { return handle_ != kNoFile; }
   // Entry (u, k) into / from the current entry. False when u or k is out of
   // range: nothing is transferred and the current entry stays as it is.
