@@ -174,8 +174,9 @@ void Execute(uint8_t command) {
 enum class Parse : uint8_t { kText, kSequence };
 
 // Fits the page into the memory the platform offers, whatever the BIOS said:
-// fewer rows first, then page 0, then fewer columns; no memory at all leaves
-// a 1 x 1 screen on which nothing is stored.
+// fewer rows where the page runs past the end, page 0 where not one row fits
+// after the page start, fewer columns where not one row fits at all. Without
+// memory a 1 x 1 screen remains on which nothing is stored.
 void FitPage(uint32_t size) {
   uint32_t rowBytes = 2u * state.columns;
   if (size < rowBytes) {
