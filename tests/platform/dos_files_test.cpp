@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,40 @@ TEST_F(DosFilesTest, OpenFindsTheFileWhateverItsCase) {
   EXPECT_EQ(std::string(platform.FileName(handle)), dir / "mwork/mconf.dat");
   EXPECT_EQ(platform.Close(handle), kOk);
   EXPECT_FALSE(PathExists(dir / "MWORK"));
+}
+
+TEST_F(DosFilesTest, ARememberedSpellingGivesWayWhenTheDiskChanges) {
+  auto contents = [this] {
+    FileHandle handle = OpenOk(Dos("\\USERS.DAT"), Access::kReadOnly, Disposition::kOpenExisting);
+    uint8_t buffer[16];
+    uint32_t got = 0;
+    EXPECT_EQ(platform.ReadAt(handle, 0, buffer, sizeof buffer, &got), kOk);
+    platform.Close(handle);
+    return std::string(reinterpret_cast<char*>(buffer), got);
+  };
+  // Spellings are remembered only in directories that settled a while ago:
+  // date the directory back after each change, as time would.
+  int age = 0;
+  auto settle = [&] {
+    age += 10;
+    timespec times[2] = {{time(nullptr) - age, 0}, {time(nullptr) - age, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.path().c_str(), times, 0), 0);
+  };
+  WriteFile(dir / "users.dat", "lower");
+  settle();
+  EXPECT_EQ(contents(), "lower");
+  EXPECT_EQ(contents(), "lower");
+  WriteFile(dir / "USERS.DAT", "exact");  // the exact name wins as soon as it exists
+  EXPECT_EQ(contents(), "exact");
+  settle();
+  EXPECT_EQ(contents(), "exact");
+  ASSERT_EQ(unlink((dir / "USERS.DAT").c_str()), 0);
+  ASSERT_EQ(rename((dir / "users.dat").c_str(), (dir / "Users.Dat").c_str()), 0);
+  EXPECT_EQ(contents(), "lower");
+  settle();
+  EXPECT_EQ(contents(), "lower");
+  WriteFile(dir / "uSERS.DAT", "second");
+  EXPECT_EQ(OpenStatus(Dos("\\USERS.DAT"), Disposition::kOpenExisting), kStatusAmbiguousName);
 }
 
 TEST_F(DosFilesTest, CreateIfMissingMakesAnEmptyFileOnlyInAnExistingDirectory) {

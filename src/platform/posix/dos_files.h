@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -67,7 +69,21 @@ class DosFiles {
   // Resolves path; on a clash of names keeps the text for DescribeError.
   Status Resolve(const char* path, std::string* hostPath);
 
+  struct Stamp {
+    uint64_t inode;
+    int64_t seconds;
+    int64_t nanoseconds;
+  };
+  struct Remembered {
+    std::string hostPath;
+    std::vector<std::string> directories;  // searched without case to find it
+    std::vector<Stamp> stamps;             // as they were then
+  };
+  static constexpr size_t kRememberedNames = 64;
+  static constexpr int64_t kSettledSeconds = 2;
+
   std::array<Slot, kSlots> slots_;
+  std::unordered_map<std::string, Remembered> resolved_;  // translated DOS name -> spelling on disk
   std::string ambiguity_;
   std::string display_;
 };
