@@ -28,7 +28,10 @@ std::string TranslateDosPath(const char* path);
 // name without any dot ("README.*" finds README).
 bool DosWildcardMatch(const char* pattern, const char* name);
 
-// How a directory entry looks to a DOS directory search.
+// How a directory entry looks to a DOS directory search: directory, hidden
+// (a name beginning with '.'), read-only (a regular file we cannot write),
+// system (fifo, socket, device); a link as its target, a dangling link as an
+// ordinary file; kAttrVolume, which no search matches, when it is gone.
 uint8_t DosAttributesOf(const std::string& hostPath, const char* name);
 
 class DosFiles {
