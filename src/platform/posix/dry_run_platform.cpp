@@ -96,11 +96,15 @@ Status DryRunPlatform::OpenOwn(const char* path, Access access, Sharing sharing,
   std::string ambiguity;
   ResolveDosPath(path, &host, &ambiguity);
   bool present = ownState_ == OwnState::kPresent;
+  bool directory = false;
   if (ownState_ == OwnState::kAsFound) {
     struct stat st {};
     present = lstat(host.c_str(), &st) == 0;
+    directory = present && S_ISDIR(st.st_mode);
   }
-  if (present && disposition == Disposition::kCreateExclusive) return EEXIST;
+  if (present && disposition == Disposition::kCreateExclusive) {
+    return directory ? EISDIR : EEXIST;  // as the real platform answers
+  }
   if (!present && disposition == Disposition::kOpenExisting) return ENOENT;
   if (ownState_ == OwnState::kAsFound && present) {
     // The run has not replaced the index yet: what it reads is the file as found.
@@ -151,7 +155,9 @@ Status DryRunPlatform::Open(const char* path, Access access, Sharing sharing,
 
   struct stat st {};
   bool exists = lstat(host.c_str(), &st) == 0;
-  if (exists && disposition == Disposition::kCreateExclusive) return EEXIST;
+  if (exists && disposition == Disposition::kCreateExclusive) {
+    return S_ISDIR(st.st_mode) ? EISDIR : EEXIST;  // as the real platform answers
+  }
   FileHandle inner = kNoFile;
   // Never with a create: an open for writing changes nothing on disk until a write.
   Status status = inner_.Open(path, access, sharing, Disposition::kOpenExisting, &inner);
