@@ -48,6 +48,28 @@ void WriteAt(FileHandle handle, int64_t position, const uint8_t* buffer, uint32_
   if (status != kOk) FatalFileError("write", Sys().FileName(handle), status);
 }
 
+void WriteAtRestoring(FileHandle handle, int64_t position, const uint8_t* newBytes,
+                      const uint8_t* oldBytes, uint32_t count) {
+  Status status = Sys().WriteAt(handle, position, newBytes, count);
+  if (status == kOk) return;
+  int64_t length = 0;
+  Status restore = Sys().Length(handle, &length);
+  if (restore == kOk && length > position) {
+    int64_t inside = length - position;
+    uint32_t restoreCount = inside < int64_t{count} ? static_cast<uint32_t>(inside) : count;
+    restore = Sys().WriteAt(handle, position, oldBytes, restoreCount);
+  }
+  MessageText message;
+  message.Append("cannot write ").Append(Sys().FileName(handle)).Append(": ");
+  message.Append(Sys().DescribeError(status));
+  // The same refusal twice (a read-only handle) means nothing was written.
+  if (restore != kOk && restore != status) {
+    message.Append("; putting the old bytes back failed too: ")
+        .Append(Sys().DescribeError(restore));
+  }
+  FatalError(message.view());
+}
+
 int64_t FileLength(FileHandle handle) {
   int64_t length = 0;
   Status status = Sys().Length(handle, &length);

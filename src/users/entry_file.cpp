@@ -1,5 +1,6 @@
 #include "users/entry_file.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "conference/conference_file.h"
@@ -88,13 +89,20 @@ bool EntryFile::ReadConferenceEntry(uint32_t u, int16_t k) {
   int64_t position = 0;
   if (!Locate(u, k, &position)) return false;
   ReadAt(handle_, position, entry_, kEntryLength);
+  std::copy(entry_, entry_ + kEntryLength, readEntry_);
+  readPosition_ = position;
   return true;
 }
 
 bool EntryFile::WriteConferenceEntry(uint32_t u, int16_t k) {
   int64_t position = 0;
   if (!Locate(u, k, &position)) return false;
-  WriteAt(handle_, position, entry_, kEntryLength);
+  // Written over the bytes read for it, a failed write can put those back.
+  if (position == readPosition_) {
+    WriteAtRestoring(handle_, position, entry_, readEntry_, kEntryLength);
+  } else {
+    WriteAt(handle_, position, entry_, kEntryLength);
+  }
   return true;
 }
 

@@ -60,6 +60,9 @@ class EntryFile {
   PathText entriesPath_;
   FileHandle handle_ = kNoFile;
   uint8_t entry_[kEntryLength] = {};
+  // The entry as last read, and where: the bytes a failed write puts back.
+  uint8_t readEntry_[kEntryLength] = {};
+  int64_t readPosition_ = -1;
 };
 
 }  // namespace pellum
