@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "run/command_line.h"
 #include "run/screens.h"
+#include "users/fast_scan.h"
 
 namespace pellum {
 namespace {
@@ -93,7 +94,7 @@ void RunProgram(std::string_view commandTail, RunExtensions* extensions) {
   if (!all && conferenceNumber == 0) Reject();
 
   RepairObserver* extra = nullptr;
-  ScannerFactory* scanners = &LiteralScanners();
+  ScannerFactory* scanners = &FastScanners();
   if (extensions != nullptr) {
     extra = extensions->Observer();
     if (extensions->Scanners() != nullptr) scanners = extensions->Scanners();

@@ -16,7 +16,8 @@ class RunExtensions {
   virtual void BeforeRepairs(std::string_view /*bbsRoot*/) {}
   // Told of every entry as it is repaired, after the counter is shown.
   virtual RepairObserver* Observer() { return nullptr; }
-  // A scanner to use in place of the literal one.
+  // A scanner to use in place of the default (the name table, with the
+  // literal scan of HDR.TMP as its fallback).
   virtual ScannerFactory* Scanners() { return nullptr; }
 
  protected:
