@@ -37,11 +37,15 @@ void RepairConference(BbsFiles& files, RepairObserver& observer, ScannerFactory&
   PersonalMailScanner& scanner = scanners.Scanner(files.index, headerCount);
 
   UserRepairFiles userFiles{files.conferences, files.users, files.entries};
+  files.users.BeginPass();
+  files.entries.BeginPass();
   for (uint32_t u = 1; u <= userBound; ++u) {
     observer.PollForAbort();
     RepairUserEntry(userFiles, scanner, observer, u, k);
     if (u == UINT32_MAX) break;
   }
+  files.entries.EndPass();
+  files.users.EndPass();
   observer.ConferenceRepaired(k, userBound);
   files.index.Close();
   if (opened) files.headers.CloseHeaderFile();

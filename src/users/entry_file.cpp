@@ -24,7 +24,23 @@ void EntryFile::CloseEntryFile() {
   handle_ = kNoFile;
 }
 
+void EntryFile::BeginPass() {
+  inPass_ = true;
+  for (int64_t& length : keptLength_) length = -1;
+}
+
+void EntryFile::EndPass() {
+  inPass_ = false;
+}
+
 int64_t EntryFile::TakeLength(Measured file) {
+  if (!inPass_) return MeasureLength(file);
+  int64_t& kept = keptLength_[static_cast<size_t>(file)];
+  if (kept < 0) kept = MeasureLength(file);
+  return kept;
+}
+
+int64_t EntryFile::MeasureLength(Measured file) {
   if (file == Measured::kEntries) {
     if (handle_ == kNoFile) {
       MessageText message("cannot measure ");
@@ -103,6 +119,9 @@ bool EntryFile::WriteConferenceEntry(uint32_t u, int16_t k) {
   } else {
     WriteAt(handle_, position, entry_, kEntryLength);
   }
+  // A write past the end grew the file; B follows the length as it is now.
+  int64_t& kept = keptLength_[static_cast<size_t>(Measured::kEntries)];
+  if (inPass_ && kept >= 0) kept = std::max(kept, position + int64_t{kEntryLength});
   return true;
 }
 

@@ -29,6 +29,13 @@ class EntryFile {
   // open many BBS trees in one process close it here.
   void CloseEntryFile();
   bool IsOpen() const { return handle_ != kNoFile; }
+  // Between BeginPass and EndPass each length the layout depends on is taken
+  // once, at its first use, instead of at every access: the program never
+  // writes MCONF.DAT or USERS.DAT, and the kept length of USERS.SPM follows
+  // the program's own writes past its end. Outside a pass every access
+  // measures afresh.
+  void BeginPass();
+  void EndPass();
   // Entry (u, k) into / from the current entry. False when u or k is out of
   // range: nothing is transferred and the current entry stays as it is.
   bool ReadConferenceEntry(uint32_t u, int16_t k);
@@ -49,8 +56,10 @@ class EntryFile {
 
  private:
   enum class Measured : uint8_t { kConferences, kUsers, kEntries };
-  // Every file length the layout depends on is taken here, afresh each time.
+  // Every file length the layout depends on is taken here: afresh, or once
+  // per pass.
   int64_t TakeLength(Measured file);
+  int64_t MeasureLength(Measured file);
   // The byte position of entry (u, k), or false when it is out of range.
   bool Locate(uint32_t u, int16_t k, int64_t* position);
   [[noreturn]] void PositionOverflow(uint32_t u, int16_t k);
@@ -59,6 +68,8 @@ class EntryFile {
   PathText usersPath_;
   PathText entriesPath_;
   FileHandle handle_ = kNoFile;
+  bool inPass_ = false;
+  int64_t keptLength_[3] = {-1, -1, -1};  // by Measured; -1 = not yet taken in this pass
   uint8_t entry_[kEntryLength] = {};
   // The entry as last read, and where: the bytes a failed write puts back.
   uint8_t readEntry_[kEntryLength] = {};

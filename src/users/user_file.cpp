@@ -36,8 +36,25 @@ void UserFile::CloseUserFile() {
   handle_ = kNoFile;
 }
 
+// The records are read afresh for every user, through a handle kept for the
+// pass: the host's in-place changes to USERS.DAT are seen as a new open would
+// see them, and a user's names are never taken from an earlier read.
+void UserFile::BeginPass() {
+  if (passHandle_ == kNoFile) passHandle_ = OpenHostFile(path_.c_str());
+}
+
+void UserFile::EndPass() {
+  if (passHandle_ == kNoFile) return;
+  CloseFile(passHandle_);
+  passHandle_ = kNoFile;
+}
+
 void UserFile::ReadUserRecord(uint32_t n) {
   if (n == 0) return;
+  if (passHandle_ != kNoFile) {
+    ReadAt(passHandle_, (int64_t{n} - 1) * kRecordLength, record_, kNamesLength);
+    return;
+  }
   FileHandle handle = OpenHostFile(path_.c_str());
   ReadAt(handle, (int64_t{n} - 1) * kRecordLength, record_, kRecordLength);
   CloseFile(handle);

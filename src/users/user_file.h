@@ -16,6 +16,8 @@ class UserFile {
   static constexpr uint32_t kUserNameOffset = 0;
   static constexpr uint32_t kAltNameOffset = 61;
   static constexpr uint32_t kNameLength = 61;
+  // The bytes of a record the program uses: the two names.
+  static constexpr uint32_t kNamesLength = kAltNameOffset + kNameLength;
 
   explicit UserFile(std::string_view bbsRoot);
 
@@ -24,8 +26,12 @@ class UserFile {
   int32_t CountUserRecords();
   void CloseUserFile();
   // Record n (from 1) into the current record, opening and closing the file
-  // itself; 0 touches neither the file nor the record.
+  // itself; 0 touches neither the file nor the record. Between BeginPass and
+  // EndPass one handle serves every read, and only the two name fields are
+  // read (the rest of the current record keeps what it held).
   void ReadUserRecord(uint32_t n);
+  void BeginPass();
+  void EndPass();
   // Trailing spaces and NULs (in any mix) removed, then leading spaces; an
   // inner NUL stays. The views live until the next read.
   std::string_view GetUserName() const;
@@ -39,6 +45,7 @@ class UserFile {
 
   PathText path_;
   FileHandle handle_ = kNoFile;
+  FileHandle passHandle_ = kNoFile;
   uint8_t record_[kRecordLength] = {};
 };
 
