@@ -1,0 +1,348 @@
+// pellum_bench: how a big BBS fares, as ratios measured in one run.
+//
+//   1. the name-table scan against the literal scan of HDR.TMP (one index);
+//   2. a run's time when the users double, and when the messages double;
+//   3. the whole /ALL run against reading every file of the base once;
+//   4. the run's peak resident memory;
+//   5. the run drawn live on a pseudo-terminal against the same run headless.
+//
+// The bases come from the project's generator and are written under --work
+// (default ./bench-work), which is removed at the end unless --keep is given.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bbsgen.h"
+#include "conference/header_file.h"
+#include "conference/header_index.h"
+#include "platform/platform.h"
+#include "platform/posix/posix_platform.h"
+#include "users/fast_scan.h"
+#include "users/user_file.h"
+#include "users/user_repair.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Settings {
+  std::string work = "bench-work";
+  int conferences = 100;
+  int messages = 3000;
+  int users = 5000;
+  int scalingConferences = 10;  // conferences of the bases whose users or messages double
+  int repeats = 3;              // timed runs of each kind; the median counts
+  bool keep = false;
+};
+
+double Seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::string Generate(const Settings& s, const std::string& name, int conferences, int messages,
+                     int users) {
+  std::string root = s.work + "/" + name;
+  if (!fs::exists(root)) {
+    pellum::bbsgen::Options options;
+    options.seed = 7;
+    options.conferences = conferences;
+    options.messagesPerConference = messages;
+    options.users = users;
+    pellum::bbsgen::Generate(root, options);
+  }
+  return root;
+}
+
+struct RunResult {
+  double seconds = 0;
+  long peakKb = 0;
+  int status = -1;
+};
+
+// The program on root /ALL in the work directory, headless (output to
+// /dev/null) or on a pseudo-terminal of 80 x 25 whose output is drained.
+RunResult RunPellum(const Settings& s, const std::string& root, bool live) {
+  int master = -1;
+  int slave = -1;
+  if (live) {
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
+  }
+  auto start = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(s.work.c_str()) != 0) _exit(126);
+    if (live) {
+      setsid();
+      ioctl(slave, TIOCSCTTY, 0);
+      dup2(slave, 0);
+      dup2(slave, 1);
+      dup2(slave, 2);
+      close(master);
+      close(slave);
+    } else {
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      close(null);
+    }
+    std::string rootArg = fs::absolute(root).string();
+    execl(PELLUM_BINARY, PELLUM_BINARY, rootArg.c_str(), "/ALL", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (live) close(slave);
+  // The peak of the program itself: its VmHWM, sampled until it ends (the
+  // rusage of a forked child would count this process's pages as well).
+  std::string statusPath = "/proc/" + std::to_string(pid) + "/status";
+  RunResult result;
+  int status = 0;
+  char buffer[65536];
+  for (;;) {
+    if (FILE* f = std::fopen(statusPath.c_str(), "r")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, f) != nullptr) {
+        long kb = 0;
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1)
+          result.peakKb = std::max(result.peakKb, kb);
+      }
+      std::fclose(f);
+    }
+    if (live) {
+      pollfd ready{master, POLLIN, 0};
+      if (poll(&ready, 1, 5) > 0) {
+        while (read(master, buffer, sizeof buffer) > 0) {
+          if (poll(&ready, 1, 0) <= 0) break;
+        }
+      }
+    } else {
+      usleep(5000);
+    }
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+  }
+  if (live) {
+    // What the terminal still holds.
+    int flags = fcntl(master, F_GETFL);
+    fcntl(master, F_SETFL, flags | O_NONBLOCK);
+    while (read(master, buffer, sizeof buffer) > 0) {
+    }
+  }
+  result.seconds = Seconds(Clock::now() - start);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (live) close(master);
+  if (result.status != 0) {
+    throw std::runtime_error("pellum ended with status " + std::to_string(result.status));
+  }
+  return result;
+}
+
+// Median of the timed runs after one that warms the page cache.
+RunResult TimeRuns(const Settings& s, const std::string& root, bool live) {
+  RunPellum(s, root, live);
+  std::vector<double> times;
+  RunResult last;
+  for (int i = 0; i < s.repeats; ++i) {
+    last = RunPellum(s, root, live);
+    times.push_back(last.seconds);
+  }
+  last.seconds = Median(times);
+  return last;
+}
+
+// Every file of the base read once, as cat does it, with the page cache warm.
+double TimeReadingBase(const Settings& s, const std::string& root) {
+  std::vector<char> buffer(128 * 1024);
+  auto once = [&] {
+    uint64_t bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      if (!entry.is_regular_file()) continue;
+      int fd = open(entry.path().c_str(), O_RDONLY);
+      ssize_t n = 0;
+      while ((n = read(fd, buffer.data(), buffer.size())) > 0) bytes += static_cast<uint64_t>(n);
+      close(fd);
+    }
+    return bytes;
+  };
+  once();
+  std::vector<double> times;
+  for (int i = 0; i < std::max(s.repeats, 5); ++i) {
+    auto start = Clock::now();
+    once();
+    times.push_back(Seconds(Clock::now() - start));
+  }
+  return Median(times);
+}
+
+struct ScanFigures {
+  double fastPerUser = 0;
+  double literalPerUser = 0;
+  int literalUsers = 0;
+};
+
+// One index of the base's conference 1, scanned for every user by the name
+// table and for a sample of the users by the literal scan.
+ScanFigures TimeScans(const Settings& s, const std::string& root) {
+  pellum::PosixPlatform platform(
+      pellum::PosixOptions{.dumpScreenPath = "", .keyboardFd = -1, .screenFd = -1, .errorFd = 2});
+  pellum::InstallPlatform(&platform);
+  std::string bbsRoot = fs::absolute(root).string() + "/";
+  fs::path previous = fs::current_path();
+  fs::current_path(s.work);  // HDR.TMP goes where the runs put it
+
+  pellum::HeaderFile headers(bbsRoot);
+  if (headers.OpenHeaderFile(1) != 1) throw std::runtime_error("no header file for conference 1");
+  int32_t count = headers.CountHeaders();
+  pellum::HeaderIndex index;
+  index.RemoveOld();
+  index.Create();
+  pellum::FastScannerFactory factory;
+  index.BuildHeaderIndex(headers, count, 1, factory.BeginIndex(count));
+  pellum::PersonalMailScanner& fast = factory.Scanner(index, count);
+  if (!factory.UsedTable()) throw std::runtime_error("the name table could not be built");
+  pellum::IndexFileScanner literal(index, count);
+
+  std::vector<std::pair<std::string, std::string>> names;
+  pellum::UserFile users(bbsRoot);
+  users.OpenUserFile();
+  int32_t userCount = users.CountUserRecords();
+  users.CloseUserFile();
+  for (int32_t u = 1; u <= userCount; ++u) {
+    users.ReadUserRecord(static_cast<uint32_t>(u));
+    names.emplace_back(users.GetUserName(), users.GetAltName());
+  }
+
+  ScanFigures figures;
+  volatile int64_t check = 0;  // keeps the results in use
+  int rounds = 0;
+  auto start = Clock::now();
+  do {
+    for (const auto& [name, alt] : names) check = check + fast.Scan(name, alt).waiting;
+    ++rounds;
+  } while (Seconds(Clock::now() - start) < 0.5);
+  figures.fastPerUser = Seconds(Clock::now() - start) / (double(rounds) * double(names.size()));
+
+  // Every tenth user: the literal scan reads the whole index for each.
+  start = Clock::now();
+  for (size_t i = 0; i < names.size(); i += 10) {
+    check = check + literal.Scan(names[i].first, names[i].second).waiting;
+    ++figures.literalUsers;
+  }
+  figures.literalPerUser = Seconds(Clock::now() - start) / figures.literalUsers;
+
+  index.Close();
+  headers.CloseHeaderFile();
+  factory.ReleaseMemory();
+  fs::current_path(previous);
+  pellum::InstallPlatform(nullptr);
+  return figures;
+}
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: pellum_bench [--work=DIR] [--conferences=N] [--messages=N] [--users=N]\n"
+               "                    [--scaling-conferences=N] [--repeats=N] [--keep]\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Settings s;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&](const char* prefix) -> const char* {
+      return arg.rfind(prefix, 0) == 0 ? argv[i] + std::strlen(prefix) : nullptr;
+    };
+    if (const char* v = value("--work=")) {
+      s.work = v;
+    } else if (const char* c = value("--conferences=")) {
+      s.conferences = std::atoi(c);
+    } else if (const char* m = value("--messages=")) {
+      s.messages = std::atoi(m);
+    } else if (const char* u = value("--users=")) {
+      s.users = std::atoi(u);
+    } else if (const char* k = value("--scaling-conferences=")) {
+      s.scalingConferences = std::atoi(k);
+    } else if (const char* r = value("--repeats=")) {
+      s.repeats = std::max(1, std::atoi(r));
+    } else if (arg == "--keep") {
+      s.keep = true;
+    } else {
+      Usage();
+      return 1;
+    }
+  }
+  try {
+    fs::create_directories(s.work);
+    std::printf("base: %d conferences x %d messages x %d users, work directory %s\n", s.conferences,
+                s.messages, s.users, s.work.c_str());
+    std::fflush(stdout);
+
+    // 1. The scan.
+    std::string one = Generate(s, "one", 1, s.messages, s.users);
+    ScanFigures scan = TimeScans(s, one);
+    std::printf(
+        "1. scan of one index (%d messages) per user: name table %.3f us, literal %.1f us "
+        "(%d users sampled): %.0fx faster\n",
+        s.messages, scan.fastPerUser * 1e6, scan.literalPerUser * 1e6, scan.literalUsers,
+        scan.literalPerUser / scan.fastPerUser);
+    std::fflush(stdout);
+
+    // 2. Scaling, on smaller bases of the same shape.
+    int k = s.scalingConferences;
+    double base = TimeRuns(s, Generate(s, "scale", k, s.messages, s.users), false).seconds;
+    double users2 = TimeRuns(s, Generate(s, "scale-2u", k, s.messages, 2 * s.users), false).seconds;
+    double messages2 =
+        TimeRuns(s, Generate(s, "scale-2m", k, 2 * s.messages, s.users), false).seconds;
+    std::printf(
+        "2. /ALL of %d conferences: %.3f s; users doubled %.3f s (%.2fx); messages doubled "
+        "%.3f s (%.2fx)\n",
+        k, base, users2, users2 / base, messages2, messages2 / base);
+    std::fflush(stdout);
+
+    // 3. and 4. The whole run on the big base.
+    std::string big = Generate(s, "big", s.conferences, s.messages, s.users);
+    double reading = TimeReadingBase(s, big);
+    RunResult run = TimeRuns(s, big, false);
+    uintmax_t bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(big)) {
+      if (entry.is_regular_file()) bytes += entry.file_size();
+    }
+    std::printf("3. /ALL run %.3f s; reading every file once (%.0f MB) %.3f s: %.1fx\n",
+                run.seconds, double(bytes) / 1e6, reading, run.seconds / reading);
+    std::printf("4. peak resident memory of the run: %.1f MB\n", double(run.peakKb) / 1024.0);
+    std::fflush(stdout);
+
+    // 5. Live on a terminal against headless.
+    RunResult live = TimeRuns(s, big, true);
+    std::printf("5. /ALL drawn live on a pseudo-terminal %.3f s; headless %.3f s: %.3fx\n",
+                live.seconds, run.seconds, live.seconds / run.seconds);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "pellum_bench: %s\n", e.what());
+    return 1;
+  }
+  if (!s.keep) fs::remove_all(s.work);
+  return 0;
+}
