@@ -289,6 +289,9 @@ int main(int argc, char** argv) {
       s.repeats = std::max(1, std::atoi(r));
     } else if (arg == "--keep") {
       s.keep = true;
+    } else if (arg == "--help") {
+      Usage();
+      return 0;
     } else {
       Usage();
       return 1;
