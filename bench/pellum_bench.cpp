@@ -122,11 +122,15 @@ RunResult RunPellum(const Settings& s, const std::string& root, bool live) {
   char buffer[65536];
   for (;;) {
     if (FILE* f = std::fopen(statusPath.c_str(), "r")) {
+      // Until the exec the child is a copy of this process: only the program's lines count.
+      bool program = false;
       char line[256];
       while (std::fgets(line, sizeof line, f) != nullptr) {
         long kb = 0;
-        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1)
+        if (std::strncmp(line, "Name:", 5) == 0) program = std::strstr(line, "pellum\n") != nullptr;
+        if (program && std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) {
           result.peakKb = std::max(result.peakKb, kb);
+        }
       }
       std::fclose(f);
     }
