@@ -88,6 +88,16 @@ void Field(ScreenText& t) {
   t.Append(']').Append(kSmallSquare);
 }
 
+// A label in its colour, its field in another, then dark grey for the dots after it.
+void LabelledField(ScreenText& t, std::string_view labelColour, std::string_view label,
+                   std::string_view fieldColour) {
+  Csi(t, labelColour);
+  t.Append(label);
+  Csi(t, fieldColour);
+  Field(t);
+  Csi(t, "1;30m");
+}
+
 void BuildBanner(ScreenText& t) {
   Csi(t, "?7h");
   Csi(t, "40m");
@@ -192,34 +202,18 @@ void BuildAllStatus(ScreenText& t) {
   EndRow(t);
   Repeat(t, 3, kMiddleDot);
   t.Append(' ');
-  Csi(t, "0;32m");
-  t.Append("Total Message Conferences ");
-  Csi(t, "37m");
-  Field(t);
-  Csi(t, "1;30m");
+  LabelledField(t, "0;32m", "Total Message Conferences ", "37m");
   Repeat(t, 8, kMiddleDot);
   t.Append(' ');
-  Csi(t, "0;32m");
-  t.Append("Total User Records ");
-  Csi(t, "37m");
-  Field(t);
-  Csi(t, "1;30m");
+  LabelledField(t, "0;32m", "Total User Records ", "37m");
   Repeat(t, 3, kMiddleDot);
   EndRow(t);
   Repeat(t, 3, kMiddleDot);
   t.Append(' ');
-  Csi(t, "36m");
-  t.Append("Message Conferences Fixed ");
-  Csi(t, "0m");
-  Field(t);
-  Csi(t, "1;30m");
+  LabelledField(t, "36m", "Message Conferences Fixed ", "0m");
   Repeat(t, 8, kMiddleDot);
   t.Append(' ');
-  Csi(t, "36m");
-  t.Append("User Records Fixed ");
-  Csi(t, "0m");
-  Field(t);
-  Csi(t, "1;30m");
+  LabelledField(t, "36m", "User Records Fixed ", "0m");
   Repeat(t, 3, kMiddleDot);
   EndRow(t);
   Repeat(t, 79, kHorizontalLine);
@@ -238,27 +232,15 @@ void BuildSingleStatus(ScreenText& t) {
   StatusTitleRow(t);
   EndRow(t);
   t.Append(' ');
-  Csi(t, "0;35m");
-  t.Append("Repairing Message Conference ");
-  Csi(t, "37m");
-  Field(t);
-  Csi(t, "1;30m");
+  LabelledField(t, "0;35m", "Repairing Message Conference ", "37m");
   Repeat(t, 8, kMiddleDot);
   t.Append(' ');
-  Csi(t, "0;32m");
-  t.Append("Total User Records ");
-  Csi(t, "37m");
-  Field(t);
-  Csi(t, "1;30m");
+  LabelledField(t, "0;32m", "Total User Records ", "37m");
   Repeat(t, 3, kMiddleDot);
   EndRow(t);
   Repeat(t, 47, kMiddleDot);
   t.Append(' ');
-  Csi(t, "36m");
-  t.Append("User Records Fixed ");
-  Csi(t, "0m");
-  Field(t);
-  Csi(t, "1;30m");
+  LabelledField(t, "36m", "User Records Fixed ", "0m");
   Repeat(t, 3, kMiddleDot);
   EndRow(t);
   Repeat(t, 79, kHorizontalLine);
