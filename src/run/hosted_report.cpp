@@ -46,6 +46,11 @@ std::string ReportHeader(ReportFormat format) {
 
 std::string CsvName(std::string_view name) {
   std::string out = "\"";
+  // Callers choose their own names: one that a spreadsheet would take for a
+  // formula gets a leading apostrophe, which spreadsheets show as text.
+  if (!name.empty() && (name[0] == '=' || name[0] == '+' || name[0] == '-' || name[0] == '@')) {
+    out += '\'';
+  }
   for (char c : name) {
     auto b = static_cast<uint8_t>(c);
     if (b == '"') {

@@ -52,6 +52,12 @@ TEST(ReportNames, EveryNameReadsBackInBothFormats) {
       {"box and block", "\xc4\xdb", "\xe2\x94\x80\xe2\x96\x88", "\xe2\x94\x80\xe2\x96\x88"},
       {"delete", "\x7f", "\xe2\x8c\x82", "\x7f"},
       {"empty", "", "", ""},
+      // A name a spreadsheet would run as a formula is kept as text in CSV only.
+      {"formula", "=HYPERLINK(\"x\")", "'=HYPERLINK(\"x\")", "=HYPERLINK(\"x\")"},
+      {"plus", "+1", "'+1", "+1"},
+      {"minus", "-X", "'-X", "-X"},
+      {"at", "@SUM", "'@SUM", "@SUM"},
+      {"inner equals", "A=B", "A=B", "A=B"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
