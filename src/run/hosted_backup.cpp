@@ -125,7 +125,10 @@ BackupOutcome MakeBackup(const std::string& hostPath) {
   std::string path;
   for (int n = 0; n <= kMaxNumber && target < 0; ++n) {
     std::string name = base + ".BAK";
-    if (n > 0) name += "." + std::to_string(n);
+    if (n > 0) {
+      name += '.';
+      name += std::to_string(n);
+    }
     if (NameTaken(directory, name)) continue;
     path = slash == std::string::npos ? name : directory + (directory == "/" ? "" : "/") + name;
     // O_EXCL: a name taken since the look still never replaces an older copy.

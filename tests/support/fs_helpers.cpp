@@ -68,6 +68,16 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
+  // Keys typed before the run: whatever fits the pipe is waiting before the program starts,
+  // so its first poll sees them.
+  size_t preloaded = 0;
+  if (!input.empty() && input.size() <= 32768) {
+    while (preloaded < input.size()) {
+      ssize_t put = write(in[1], input.data() + preloaded, input.size() - preloaded);
+      if (put <= 0) break;
+      preloaded += static_cast<size_t>(put);
+    }
+  }
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], 0);
@@ -86,9 +96,9 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   close(out[1]);
   close(err[1]);
   ProcessResult result;
-  size_t written = 0;
+  size_t written = preloaded;
   int inFd = in[1];
-  if (input.empty()) {
+  if (written == input.size()) {
     close(inFd);
     inFd = -1;
   } else {
