@@ -106,8 +106,10 @@ TEST(KillAndResume, EveryEntryIsOldOrNewAndASecondRunFinishesTheJob) {
     int rounds = 1 + static_cast<int>(rng() % 3);
     for (int round = 0; round < rounds; ++round) {
       int64_t delay = static_cast<int64_t>(rng() % static_cast<uint64_t>(cleanNs + cleanNs / 10));
-      if (RunAndSignal(work + "/bbs", work + "/cwd", delay, SIGKILL, &status)) {
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+      // A run may still end on its own between the look and the kill.
+      if (RunAndSignal(work + "/bbs", work + "/cwd", delay, SIGKILL, &status) &&
+          WIFSIGNALED(status)) {
+        EXPECT_EQ(WTERMSIG(status), SIGKILL);
         ++kills;
       } else {
         ++finishedFirst;
@@ -182,7 +184,12 @@ TEST(StopSignals, EachStopsTheRunAtAUserBoundaryAsEscDoes) {
     ASSERT_EQ(pipe(screen), 0);
     pid_t pid = Spawn(work + "/bbs", work + "/cwd", keyboard, screen[1]);
     close(screen[1]);
-    Sleep(cleanNs / 3);
+    // The terminal in raw mode says the handlers are in place; then into the run.
+    termios seen{};
+    for (int i = 0; i < 5000 && tcgetattr(keyboard, &seen) == 0 && (seen.c_lflag & ICANON); ++i) {
+      Sleep(1000000);
+    }
+    Sleep(cleanNs / 4);
     kill(pid, signal);
     std::string text;
     char buffer[4096];
