@@ -1,11 +1,12 @@
 // Failures the real system produces, not the fault platform: a write cut
-// short by the file size limit, and HDR.TMP as links and planted names in the
-// shared current directory.
+// short by the file size limit, HDR.TMP as links and planted names in the
+// shared current directory, and data files behind links.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "bbsgen.h"
@@ -139,6 +140,30 @@ TEST(IndexFile, ALinkToADirectoryIsNeitherFollowedNorTakenForTheIndex) {
   EXPECT_EQ(run.status, 3) << run.err;
   EXPECT_EQ(run.err.rfind("pellum: cannot create HDR.TMP: ", 0), 0u) << run.err;
   EXPECT_TRUE(TakeSnapshot(target).empty());
+}
+
+TEST(DataFiles, AMissingFileBehindALinkIsNotCreatedWhereTheLinkPoints) {
+  for (const char* name : {"USERS.DAT", "MCONF.DAT", "USERS.SPM"}) {
+    Base base;
+    const std::string file = base.root + "/MWORK/" + name;
+    const std::string target = base.dir / "outside";
+    RemoveTree(file);
+    ASSERT_EQ(symlink(target.c_str(), file.c_str()), 0);
+    ChildRun run = RunCoreInChild(base.Setup("/1"));
+    EXPECT_EQ(run.status, 3) << name << ": " << run.err;
+    EXPECT_EQ(run.err, "pellum: cannot open " + file + ": a link to a file that does not exist\n");
+    EXPECT_FALSE(PathExists(target)) << name << " was created through its link";
+  }
+}
+
+TEST(DataFiles, ALinkToAnExistingFileIsFollowed) {
+  Base base;
+  const std::string file = base.root + "/MWORK/USERS.DAT";
+  const std::string moved = base.dir / "USERS.DAT";
+  ASSERT_EQ(rename(file.c_str(), moved.c_str()), 0);
+  ASSERT_EQ(symlink(moved.c_str(), file.c_str()), 0);
+  ChildRun run = RunCoreInChild(base.Setup("/ALL"));
+  EXPECT_EQ(run.status, 0) << run.err;
 }
 
 }  // namespace

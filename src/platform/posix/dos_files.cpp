@@ -294,10 +294,31 @@ Status DosFiles::Open(const char* path, Access access, Sharing sharing, Disposit
       flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
       break;
   }
+  auto openHost = [&host](int how) {
+    int opened = -1;
+    do {
+      opened = open(host.c_str(), how, 0666);
+    } while (opened < 0 && errno == EINTR);
+    return opened;
+  };
   int fd = -1;
-  do {
-    fd = open(host.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
+  if (disposition == Disposition::kCreateIfMissing) {
+    // Only a file that is really missing is created, and never through a
+    // link: a dangling one would have it made wherever the link points.
+    fd = openHost(flags & ~O_CREAT);
+    if (fd < 0 && errno == ENOENT) {
+      fd = openHost(flags | O_EXCL | O_NOFOLLOW);
+      if (fd < 0 && errno == EEXIST) {
+        fd = openHost(flags & ~O_CREAT);
+        struct stat st {};
+        if (fd < 0 && errno == ENOENT && lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+          return kStatusDanglingLink;
+        }
+      }
+    }
+  } else {
+    fd = openHost(flags);
+  }
   if (fd < 0) {
     int error = errno;
     struct stat st {};
@@ -492,6 +513,8 @@ const char* DosFiles::DescribeError(Status status) {
       return "file is open read-only";
     case kStatusOpenWriteOnly:
       return "file is open write-only";
+    case kStatusDanglingLink:
+      return "a link to a file that does not exist";
     default:
       return std::strerror(status);
   }

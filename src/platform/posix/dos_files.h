@@ -18,6 +18,7 @@ namespace pellum {
 inline constexpr Status kStatusAmbiguousName = 100001;  // several names differ only in case
 inline constexpr Status kStatusOpenReadOnly = 100002;   // a write on a read-only handle
 inline constexpr Status kStatusOpenWriteOnly = 100003;  // a read on a write-only handle
+inline constexpr Status kStatusDanglingLink = 100004;   // a missing file named by a link
 
 // Backslashes become '/', empty components are dropped; a leading separator
 // keeps the path absolute.
