@@ -26,6 +26,7 @@ struct Scenario {
   size_t cutFromEntries;  // bytes taken off the end of USERS.SPM
   bool staleIndex;        // an HDR.TMP of an earlier run in the current directory
   const char* conferenceSwitch;
+  bool literalScan = false;
 };
 
 struct Mode {
@@ -100,6 +101,7 @@ TEST_P(FaultInjection, EveryFailedCallEndsOnTheFatalPathAndTearsNoEntry) {
   setup.cwd = work + "/cwd";
   setup.tail = work + "/bbs " + scenario.conferenceSwitch;
   setup.keyboardFd = terminal.slave();
+  setup.literalScan = scenario.literalScan;
 
   CopyTree(pristine, work);
   ChildRun clean = RunCoreInChild(setup);
@@ -109,7 +111,7 @@ TEST_P(FaultInjection, EveryFailedCallEndsOnTheFatalPathAndTearsNoEntry) {
   ASSERT_NE(after, before) << "the scenario repairs nothing";
 
   std::vector<std::string> faults;
-  uint64_t runs = 0, fatal = 0, recovered = 0, callsFaulted = 0;
+  uint64_t runs = 0, fatal = 0, recovered = 0;
   for (const Mode& mode : kModes) {
     uint64_t calls = clean.calls[static_cast<size_t>(mode.op)];
     for (uint64_t n = 1; n <= calls; ++n) {
@@ -123,7 +125,6 @@ TEST_P(FaultInjection, EveryFailedCallEndsOnTheFatalPathAndTearsNoEntry) {
         fail("the call never came (the runs differ)");
         continue;
       }
-      ++callsFaulted;
       if (run.timedOut) {
         fail("hangs");
         continue;
@@ -164,14 +165,21 @@ TEST_P(FaultInjection, EveryFailedCallEndsOnTheFatalPathAndTearsNoEntry) {
       }
     }
   }
+  uint64_t distinct = 0;
+  for (uint64_t n : clean.calls) distinct += n;
   std::printf(
-      "[ figures  ] %s: %llu calls faulted in %llu runs, %llu on the fatal path, "
+      "[ figures  ] %s: %llu file calls, failed in turn in %llu runs, %llu on the fatal path, "
       "%llu carried on after a retried open, %zu faults\n",
-      scenario.name, static_cast<unsigned long long>(callsFaulted),
+      scenario.name, static_cast<unsigned long long>(distinct),
       static_cast<unsigned long long>(runs), static_cast<unsigned long long>(fatal),
       static_cast<unsigned long long>(recovered), faults.size());
   for (size_t i = 0; i < faults.size() && i < 25; ++i) ADD_FAILURE() << faults[i];
   EXPECT_TRUE(faults.empty()) << faults.size() << " of " << runs << " runs went wrong";
+}
+
+std::string ScenarioName(const ::testing::TestParamInfo<Scenario>& info) {
+  constexpr const char* kNames[] = {"AllConferences", "ExtendingLastEntry", "LiteralScan"};
+  return kNames[info.index];
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -189,10 +197,14 @@ INSTANTIATE_TEST_SUITE_P(
                                  .messagesPerConference = 30,
                                  .users = 12,
                                  .drift = 0.6},
-                 5, false, "/3"}),
-    [](const ::testing::TestParamInfo<Scenario>& info) {
-      return info.index == 0 ? std::string("AllConferences") : std::string("ExtendingLastEntry");
-    });
+                 5, false, "/3"},
+        // Every user's scan reads HDR.TMP: each of those reads is failed too.
+        Scenario{
+            "one conference, the literal scan of HDR.TMP",
+            bbsgen::Options{
+                .seed = 13, .conferences = 2, .messagesPerConference = 6, .users = 6, .drift = 0.6},
+            0, false, "/2", true}),
+    ScenarioName);
 
 }  // namespace
 }  // namespace pellum::testing

@@ -28,6 +28,11 @@ void WriteAllTo(int fd, const std::string& text) {
   }
 }
 
+class LiteralScan final : public RunExtensions {
+ public:
+  ScannerFactory* Scanners() override { return &LiteralScanners(); }
+};
+
 [[noreturn]] void ChildMain(const ChildSetup& setup, int errFd, int reportFd) {
   if (chdir(setup.cwd.c_str()) != 0) _exit(126);
   static PosixPlatform* posix = nullptr;
@@ -46,7 +51,8 @@ void WriteAllTo(int fd, const std::string& text) {
   if (setup.prepare) setup.prepare(*fault);
   InstallPlatform(fault);
   posix->Start();
-  RunProgram(setup.tail);
+  static LiteralScan literal;
+  RunProgram(setup.tail, setup.literalScan ? &literal : nullptr);
 }
 
 void ParseReport(const std::string& text, ChildRun* run) {
