@@ -224,5 +224,67 @@ TEST(RunningBbs, NothingTheBbsWroteOutsideAnEntrysOwnReadAndWriteIsLost) {
   EXPECT_GT(now.size(), original.size()) << "no user was added during the run";
 }
 
+// The BBS packs its files while a run reads them: each is cut to a fraction
+// of its length and written back whole, over and over. Reads past the end
+// are short, never a crash: every run ends through one of its endings.
+TEST(RunningBbs, FilesShrunkAndRegrownDuringARunNeverCrashIt) {
+  TempDir dir;
+  const std::string root = dir / "bbs";
+  const std::string mwork = root + "/MWORK";
+  bbsgen::Generate(
+      root,
+      bbsgen::Options{
+          .seed = 41, .conferences = 2, .messagesPerConference = 3000, .users = 200, .drift = 0.5});
+  MakeDir(dir / "cwd");
+  const char* const kPacked[] = {"M0001.HDR", "M0002.HDR", "USERS.DAT", "USERS.SPM"};
+  std::vector<std::string> contents;
+  for (const char* name : kPacked) contents.push_back(ReadFile(mwork + "/" + name));
+
+  int stop[2];
+  ASSERT_EQ(pipe(stop), 0);
+  std::fflush(stdout);
+  pid_t bbs = fork();
+  if (bbs == 0) {
+    close(stop[1]);
+    std::mt19937 rng(5);
+    for (;;) {
+      pollfd ready{stop[0], POLLIN, 0};
+      if (poll(&ready, 1, 0) > 0) break;
+      size_t which = rng() % 4;
+      int fd = open((mwork + "/" + kPacked[which]).c_str(), O_WRONLY);
+      const std::string& whole = contents[which];
+      if (fd < 0 || ftruncate(fd, static_cast<off_t>(rng() % (whole.size() + 1))) != 0) _exit(2);
+      usleep(static_cast<useconds_t>(rng() % 200));
+      if (pwrite(fd, whole.data(), whole.size(), 0) != static_cast<ssize_t>(whole.size())) _exit(3);
+      close(fd);
+    }
+    _exit(0);
+  }
+  close(stop[0]);
+
+  ChildSetup setup;
+  setup.cwd = dir / "cwd";
+  setup.tail = root + " /ALL";
+  int endings[4] = {};
+  constexpr int kRuns = 100;
+  for (int i = 0; i < kRuns; ++i) {
+    ChildRun run = RunCoreInChild(setup);
+    ASSERT_FALSE(run.timedOut) << "run " << i << " hangs";
+    ASSERT_TRUE(run.status == 0 || run.status == 3)
+        << "run " << i << " ended with " << run.status << ": " << run.err;
+    ++endings[run.status];
+  }
+  ssize_t n = write(stop[1], "x", 1);
+  (void)n;
+  int status = 0;
+  waitpid(bbs, &status, 0);
+  close(stop[1]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the BBS process failed";
+  std::printf(
+      "[ figures  ] %d runs beside a BBS packing its files: %d successful, %d on the fatal "
+      "path, none crashed\n",
+      kRuns, endings[0], endings[3]);
+}
+
 }  // namespace
 }  // namespace pellum::testing
