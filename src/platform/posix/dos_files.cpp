@@ -204,7 +204,36 @@ DosFiles::~DosFiles() {
 void DosFiles::CloseAll() {
   for (Slot& slot : slots_) {
     if (slot.fd >= 0) close(slot.fd);
-    slot.fd = -1;
+    Release(slot);
+  }
+}
+
+void DosFiles::Release(Slot& slot) {
+  slot.map.Unmap();  // header files come and go every pass: their pages go with them
+  slot.fd = -1;
+  slot.regular = false;
+  slot.knownLength = -1;
+  slot.transfers = 0;
+  slot.mappable = false;
+  slot.sequential = true;
+  slot.nextRead = 0;
+}
+
+void DosFiles::MapIfDue(Slot& slot, int64_t end) {
+  if (!slot.mappable) return;
+  if (end > slot.knownLength) slot.knownLength = end;
+  if (slot.map.mapped()) {
+    const int64_t mapped = slot.map.length();
+    if (mapped >= MappedFile::kMaxLength) return;
+    if (slot.knownLength < mapped + std::max(kRemapGrowth, mapped / 8)) return;
+  } else if (++slot.transfers < kTransfersBeforeMapping || slot.knownLength <= 0) {
+    return;  // a file opened for a read or two is not worth a mapping
+  }
+  struct stat st {};
+  if (fstat(slot.fd, &st) != 0) return;
+  slot.knownLength = st.st_size;
+  if (!slot.map.Map(slot.fd, st.st_size, slot.access == Access::kReadWrite, slot.sequential)) {
+    slot.mappable = false;
   }
 }
 
@@ -341,6 +370,12 @@ Status DosFiles::Open(const char* path, Access access, Sharing sharing, Disposit
   free->access = access;
   free->sharing = sharing;
   free->hostPath = host;
+  free->regular = S_ISREG(st.st_mode);
+  free->knownLength = free->regular ? st.st_size : -1;
+  free->transfers = 0;
+  free->mappable = free->regular && access != Access::kWriteOnly;  // mmap needs a readable fd
+  free->sequential = true;
+  free->nextRead = 0;
   *handle = static_cast<FileHandle>(kFirstHandle + (free - slots_.begin()));
   return kOk;
 }
@@ -352,6 +387,15 @@ Status DosFiles::ReadAt(FileHandle handle, int64_t position, uint8_t* buffer, ui
   if (slot == nullptr) return EBADF;
   if (position < 0 || position > std::numeric_limits<int64_t>::max() - count) return EINVAL;
   if (slot->access == Access::kWriteOnly) return kStatusOpenWriteOnly;
+  if (slot->map.Covers(position, count)) {
+    if (slot->map.Read(position, buffer, count)) {
+      *got = count;
+      return kOk;
+    }
+    // Shrunk under the mapping, which is gone now: pread says what is left.
+    slot->knownLength = -1;
+    slot->transfers = 0;
+  }
   uint32_t total = 0;
   while (total < count) {
     ssize_t n =
@@ -364,6 +408,11 @@ Status DosFiles::ReadAt(FileHandle handle, int64_t position, uint8_t* buffer, ui
     total += static_cast<uint32_t>(n);
   }
   *got = total;
+  if (slot->regular) {
+    slot->sequential = slot->sequential && position == slot->nextRead;
+    slot->nextRead = position + total;
+    MapIfDue(*slot, total > 0 ? position + total : -1);
+  }
   return kOk;
 }
 
@@ -374,8 +423,22 @@ Status DosFiles::WriteAt(FileHandle handle, int64_t position, const uint8_t* buf
   if (position < 0 || position > std::numeric_limits<int64_t>::max() - count) return EINVAL;
   if (slot->access == Access::kReadOnly) return kStatusOpenReadOnly;
   if (count == 0) return kOk;
+  if (count <= MappedFile::kMaxStore && slot->map.writable() && slot->map.Covers(position, count)) {
+    MappedFile::Store stored = slot->map.Write(position, buffer, count);
+    if (stored == MappedFile::Store::kStored) return kOk;
+    if (stored == MappedFile::Store::kFaulted) {
+      slot->knownLength = -1;
+      slot->transfers = 0;
+    }
+  }
+  slot->sequential = false;
+  // Only a write that may extend the file is measured first, for the cut-back.
   struct stat before {};
-  if (fstat(slot->fd, &before) != 0) return errno;
+  const bool measured = slot->regular && position + count > slot->knownLength;
+  if (measured) {
+    if (fstat(slot->fd, &before) != 0) return errno;
+    slot->knownLength = before.st_size;
+  }
 
   Status failure = kOk;
   uint32_t total = 0;
@@ -393,15 +456,21 @@ Status DosFiles::WriteAt(FileHandle handle, int64_t position, const uint8_t* buf
     }
     total += static_cast<uint32_t>(n);
   }
-  if (failure == kOk) return kOk;
+  if (failure == kOk) {
+    if (slot->regular) MapIfDue(*slot, position + count);
+    return kOk;
+  }
 
   // A failed extension must not leave a torn record at the end of the file.
   struct stat after {};
-  if (S_ISREG(before.st_mode) && position + count > before.st_size &&
-      fstat(slot->fd, &after) == 0 && after.st_size > before.st_size) {
+  if (measured && position + count > before.st_size && fstat(slot->fd, &after) == 0 &&
+      after.st_size > before.st_size) {
     while (ftruncate(slot->fd, before.st_size) != 0 && errno == EINTR) {
     }
   }
+  slot->knownLength = -1;
+  slot->map.Unmap();  // measured afresh when next needed
+  slot->transfers = 0;
   return failure == EBADF ? kStatusOpenReadOnly : failure;
 }
 
@@ -412,6 +481,10 @@ Status DosFiles::Length(FileHandle handle, int64_t* length) {
   struct stat st {};
   if (fstat(slot->fd, &st) != 0) return errno;
   *length = st.st_size;
+  if (slot->regular) {
+    slot->knownLength = st.st_size;
+    if (slot->map.length() > st.st_size) slot->map.Unmap();  // shrunk by someone else
+  }
   return kOk;
 }
 
@@ -420,7 +493,7 @@ Status DosFiles::Close(FileHandle handle) {
   if (slot == nullptr) return EBADF;
   int result = close(slot->fd);
   int error = errno;
-  slot->fd = -1;
+  Release(*slot);
   // After EINTR the descriptor is gone all the same (Linux); nothing to retry.
   if (result != 0 && error != EINTR) return error;
   return kOk;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/mapped_file.h"
 
 namespace pellum {
 
@@ -68,8 +69,21 @@ class DosFiles {
     Access access = Access::kReadWrite;
     Sharing sharing = Sharing::kDenyNone;
     std::string hostPath;  // kept after Close, so a failed close can still be named
+    bool regular = false;
+    // The file is at least this long (last measured, raised by our own
+    // transfers); -1 when unknown. A write ending within it cannot extend the file.
+    int64_t knownLength = -1;
+    MappedFile map;
+    uint32_t transfers = 0;  // through system calls, before the file is first mapped
+    bool mappable = false;   // false for other kinds of file and after a refused mmap
+    bool sequential = true;  // every transfer so far a read where the last one ended
+    int64_t nextRead = 0;
   };
   Slot* Find(FileHandle handle);
+  void Release(Slot& slot);
+  // After a transfer by system call that reached end: maps the file once it
+  // is in use, and again once it has grown well past the mapping.
+  void MapIfDue(Slot& slot, int64_t end);
   // Resolves path; on a clash of names keeps the text for DescribeError.
   Status Resolve(const char* path, std::string* hostPath);
 
@@ -84,6 +98,8 @@ class DosFiles {
     std::vector<Stamp> stamps;             // as they were then
   };
   static constexpr size_t kRememberedNames = 64;
+  static constexpr uint32_t kTransfersBeforeMapping = 4;
+  static constexpr int64_t kRemapGrowth = 64 * 1024;
   static constexpr int64_t kSettledSeconds = 2;
 
   std::array<Slot, kSlots> slots_;

@@ -1,0 +1,159 @@
+#include "platform/posix/mapped_file.h"
+
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csetjmp>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace pellum {
+namespace {
+
+// The one access in progress on this thread. The handler jumps back only for
+// a fault inside that mapping; any other SIGBUS is the previous handler's.
+struct BusGuard {
+  sigjmp_buf resume;
+  const uint8_t* begin = nullptr;
+  const uint8_t* end = nullptr;
+  volatile sig_atomic_t armed = 0;
+};
+thread_local BusGuard busGuard;
+
+struct sigaction previousBus {};
+
+void OnBus(int signal, siginfo_t* info, void* context) {
+  BusGuard& guard = busGuard;
+  const auto* address = static_cast<const uint8_t*>(info->si_addr);
+  if (guard.armed != 0 && info->si_code > 0 && address >= guard.begin && address < guard.end) {
+    guard.armed = 0;
+    siglongjmp(guard.resume, 1);
+  }
+  if ((previousBus.sa_flags & SA_SIGINFO) != 0) {
+    if (previousBus.sa_sigaction != nullptr) previousBus.sa_sigaction(signal, info, context);
+    return;
+  }
+  if (previousBus.sa_handler == SIG_IGN) {
+    // A fault cannot be ignored: with the old disposition back, the kernel
+    // kills on the retried access. A sent signal is ignored as it was.
+    if (info->si_code > 0) sigaction(SIGBUS, &previousBus, nullptr);
+    return;
+  }
+  if (previousBus.sa_handler == SIG_DFL) {
+    sigaction(SIGBUS, &previousBus, nullptr);
+    if (info->si_code <= 0) raise(signal);  // a fault repeats by itself on return
+    return;
+  }
+  previousBus.sa_handler(signal);
+}
+
+bool InstallBusHandler() {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  // Not deferred: the jump out of the handler skips the mask's restore, so
+  // SIGBUS must never be blocked while it runs (a later fault would kill).
+  action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
+  action.sa_sigaction = OnBus;
+  return sigaction(SIGBUS, &action, &previousBus) == 0;
+}
+
+bool BusHandlerInstalled() {
+  static const bool installed = InstallBusHandler();
+  return installed;
+}
+
+}  // namespace
+
+bool MappedFile::Map(int fd, int64_t length, bool writable, bool sequential) {
+  Unmap();
+  if (!BusHandlerInstalled()) return false;
+  if (length <= 0) return true;
+  if (length > kMaxLength) length = kMaxLength;
+  const auto size = static_cast<size_t>(length);
+  const int protection = writable ? PROT_READ | PROT_WRITE : PROT_READ;
+  void* base = mmap(nullptr, size, protection, MAP_SHARED, fd, 0);
+  if (base == MAP_FAILED) return false;
+  if (sequential) madvise(base, size, MADV_SEQUENTIAL);
+  const long page = sysconf(_SC_PAGESIZE);
+  const size_t pageSize = page > 0 ? static_cast<size_t>(page) : 4096;
+  base_ = static_cast<uint8_t*>(base);
+  length_ = size;
+  span_ = (size + pageSize - 1) / pageSize * pageSize;
+  writable_ = writable;
+  return true;
+}
+
+void MappedFile::Unmap() {
+  if (base_ != nullptr) munmap(base_, length_);
+  base_ = nullptr;
+  length_ = 0;
+  span_ = 0;
+  writable_ = false;
+}
+
+bool MappedFile::Read(int64_t position, uint8_t* buffer, uint32_t count) {
+  BusGuard& guard = busGuard;
+  guard.begin = base_;
+  guard.end = base_ + span_;
+  const uint8_t* from = base_ + position;
+  if (sigsetjmp(guard.resume, 0) != 0) {
+    Unmap();
+    return false;
+  }
+  guard.armed = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);  // the copy stays inside the guard
+  std::memcpy(buffer, from, count);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  guard.armed = 0;
+  return true;
+}
+
+MappedFile::Store MappedFile::Write(int64_t position, const uint8_t* bytes, uint32_t count) {
+#if defined(__SSE2__)
+  if (!writable_ || count == 0 || count > kMaxStore || length_ < kMaxStore) {
+    return Store::kNotPossible;
+  }
+  // The 16-byte window lies wholly inside the file: at the position, or
+  // ending at the file's end when the position is near it.
+  auto offset = static_cast<size_t>(position);
+  size_t window = offset <= length_ - kMaxStore ? offset : length_ - kMaxStore;
+  size_t shift = offset - window;
+  alignas(16) uint8_t data[kMaxStore] = {};
+  alignas(16) uint8_t mask[kMaxStore] = {};
+  std::memcpy(data + shift, bytes, count);
+  std::memset(mask + shift, 0x80, count);
+  const __m128i value = _mm_load_si128(reinterpret_cast<const __m128i*>(data));
+  const __m128i select = _mm_load_si128(reinterpret_cast<const __m128i*>(mask));
+  char* target = reinterpret_cast<char*>(base_ + window);
+
+  BusGuard& guard = busGuard;
+  guard.begin = base_;
+  guard.end = base_ + span_;
+  if (sigsetjmp(guard.resume, 0) != 0) {
+    Unmap();
+    return Store::kFaulted;
+  }
+  guard.armed = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  // One instruction: a kill lands before or after it, so the entry is old or
+  // new, never torn. The mask stores only the written bytes, so a neighbour
+  // entry that another process writes at the same moment loses nothing.
+  _mm_maskmoveu_si128(value, select, target);
+  _mm_sfence();
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  guard.armed = 0;
+  return Store::kStored;
+#else
+  (void)position;
+  (void)bytes;
+  (void)count;
+  return Store::kNotPossible;
+#endif
+}
+
+}  // namespace pellum

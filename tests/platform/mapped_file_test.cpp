@@ -1,0 +1,399 @@
+// Host files read from a shared mapping and short writes stored into it:
+// every result must be what pread and pwrite give, whatever other processes
+// do to the file meanwhile.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/posix/dos_files.h"
+#include "support/fs_helpers.h"
+
+namespace pellum {
+namespace {
+
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+std::string Pattern(size_t length, unsigned seed = 1) {
+  std::string bytes(length, '\0');
+  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 131 + seed * 7) % 251);
+  return bytes;
+}
+
+// Whether this process has the file mapped, and writable.
+struct MapState {
+  bool mapped = false;
+  bool writable = false;
+};
+MapState MappingOf(const std::string& path) {
+  char real[PATH_MAX];
+  if (realpath(path.c_str(), real) == nullptr) return {};
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  MapState state;
+  while (std::getline(maps, line)) {
+    size_t at = line.find(real);
+    if (at == std::string::npos || at + std::strlen(real) != line.size()) continue;
+    state.mapped = true;
+    size_t permissions = line.find(' ') + 1;
+    state.writable = state.writable || line[permissions + 1] == 'w';
+  }
+  return state;
+}
+
+// What pread gives on a descriptor of its own: the bytes, and how many.
+std::string Pread(const std::string& path, int64_t position, uint32_t count) {
+  int fd = open(path.c_str(), O_RDONLY);
+  std::string bytes(count, '\0');
+  ssize_t n = pread(fd, bytes.data(), count, position);
+  close(fd);
+  bytes.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  return bytes;
+}
+
+void PwriteAt(const std::string& path, int64_t position, const std::string& bytes) {
+  int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), position), static_cast<ssize_t>(bytes.size()));
+  close(fd);
+}
+
+class MappedFileTest : public ::testing::Test {
+ protected:
+  FileHandle Open(const std::string& path, Access access = Access::kReadWrite) {
+    FileHandle handle = kNoFile;
+    EXPECT_EQ(
+        files.Open(path.c_str(), access, Sharing::kDenyNone, Disposition::kOpenExisting, &handle),
+        kOk)
+        << path;
+    return handle;
+  }
+
+  std::string Read(FileHandle handle, int64_t position, uint32_t count) {
+    std::string bytes(count, '\xEE');
+    uint32_t got = 0;
+    EXPECT_EQ(files.ReadAt(handle, position, reinterpret_cast<uint8_t*>(bytes.data()), count, &got),
+              kOk);
+    bytes.resize(got);
+    return bytes;
+  }
+
+  Status Write(FileHandle handle, int64_t position, const std::string& bytes) {
+    return files.WriteAt(handle, position, reinterpret_cast<const uint8_t*>(bytes.data()),
+                         static_cast<uint32_t>(bytes.size()));
+  }
+
+  // Opens the file and uses it until the platform has mapped it.
+  FileHandle OpenMapped(const std::string& path, Access access = Access::kReadWrite) {
+    FileHandle handle = Open(path, access);
+    for (int i = 0; i < 16 && !MappingOf(path).mapped; ++i) Read(handle, 0, 1);
+    EXPECT_TRUE(MappingOf(path).mapped) << path;
+    return handle;
+  }
+
+  TempDir dir;
+  DosFiles files;
+};
+
+TEST_F(MappedFileTest, ReadsGiveWhatPreadGivesInsideAtTheEndAndAfterGrowth) {
+  const std::string path = dir / "M0001.HDR";
+  WriteFile(path, Pattern(10000));
+  FileHandle handle = OpenMapped(path);
+
+  struct Case {
+    int64_t position;
+    uint32_t count;
+  };
+  const Case before[] = {{0, 1024},  {4090, 13},  {8191, 2},  {9987, 13},
+                         {9990, 13}, {10000, 13}, {20000, 4}, {5, 0}};
+  for (const Case& c : before) {
+    EXPECT_EQ(Read(handle, c.position, c.count), Pread(path, c.position, c.count)) << c.position;
+  }
+
+  // The file grows through another descriptor: first a little (read past the
+  // mapping by pread), then far past it (mapped afresh).
+  PwriteAt(path, 10000, Pattern(300, 2));
+  EXPECT_EQ(Read(handle, 9990, 20), Pread(path, 9990, 20));
+  EXPECT_EQ(Read(handle, 10200, 200), Pread(path, 10200, 200));
+  PwriteAt(path, 10300, Pattern(200000, 3));
+  const Case after[] = {{9990, 20}, {10300, 1024}, {150000, 1024}, {210290, 13}, {210300, 1}};
+  for (const Case& c : after) {
+    EXPECT_EQ(Read(handle, c.position, c.count), Pread(path, c.position, c.count)) << c.position;
+  }
+  EXPECT_EQ(files.Close(handle), kOk);
+  EXPECT_FALSE(MappingOf(path).mapped) << "a closed file keeps no pages";
+}
+
+TEST_F(MappedFileTest, AnotherWritersBytesAreSeenAtOnceAndOursByIt) {
+  const std::string path = dir / "USERS.SPM";
+  WriteFile(path, Pattern(13 * 400));
+  FileHandle handle = OpenMapped(path);
+  ASSERT_TRUE(MappingOf(path).writable);
+
+  PwriteAt(path, 13 * 7, "ABCDEFGHIJKLM");
+  EXPECT_EQ(Read(handle, 13 * 7, 13), "ABCDEFGHIJKLM");
+  EXPECT_EQ(Write(handle, 13 * 9, "nopqrstuvwxyz"), kOk);
+  EXPECT_EQ(Pread(path, 13 * 9, 13), "nopqrstuvwxyz");
+  EXPECT_EQ(files.Close(handle), kOk);
+}
+
+TEST_F(MappedFileTest, AFileShrunkUnderTheMappingReadsAsPreadDoesWithoutACrash) {
+  const std::string path = dir / "USERS.DAT";
+  struct Case {
+    int64_t shrunkTo;
+    int64_t position;
+    uint32_t count;
+  };
+  // Beyond the new end's page the mapping faults; within that page the
+  // kernel shows zeros, which is what the caller puts after a short read.
+  const Case cases[] = {{0, 0, 13}, {5000, 20000, 122}, {5000, 4990, 20}, {4096, 8000, 300}};
+  for (const Case& c : cases) {
+    WriteFile(path, Pattern(65536));
+    FileHandle handle = OpenMapped(path);
+    ASSERT_EQ(truncate(path.c_str(), c.shrunkTo), 0);
+    std::string got = Read(handle, c.position, c.count);
+    std::string expected = Pread(path, c.position, c.count);
+    EXPECT_LE(expected.size(), got.size()) << c.position;
+    got.resize(c.count, '\0');
+    expected.resize(c.count, '\0');
+    EXPECT_EQ(got, expected) << "shrunk to " << c.shrunkTo << ", read at " << c.position;
+    // The file is usable on: read again, and grown back.
+    EXPECT_EQ(Read(handle, 0, 10), Pread(path, 0, 10));
+    PwriteAt(path, 0, Pattern(65536, 4));
+    EXPECT_EQ(Read(handle, 30000, 100), Pread(path, 30000, 100));
+    EXPECT_EQ(files.Close(handle), kOk);
+  }
+}
+
+TEST_F(MappedFileTest, AnEntryWrittenIntoAShrunkFileLandsAsPwriteWouldPutIt) {
+  const std::string path = dir / "USERS.SPM";
+  WriteFile(path, Pattern(65536));
+  FileHandle handle = OpenMapped(path);
+  ASSERT_EQ(truncate(path.c_str(), 0), 0);
+  ASSERT_EQ(Write(handle, 30000, "ABCDEFGHIJKLM"), kOk);
+  EXPECT_EQ(ReadFile(path), std::string(30000, '\0') + "ABCDEFGHIJKLM");
+  EXPECT_EQ(files.Close(handle), kOk);
+}
+
+TEST_F(MappedFileTest, AShortWriteStoresExactlyItsBytesWhereverItLies) {
+  const std::string path = dir / "USERS.SPM";
+  const int64_t kLength = 13 * 50 + 5;  // not a multiple of 16 nor of 13
+  struct Case {
+    int64_t length;
+    int64_t position;
+    uint32_t count;
+  };
+  const Case cases[] = {
+      {kLength, 0, 13},
+      {kLength, 13, 13},
+      {kLength, 4096 - 6, 13},      // across a page boundary
+      {kLength, kLength - 13, 13},  // the window ends at the end of the file
+      {kLength, kLength - 20, 13},  // within 16 bytes of the end
+      {kLength, kLength - 1, 1},    // the last byte
+      {kLength, kLength - 16, 16},  // the widest store, ending at the end
+      {kLength, 100, 16},
+      {16, 1, 13},  // the only window is the whole file
+      {29, 15, 13},
+      {kLength, kLength - 5, 13},    // past the end: extends the file
+      {kLength, kLength, 13},        // appended
+      {kLength, kLength + 100, 13},  // a gap of zeros before it
+      {kLength, 200, 17},            // too long for one store
+      {5000, 4096 - 6, 13},          // a page boundary in a file of two pages
+  };
+  for (const Case& c : cases) {
+    const auto length = static_cast<size_t>(c.length);
+    // What lies past the end in the page must not come back either.
+    std::string expected = Pattern(length + 8192);
+    WriteFile(path, expected);
+    ASSERT_EQ(truncate(path.c_str(), c.length), 0);
+    expected.resize(length);
+    FileHandle handle = OpenMapped(path);
+    std::string bytes = Pattern(c.count, 9);
+    ASSERT_EQ(Write(handle, c.position, bytes), kOk) << c.position;
+    size_t end = static_cast<size_t>(c.position) + c.count;
+    if (end > expected.size()) expected.resize(end, '\0');
+    expected.replace(static_cast<size_t>(c.position), c.count, bytes);
+    EXPECT_EQ(Read(handle, 0, static_cast<uint32_t>(expected.size() + 50)), expected)
+        << c.length << " " << c.position;
+    EXPECT_EQ(files.Close(handle), kOk);
+    EXPECT_EQ(ReadFile(path), expected) << c.length << " " << c.position;
+  }
+}
+
+TEST_F(MappedFileTest, AWriteTooSmallForAStoreWindowGoesByPwrite) {
+  const std::string path = dir / "USERS.SPM";
+  WriteFile(path, "0123456789abcd");  // 14 bytes: no 16-byte window fits
+  FileHandle handle = OpenMapped(path);
+  EXPECT_EQ(Write(handle, 1, "XYZ"), kOk);
+  EXPECT_EQ(files.Close(handle), kOk);
+  EXPECT_EQ(ReadFile(path), "0XYZ456789abcd");
+}
+
+TEST_F(MappedFileTest, EntriesBesideOnesWrittenConcurrentlyByAnotherDescriptorSurvive) {
+  // Entries of 13 bytes side by side: we rewrite entry 1 again and again
+  // while another writer counts up in entries 0 and 2 through its own
+  // descriptor and checks each value it wrote is still there. A store wider
+  // than the entry would put back a neighbour's older bytes.
+  const std::string path = dir / "USERS.SPM";
+  WriteFile(path, std::string(13 * 64, '\0'));
+  FileHandle handle = OpenMapped(path);
+  std::atomic<bool> stop{false};
+  std::atomic<long> lost{0};
+  std::atomic<long> rounds{0};
+  std::thread neighbour([&] {
+    int fd = open(path.c_str(), O_RDWR);
+    for (uint32_t n = 1; !stop.load(); ++n) {
+      uint8_t value[13];
+      for (int i = 0; i < 13; ++i) value[i] = static_cast<uint8_t>(n >> ((i % 4) * 8));
+      for (off_t at : {off_t{0}, off_t{26}}) {
+        if (pwrite(fd, value, 13, at) != 13) lost++;
+      }
+      for (off_t at : {off_t{0}, off_t{26}}) {
+        uint8_t back[13];
+        if (pread(fd, back, 13, at) != 13 || std::memcmp(back, value, 13) != 0) lost++;
+      }
+      rounds++;
+    }
+    close(fd);
+  });
+  std::string ours(13, '\0');
+  for (int i = 0; i < 300000 || rounds.load() < 20000; ++i) {
+    for (auto& b : ours) b = static_cast<char>(i);
+    ASSERT_EQ(Write(handle, 13, ours), kOk);
+    if (i > 5000000) break;
+  }
+  stop = true;
+  neighbour.join();
+  EXPECT_EQ(lost.load(), 0) << "a neighbour's bytes were overwritten, in " << rounds << " rounds";
+  EXPECT_EQ(Read(handle, 13, 13), ours);
+  EXPECT_EQ(files.Close(handle), kOk);
+}
+
+TEST_F(MappedFileTest, AReadOnlyHandleReadsFromAMappingAndWritesNothing) {
+  const std::string path = dir / "MCONF.DAT";
+  WriteFile(path, Pattern(3000));
+  FileHandle handle = OpenMapped(path, Access::kReadOnly);
+  EXPECT_FALSE(MappingOf(path).writable);
+  EXPECT_EQ(Read(handle, 1000, 100), Pread(path, 1000, 100));
+  EXPECT_EQ(Write(handle, 13, "ABCDEFGHIJKLM"), kStatusOpenReadOnly);
+  EXPECT_EQ(files.Close(handle), kOk);
+  EXPECT_EQ(ReadFile(path), Pattern(3000));
+}
+
+TEST_F(MappedFileTest, LengthStaysExactWhileTheFileIsMapped) {
+  const std::string path = dir / "USERS.SPM";
+  WriteFile(path, Pattern(5000));
+  FileHandle handle = OpenMapped(path);
+  int64_t length = 0;
+  PwriteAt(path, 5000, "tail");
+  ASSERT_EQ(files.Length(handle, &length), kOk);
+  EXPECT_EQ(length, 5004);
+  ASSERT_EQ(truncate(path.c_str(), 100), 0);
+  ASSERT_EQ(files.Length(handle, &length), kOk);
+  EXPECT_EQ(length, 100);
+  EXPECT_EQ(Read(handle, 90, 20), Pread(path, 90, 20));
+  EXPECT_EQ(files.Close(handle), kOk);
+}
+
+// A SIGBUS that is not the platform's own goes where it went before the
+// platform's handler was installed. Each case runs in a fresh process, so
+// that the handler it installs first is the one found there.
+volatile sig_atomic_t busPhase = 0;
+void ExitWithPhase(int) {
+  _exit(40 + busPhase);
+}
+void ExitWithPhaseInfo(int, siginfo_t*, void*) {
+  _exit(50 + busPhase);
+}
+
+enum class Previous : uint8_t { kDefault, kIgnore, kHandler, kInfoHandler };
+enum class Trigger : uint8_t { kFault, kSent };
+
+[[noreturn]] void ForeignBusAfterAGuardedOne(const std::string& path, Previous previous,
+                                             Trigger trigger) {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  switch (previous) {
+    case Previous::kDefault:
+      action.sa_handler = SIG_DFL;
+      break;
+    case Previous::kIgnore:
+      action.sa_handler = SIG_IGN;
+      break;
+    case Previous::kHandler:
+      action.sa_handler = ExitWithPhase;
+      break;
+    case Previous::kInfoHandler:
+      action.sa_flags = SA_SIGINFO;
+      action.sa_sigaction = ExitWithPhaseInfo;
+      break;
+  }
+  sigaction(SIGBUS, &action, nullptr);
+
+  // Phase 1: the platform's own fault, taken back to pread.
+  busPhase = 1;
+  WriteFile(path, Pattern(65536));
+  DosFiles files;
+  FileHandle handle = kNoFile;
+  if (files.Open(path.c_str(), Access::kReadWrite, Sharing::kDenyNone, Disposition::kOpenExisting,
+                 &handle) != kOk) {
+    _exit(2);
+  }
+  uint8_t buffer[16];
+  uint32_t got = 0;
+  for (int i = 0; i < 16; ++i) files.ReadAt(handle, 0, buffer, 1, &got);
+  if (!MappingOf(path).mapped) _exit(3);
+  if (truncate(path.c_str(), 0) != 0) _exit(4);
+  if (files.ReadAt(handle, 40000, buffer, 16, &got) != kOk || got != 0) _exit(5);
+
+  // Phase 2: someone else's.
+  busPhase = 2;
+  if (trigger == Trigger::kSent) {
+    raise(SIGBUS);
+  } else {
+    WriteFile(path, Pattern(65536));
+    int fd = open(path.c_str(), O_RDONLY);
+    auto* own = static_cast<volatile uint8_t*>(mmap(nullptr, 65536, PROT_READ, MAP_SHARED, fd, 0));
+    if (truncate(path.c_str(), 0) != 0) _exit(6);
+    (void)own[40000];
+  }
+  _exit(0);
+}
+
+TEST(MappedFileSignals, AForeignBusErrorGoesWhereItWentBefore) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  const std::string path = dir / "USERS.DAT";
+  using ::testing::ExitedWithCode;
+  using ::testing::KilledBySignal;
+  EXPECT_EXIT(ForeignBusAfterAGuardedOne(path, Previous::kHandler, Trigger::kFault),
+              ExitedWithCode(42), "");
+  EXPECT_EXIT(ForeignBusAfterAGuardedOne(path, Previous::kInfoHandler, Trigger::kFault),
+              ExitedWithCode(52), "");
+  EXPECT_EXIT(ForeignBusAfterAGuardedOne(path, Previous::kHandler, Trigger::kSent),
+              ExitedWithCode(42), "");
+  EXPECT_EXIT(ForeignBusAfterAGuardedOne(path, Previous::kDefault, Trigger::kFault),
+              KilledBySignal(SIGBUS), "");
+  EXPECT_EXIT(ForeignBusAfterAGuardedOne(path, Previous::kDefault, Trigger::kSent),
+              KilledBySignal(SIGBUS), "");
+  EXPECT_EXIT(ForeignBusAfterAGuardedOne(path, Previous::kIgnore, Trigger::kFault),
+              KilledBySignal(SIGBUS), "");
+  EXPECT_EXIT(ForeignBusAfterAGuardedOne(path, Previous::kIgnore, Trigger::kSent),
+              ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace pellum
