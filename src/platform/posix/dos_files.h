@@ -1,7 +1,8 @@
 // DOS file services over POSIX files: core-formed DOS names resolved to host
 // paths (case-insensitively where the exact name is missing), a small table
-// of open handles, positioned transfers that are complete or fail, and the
-// DOS directory search with its attribute mask.
+// of open handles, positioned transfers that are complete or fail (served from
+// a shared mapping of the file where one is held), and the DOS directory
+// search with its attribute mask.
 #pragma once
 
 #include <array>
