@@ -144,7 +144,7 @@ MappedFile::Store MappedFile::Write(int64_t position, const uint8_t* bytes, uint
   // new, never torn. The mask stores only the written bytes, so a neighbour
   // entry that another process writes at the same moment loses nothing.
   _mm_maskmoveu_si128(value, select, target);
-  _mm_sfence();
+  _mm_sfence();  // the store bypasses the cache: others must see it before we return
   std::atomic_signal_fence(std::memory_order_seq_cst);
   guard.armed = 0;
   return Store::kStored;
