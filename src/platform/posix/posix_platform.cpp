@@ -105,7 +105,10 @@ PosixPlatform::~PosixPlatform() {
     impl_->presenter.reset();
     RestoreTerminal();
   }
-  if (impl_->handlersInstalled) {
+  // While the process exits, a late stop request must not kill it half-way
+  // through its exit, so the handlers stay; only a platform that is not ending
+  // (a test's) gives the old ones back.
+  if (impl_->handlersInstalled && !impl_->ending) {
     for (size_t i = 0; i < 3; ++i)
       sigaction(kTerminateSignals[i], &impl_->oldTerminate[i], nullptr);
     for (size_t i = 0; i < 2; ++i) sigaction(kIgnoredSignals[i], &impl_->oldIgnored[i], nullptr);
