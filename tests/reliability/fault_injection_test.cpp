@@ -80,6 +80,10 @@ std::string Describe(const Mode& mode, uint64_t n) {
          ")";
 }
 
+void PrintTo(const Scenario& scenario, std::ostream* out) {
+  *out << scenario.name;
+}
+
 class FaultInjection : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(FaultInjection, EveryFailedCallEndsOnTheFatalPathAndTearsNoEntry) {
