@@ -6,6 +6,7 @@
 
 #include "platform/files.h"
 #include "platform/platform.h"
+#include "platform/text.h"
 
 namespace pellum {
 namespace {
@@ -13,13 +14,38 @@ namespace {
 constexpr uint32_t kNameLength = HeaderIndex::kNameLength;
 constexpr uint64_t kMinBuckets = 16;
 
+// Only the table's layout depends on the hash, never a result. Whole words
+// of the name, the last one overlapping the one before; names are short.
+uint64_t Load64(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+uint32_t Load32(const char* p) {
+  uint32_t word;
+  std::memcpy(&word, p, 4);
+  return word;
+}
+
 uint32_t HashName(std::string_view name) {
-  uint32_t hash = 2166136261u;  // FNV-1a
-  for (char c : name) {
-    hash ^= static_cast<uint8_t>(c);
-    hash *= 16777619u;
+  constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
+  const char* p = name.data();
+  size_t n = name.size();
+  uint64_t hash = n * kMultiplier;
+  auto mix = [&hash](uint64_t word) {
+    hash = (hash ^ word) * kMultiplier;
+    hash ^= hash >> 29;
+  };
+  if (n >= 8) {
+    for (size_t at = 0; at + 8 < n; at += 8) mix(Load64(p + at));
+    mix(Load64(p + n - 8));
+  } else if (n >= 4) {
+    mix(uint64_t{Load32(p)} << 32 | Load32(p + n - 4));
+  } else if (n > 0) {
+    mix(uint64_t{static_cast<uint8_t>(p[0])} << 16 | uint64_t{static_cast<uint8_t>(p[n / 2])} << 8 |
+        static_cast<uint8_t>(p[n - 1]));
   }
-  return hash;
+  return static_cast<uint32_t>(hash >> 32);
 }
 
 }  // namespace
@@ -93,8 +119,8 @@ void NameTable::Add(int32_t messageNumber, std::string_view toName60, int16_t re
   int32_t index = ++added_;
 
   // The scan compares the field with its trailing spaces removed.
-  size_t length = std::min<size_t>(toName60.size(), kNameLength);
-  while (length > 0 && toName60[length - 1] == ' ') --length;
+  size_t length =
+      TrimmedLength(toName60.data(), std::min<size_t>(toName60.size(), kNameLength), false);
   std::string_view name = toName60.substr(0, length);
 
   uint32_t hash = HashName(name);

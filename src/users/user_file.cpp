@@ -62,9 +62,8 @@ void UserFile::ReadUserRecord(uint32_t n) {
 
 std::string_view UserFile::NameAt(uint32_t offset) const {
   const char* field = reinterpret_cast<const char*>(record_ + offset);
-  uint32_t end = kNameLength;
-  while (end > 0 && (field[end - 1] == ' ' || field[end - 1] == '\0')) --end;
-  uint32_t begin = 0;
+  size_t end = TrimmedLength(field, kNameLength, true);
+  size_t begin = 0;
   while (begin < end && field[begin] == ' ') ++begin;
   return {field + begin, end - begin};
 }
