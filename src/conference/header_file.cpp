@@ -1,5 +1,6 @@
 #include "conference/header_file.h"
 
+#include <cstring>
 #include <limits>
 
 #include "conference/conference_file.h"
@@ -61,6 +62,14 @@ void HeaderFile::ReadHeader(int32_t i) {
   ReadAt(handle_, (int64_t{i} - 1) * kRecordLength, record_, kRecordLength);
 }
 
+void HeaderFile::ReadUsedFields(int32_t i) {
+  if (i < 1) return;
+  RequireOpen("read");
+  // A quarter of the record: the other bytes are never looked at while indexing.
+  ReadAt(handle_, (int64_t{i} - 1) * kRecordLength + kToNameOffset, record_ + kToNameOffset,
+         kUsedLength);
+}
+
 int32_t HeaderFile::GetMessageNumber() const {
   return GetInt32(record_ + kMessageNumberOffset);
 }
@@ -68,25 +77,16 @@ int32_t HeaderFile::GetMessageNumber() const {
 std::string_view HeaderFile::GetToName() {
   uint8_t* s = record_ + kToNameOffset;
   // p1: the first space (from 1), 0 for none.
-  uint32_t p1 = 0;
-  for (uint32_t i = 0; i < kToNameLength; ++i) {
-    if (s[i] == ' ') {
-      p1 = i + 1;
-      break;
-    }
-  }
+  auto* space = static_cast<uint8_t*>(std::memchr(s, ' ', kToNameLength));
+  auto p1 = space == nullptr ? 0 : static_cast<uint32_t>(space - s) + 1;
   // p2: the first NUL after position p1, counted from there; 0 for none.
-  uint32_t p2 = 0;
-  for (uint32_t i = p1; i < kToNameLength; ++i) {
-    if (s[i] == 0) {
-      p2 = i - p1 + 1;
-      break;
-    }
-  }
+  auto* nul = static_cast<uint8_t*>(std::memchr(s + p1, 0, kToNameLength - p1));
+  auto p2 = nul == nullptr ? 0 : static_cast<uint32_t>(nul - (s + p1)) + 1;
   uint32_t length = p1 + p2;
-  for (uint32_t i = length; i < kToNameLength; ++i) s[i] = ' ';
-  while (length > 0 && (s[length - 1] == ' ' || s[length - 1] == 0)) --length;
-  return {reinterpret_cast<const char*>(s), length};
+  std::memset(s + length, ' ', kToNameLength - length);
+  // Everything from length on is a space now.
+  const char* name = reinterpret_cast<const char*>(s);
+  return {name, TrimmedLength(name, length, true)};
 }
 
 int16_t HeaderFile::GetReceived() const {

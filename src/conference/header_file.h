@@ -26,6 +26,7 @@ class HeaderFile {
   static constexpr uint32_t kMessageNumberOffset = 303;
   static constexpr uint32_t kFlagsOffset = 319;
   static constexpr uint8_t kReceivedBit = 0x10;
+  static constexpr uint32_t kUsedLength = kFlagsOffset + 1 - kToNameOffset;
 
   explicit HeaderFile(std::string_view bbsRoot);
 
@@ -38,6 +39,12 @@ class HeaderFile {
   // Record i (from 1) into the current header; i < 1 does nothing. Record
   // numbers are 32-bit so that files of more than 32767 headers index whole.
   void ReadHeader(int32_t i);
+  // The same for the bytes the index uses (toName up to and including the
+  // flags byte) only: one read of kUsedLength bytes, zeros past the end of
+  // the file as above. The bytes before kToNameOffset and after kFlagsOffset
+  // keep what they held, so Record() shows the whole record only after
+  // ReadHeader.
+  void ReadUsedFields(int32_t i);
   int32_t GetMessageNumber() const;
   // The addressee, cleaned as the host's own tools clean it; the in-memory
   // field is rewritten to the cleaned form. The view lives until the next read.

@@ -1,5 +1,8 @@
 #include "conference/header_index.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/files.h"
 
 namespace pellum {
@@ -45,16 +48,16 @@ void HeaderIndex::BuildHeaderIndex(HeaderFile& headers, int32_t headerCount, int
   int64_t firstPending = 1;
   // A 64-bit counter, so that a count of INT32_MAX cannot step past its width.
   for (int64_t i = 1; i <= headerCount; ++i) {
-    headers.ReadHeader(static_cast<int32_t>(i));
+    headers.ReadUsedFields(static_cast<int32_t>(i));
     int32_t number = headers.GetMessageNumber();
     std::string_view name = headers.GetToName();
     int16_t received = headers.GetReceived();
 
     uint8_t* entry = batch_ + pending * kEntryLength;
     PutInt32(entry, number);
-    for (uint32_t c = 0; c < kNameLength; ++c) {
-      entry[kNameOffset + c] = c < name.size() ? static_cast<uint8_t>(name[c]) : ' ';
-    }
+    size_t kept = std::min<size_t>(name.size(), kNameLength);
+    std::memcpy(entry + kNameOffset, name.data(), kept);
+    std::memset(entry + kNameOffset + kept, ' ', kNameLength - kept);
     PutInt16(entry + kReceivedOffset, received);
     if (sink != nullptr) {
       sink->Add(number, {reinterpret_cast<const char*>(entry + kNameOffset), kNameLength},
@@ -80,9 +83,8 @@ int32_t HeaderIndex::EntryMessageNumber() const {
 }
 
 std::string_view HeaderIndex::EntryToName() const {
-  uint32_t length = kNameLength;
-  while (length > 0 && entry_[kNameOffset + length - 1] == ' ') --length;
-  return {reinterpret_cast<const char*>(entry_ + kNameOffset), length};
+  const char* name = reinterpret_cast<const char*>(entry_ + kNameOffset);
+  return {name, TrimmedLength(name, kNameLength, false)};
 }
 
 int16_t HeaderIndex::EntryReceived() const {

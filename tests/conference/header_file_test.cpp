@@ -101,6 +101,34 @@ TEST_F(HeaderFileTest, ReadHeaderReadsRecordAtItsOffsetAndZeroFillsPastTheEnd) {
             Pattern(10) + Zeros(1014));
 }
 
+TEST_F(HeaderFileTest, ReadUsedFieldsReadsOnlyNameToFlagsAndZeroFillsPastTheEnd) {
+  // Record 2 ends 200 bytes into its flags-to-name span: the rest reads as zero.
+  std::string first = Pattern(1024, 7);
+  std::string bytes = HeaderRecordWith(101, HostField("A"), 0) + first.substr(0, 61 + 200);
+  WriteFile(Mwork("M0001.HDR"), bytes);
+  HeaderFile file(Root());
+  ASSERT_EQ(file.OpenHeaderFile(1), 1);
+  file.ReadHeader(1);
+  std::string before(reinterpret_cast<const char*>(file.Record()), 1024);
+  file.ReadUsedFields(2);
+  std::string after(reinterpret_cast<const char*>(file.Record()), 1024);
+  EXPECT_EQ(after.substr(0, 61), before.substr(0, 61));
+  EXPECT_EQ(after.substr(61, 200), first.substr(61, 200));
+  EXPECT_EQ(after.substr(261, 59), Zeros(59));
+  EXPECT_EQ(after.substr(320), before.substr(320));
+
+  file.ReadUsedFields(1);
+  EXPECT_EQ(file.GetMessageNumber(), 101);
+  EXPECT_EQ(file.GetToName(), "A");
+  EXPECT_EQ(file.GetReceived(), 0);
+  file.ReadUsedFields(3);  // wholly past the end
+  EXPECT_EQ(file.GetMessageNumber(), 0);
+  EXPECT_EQ(file.GetToName(), "");
+  std::string cleaned = ToNameField(file);
+  file.ReadUsedFields(0);  // below one: nothing
+  EXPECT_EQ(ToNameField(file), cleaned);
+}
+
 TEST_F(HeaderFileTest, ReadHeaderBelowOneLeavesTheRecord) {
   WriteFile(Mwork("M0001.HDR"), HeaderRecordWith(101, HostField("A"), 0));
   HeaderFile file(Root());
