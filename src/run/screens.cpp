@@ -1,5 +1,6 @@
 #include "run/screens.h"
 
+#include <cstddef>
 #include <initializer_list>
 
 #include "platform/platform.h"
@@ -270,20 +271,48 @@ std::string_view SingleStatusScreen() {
   return singleStatus.view();
 }
 
+namespace {
+
+// Room for the longest 32-bit value, "-2147483648".
+constexpr size_t kDigitsRoom = 11;
+
+// Writes the decimal text of value so that it ends just before end; returns
+// where it starts.
+char* PutDigits(char* end, int32_t value) {
+  // The magnitude in unsigned arithmetic, so that the smallest value needs no special case.
+  uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  do {
+    *--end = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) *--end = '-';
+  return end;
+}
+
+}  // namespace
+
 CounterText FormatCounter(int32_t value, uint8_t width) {
-  CounterText digits;
-  digits.AppendNumber(value);
+  char digits[kDigitsRoom];
+  const char* start = PutDigits(digits + kDigitsRoom, value);
+  auto length = static_cast<size_t>(digits + kDigitsRoom - start);
   CounterText result;
-  for (size_t i = digits.size(); i < width; ++i) result.Append(' ');
-  result.Append(digits.view());
+  for (size_t i = length; i < width; ++i) result.Append(' ');
+  result.Append({start, length});
   return result;
 }
 
 void ShowCounter(uint8_t row, uint8_t column, int32_t value) {
-  CounterText text = FormatCounter(value, 5);
+  // The text of FormatCounter(value, 5) and the CR LF after it go out in one
+  // print: the screen ends the same, for one console call per entry, not two.
+  constexpr size_t kWidth = 5;
+  char line[kDigitsRoom + 2];
+  char* end = line + sizeof line;
+  end[-2] = '\r';
+  end[-1] = '\n';
+  char* start = PutDigits(end - 2, value);
+  while (end - 2 - start < static_cast<ptrdiff_t>(kWidth)) *--start = ' ';
   Sys().ConsoleGoto(row, column);
-  Sys().ConsolePrint(text.c_str(), text.size());
-  Sys().ConsolePrint("\r\n", 2);
+  Sys().ConsolePrint(start, static_cast<size_t>(end - start));
 }
 
 void SetPanel(Panel panel) {
