@@ -64,13 +64,22 @@ void EntryFile::PositionOverflow(uint32_t u, int16_t k) {
   FatalError(message.view());
 }
 
+int64_t EntryFile::Quotient::Of(int64_t length, int64_t divisor) {
+  if (length != length_ || divisor != divisor_) {
+    length_ = length;
+    divisor_ = divisor;
+    quotient_ = DivideRoundHalfEven(length, divisor);
+  }
+  return quotient_;
+}
+
 bool EntryFile::Locate(uint32_t u, int16_t k, int64_t* position) {
-  int64_t conferences = DivideRoundHalfEven(TakeLength(Measured::kConferences), kHostRecordLength);
+  int64_t conferences = conferences_.Of(TakeLength(Measured::kConferences), kHostRecordLength);
   if (k < 1 || k > conferences) return false;
-  int64_t users = DivideRoundHalfEven(TakeLength(Measured::kUsers), kHostRecordLength);
+  int64_t users = users_.Of(TakeLength(Measured::kUsers), kHostRecordLength);
   if (u < 1 || u > users) return false;
   int64_t entriesLength = TakeLength(Measured::kEntries);
-  int64_t block = DivideRoundHalfEven(entriesLength, users);
+  int64_t block = block_.Of(entriesLength, users);
 
   // A block too small for the entry would put it into the next user's block;
   // only the last block overlaps nothing and may grow past the end.

@@ -64,6 +64,18 @@ class EntryFile {
   bool Locate(uint32_t u, int16_t k, int64_t* position);
   [[noreturn]] void PositionOverflow(uint32_t u, int16_t k);
 
+  // DivideRoundHalfEven of the last operands asked for, worked out again only
+  // when they change: two entry accesses per user would otherwise divide six times.
+  class Quotient {
+   public:
+    int64_t Of(int64_t length, int64_t divisor);
+
+   private:
+    int64_t length_ = -1;
+    int64_t divisor_ = 0;
+    int64_t quotient_ = 0;
+  };
+
   PathText conferencesPath_;
   PathText usersPath_;
   PathText entriesPath_;
@@ -74,6 +86,9 @@ class EntryFile {
   // The entry as last read, and where: the bytes a failed write puts back.
   uint8_t readEntry_[kEntryLength] = {};
   int64_t readPosition_ = -1;
+  Quotient conferences_;
+  Quotient users_;
+  Quotient block_;
 };
 
 }  // namespace pellum
