@@ -270,7 +270,9 @@ TEST(RunningBbs, FilesShrunkAndRegrownDuringARunNeverCrashIt) {
   for (int i = 0; i < kRuns; ++i) {
     ChildRun run = RunCoreInChild(setup);
     ASSERT_FALSE(run.timedOut) << "run " << i << " hangs";
-    ASSERT_TRUE(run.status == 0 || run.status == 3)
+    // A run that counts USERS.DAT while the BBS has it cut below one record
+    // rightly ends on the usage screen.
+    ASSERT_TRUE(run.status == 0 || run.status == 1 || run.status == 3)
         << "run " << i << " ended with " << run.status << ": " << run.err;
     ++endings[run.status];
   }
@@ -281,9 +283,9 @@ TEST(RunningBbs, FilesShrunkAndRegrownDuringARunNeverCrashIt) {
   close(stop[1]);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the BBS process failed";
   std::printf(
-      "[ figures  ] %d runs beside a BBS packing its files: %d successful, %d on the fatal "
-      "path, none crashed\n",
-      kRuns, endings[0], endings[3]);
+      "[ figures  ] %d runs beside a BBS packing its files: %d successful, %d on the usage "
+      "screen, %d on the fatal path, none crashed\n",
+      kRuns, endings[0], endings[1], endings[3]);
 }
 
 }  // namespace
