@@ -23,19 +23,24 @@ void ConferenceFile::OpenConferenceFile() {
   handle_ = OpenHostFile(path_.c_str());
 }
 
-int32_t ConferenceFile::CountConferences() {
-  if (handle_ == kNoFile) {
+int32_t CountWholeRecords(FileHandle handle, const PathText& path, uint32_t recordLength,
+                          std::string_view recordKind) {
+  if (handle == kNoFile) {
     MessageText message("cannot measure ");
-    message.Append(Sys().DisplayPath(path_.c_str())).Append(": the file is not open");
+    message.Append(Sys().DisplayPath(path.c_str())).Append(": the file is not open");
     FatalError(message.view());
   }
-  int64_t count = FileLength(handle_) / kRecordLength;
+  int64_t count = FileLength(handle) / recordLength;
   if (count > std::numeric_limits<int32_t>::max()) {
-    MessageText message("too many conference records in ");
-    message.Append(Sys().DisplayPath(path_.c_str()));
+    MessageText message("too many ");
+    message.Append(recordKind).Append(" records in ").Append(Sys().DisplayPath(path.c_str()));
     FatalError(message.view());
   }
   return static_cast<int32_t>(count);
+}
+
+int32_t ConferenceFile::CountConferences() {
+  return CountWholeRecords(handle_, path_, kRecordLength, "conference");
 }
 
 void ConferenceFile::CloseConferenceFile() {

@@ -13,6 +13,12 @@ namespace pellum {
 // that does not fit ends the run naming it.
 void FormBbsPath(std::string_view bbsRoot, std::string_view relativeName, PathText* path);
 
+// The whole records of recordLength bytes in the open file at path (the
+// remainder dropped); a file that is not open, or more records than a signed
+// 32-bit count holds, ends the run naming the file and the kind of record.
+int32_t CountWholeRecords(FileHandle handle, const PathText& path, uint32_t recordLength,
+                          std::string_view recordKind);
+
 // One current ConferenceRecord and one handle slot for the count.
 class ConferenceFile {
  public:

@@ -47,13 +47,7 @@ void HeaderFile::RequireOpen(std::string_view operation) const {
 
 int32_t HeaderFile::CountHeaders() {
   RequireOpen("measure");
-  int64_t count = FileLength(handle_) / kRecordLength;
-  if (count > std::numeric_limits<int32_t>::max()) {
-    MessageText message("too many header records in ");
-    message.Append(Sys().FileName(handle_));
-    FatalError(message.view());
-  }
-  return static_cast<int32_t>(count);
+  return CountWholeRecords(handle_, path_, kRecordLength, "header");
 }
 
 void HeaderFile::ReadHeader(int32_t i) {

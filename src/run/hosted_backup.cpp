@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/posix/posix_io.h"
+
 namespace pellum {
 namespace {
 
@@ -48,21 +50,6 @@ int ReadSome(int fd, uint8_t* buffer, size_t size, off_t at, size_t* got) {
     if (n < 0) return errno;
     if (n == 0) break;
     *got += static_cast<size_t>(n);
-  }
-  return 0;
-}
-
-int WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n > 0) {
-      data += n;
-      size -= static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return n < 0 ? errno : ENOSPC;
-    }
   }
   return 0;
 }

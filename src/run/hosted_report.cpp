@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/posix/posix_io.h"
 #include "platform/posix/posix_platform.h"
 #include "platform/posix/presenter.h"
 #include "platform/text.h"
@@ -22,21 +23,6 @@ constexpr const char* kCsvHeader =
     "record,conference,user,name,old_last_read,new_last_read,old_personal_read,"
     "new_personal_read,old_personal_waiting,new_personal_waiting,users_processed,"
     "entries_changed\n";
-
-int WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n > 0) {
-      data += n;
-      size -= static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return n < 0 ? errno : EIO;
-    }
-  }
-  return 0;
-}
 
 }  // namespace
 

@@ -16,18 +16,7 @@ void UserFile::OpenUserFile() {
 }
 
 int32_t UserFile::CountUserRecords() {
-  if (handle_ == kNoFile) {
-    MessageText message("cannot measure ");
-    message.Append(Sys().DisplayPath(path_.c_str())).Append(": the file is not open");
-    FatalError(message.view());
-  }
-  int64_t count = FileLength(handle_) / kRecordLength;
-  if (count > std::numeric_limits<int32_t>::max()) {
-    MessageText message("too many user records in ");
-    message.Append(Sys().DisplayPath(path_.c_str()));
-    FatalError(message.view());
-  }
-  return static_cast<int32_t>(count);
+  return CountWholeRecords(handle_, path_, kRecordLength, "user");
 }
 
 void UserFile::CloseUserFile() {

@@ -16,6 +16,7 @@
 
 #include "platform/posix/dos_files.h"
 #include "platform/posix/keyboard.h"
+#include "platform/posix/posix_io.h"
 #include "platform/posix/presenter.h"
 
 namespace pellum {
@@ -37,30 +38,6 @@ void OnTick(int) {
 constexpr int kTicksPerSecond = 30;
 constexpr int kTerminateSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ};  // their failures come back as errors
-
-// Writes all of it; 0 or the errno that stopped it.
-int WriteAll(int fd, const void* data, size_t size) {
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  while (size > 0) {
-    ssize_t n = write(fd, bytes, size);
-    if (n > 0) {
-      bytes += n;
-      size -= static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd ready{fd, POLLOUT, 0};
-      if (poll(&ready, 1, 1000) <= 0 && errno != EINTR) return EAGAIN;
-    } else {
-      return n < 0 ? errno : EIO;
-    }
-  }
-  return 0;
-}
-
-int WriteAll(int fd, const std::string& text) {
-  return WriteAll(fd, text.data(), text.size());
-}
 
 }  // namespace
 
