@@ -89,15 +89,37 @@ void Field(ScreenText& t) {
   t.Append(']').Append(kSmallSquare);
 }
 
+struct Label {
+  std::string_view colour;
+  std::string_view text;
+  std::string_view fieldColour;
+};
+
 // A label in its colour, its field in another, then dark grey for the dots after it.
-void LabelledField(ScreenText& t, std::string_view labelColour, std::string_view label,
-                   std::string_view fieldColour) {
-  Csi(t, labelColour);
-  t.Append(label);
-  Csi(t, fieldColour);
+void LabelledField(ScreenText& t, const Label& label) {
+  Csi(t, label.colour);
+  t.Append(label.text);
+  Csi(t, label.fieldColour);
   Field(t);
   Csi(t, "1;30m");
 }
+
+// A panel row: dots, then a field at column 33 and one at column 70, or only the latter.
+void FieldRow(ScreenText& t, int leadingDots, const Label* left, const Label& right) {
+  Repeat(t, leadingDots, kMiddleDot);
+  t.Append(' ');
+  if (left != nullptr) {
+    LabelledField(t, *left);
+    Repeat(t, 8, kMiddleDot);
+    t.Append(' ');
+  }
+  LabelledField(t, right);
+  Repeat(t, 3, kMiddleDot);
+  EndRow(t);
+}
+
+constexpr Label kTotalUsers{"0;32m", "Total User Records ", "37m"};
+constexpr Label kUsersFixed{"36m", "User Records Fixed ", "0m"};
 
 void BuildBanner(ScreenText& t) {
   Csi(t, "?7h");
@@ -201,22 +223,10 @@ void BuildAllStatus(ScreenText& t) {
   EndRow(t);
   StatusTitleRow(t);
   EndRow(t);
-  Repeat(t, 3, kMiddleDot);
-  t.Append(' ');
-  LabelledField(t, "0;32m", "Total Message Conferences ", "37m");
-  Repeat(t, 8, kMiddleDot);
-  t.Append(' ');
-  LabelledField(t, "0;32m", "Total User Records ", "37m");
-  Repeat(t, 3, kMiddleDot);
-  EndRow(t);
-  Repeat(t, 3, kMiddleDot);
-  t.Append(' ');
-  LabelledField(t, "36m", "Message Conferences Fixed ", "0m");
-  Repeat(t, 8, kMiddleDot);
-  t.Append(' ');
-  LabelledField(t, "36m", "User Records Fixed ", "0m");
-  Repeat(t, 3, kMiddleDot);
-  EndRow(t);
+  constexpr Label kTotalConferences{"0;32m", "Total Message Conferences ", "37m"};
+  constexpr Label kConferencesFixed{"36m", "Message Conferences Fixed ", "0m"};
+  FieldRow(t, 3, &kTotalConferences, kTotalUsers);
+  FieldRow(t, 3, &kConferencesFixed, kUsersFixed);
   Repeat(t, 79, kHorizontalLine);
   EndRow(t);
 }
@@ -232,18 +242,9 @@ void BuildSingleStatus(ScreenText& t) {
   EndRow(t);
   StatusTitleRow(t);
   EndRow(t);
-  t.Append(' ');
-  LabelledField(t, "0;35m", "Repairing Message Conference ", "37m");
-  Repeat(t, 8, kMiddleDot);
-  t.Append(' ');
-  LabelledField(t, "0;32m", "Total User Records ", "37m");
-  Repeat(t, 3, kMiddleDot);
-  EndRow(t);
-  Repeat(t, 47, kMiddleDot);
-  t.Append(' ');
-  LabelledField(t, "36m", "User Records Fixed ", "0m");
-  Repeat(t, 3, kMiddleDot);
-  EndRow(t);
+  constexpr Label kRepairing{"0;35m", "Repairing Message Conference ", "37m"};
+  FieldRow(t, 0, &kRepairing, kTotalUsers);
+  FieldRow(t, 47, nullptr, kUsersFixed);
   Repeat(t, 79, kHorizontalLine);
   EndRow(t);
 }
