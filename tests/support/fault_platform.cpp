@@ -6,48 +6,22 @@
 
 namespace pellum::testing {
 
+namespace {
+
+// Indexed by FileOp: the operation's name, and the word the fatal line uses
+// for it where that differs ("cannot measure X").
+constexpr const char* kOpNames[kFileOps] = {"open",   "create", "read",   "write",
+                                            "length", "close",  "delete", "search"};
+
+}  // namespace
+
 const char* FatalWord(FileOp op) {
-  switch (op) {
-    case FileOp::kOpen:
-      return "open";
-    case FileOp::kCreate:
-      return "create";
-    case FileOp::kRead:
-      return "read";
-    case FileOp::kWrite:
-      return "write";
-    case FileOp::kLength:
-      return "measure";
-    case FileOp::kClose:
-      return "close";
-    case FileOp::kDelete:
-      return "delete";
-    case FileOp::kSearch:
-      return "search";
-  }
-  return "?";
+  return op == FileOp::kLength ? "measure" : FileOpName(op);
 }
 
 const char* FileOpName(FileOp op) {
-  switch (op) {
-    case FileOp::kOpen:
-      return "open";
-    case FileOp::kCreate:
-      return "create";
-    case FileOp::kRead:
-      return "read";
-    case FileOp::kWrite:
-      return "write";
-    case FileOp::kLength:
-      return "length";
-    case FileOp::kClose:
-      return "close";
-    case FileOp::kDelete:
-      return "delete";
-    case FileOp::kSearch:
-      return "search";
-  }
-  return "?";
+  auto i = static_cast<size_t>(op);
+  return i < kFileOps ? kOpNames[i] : "?";
 }
 
 int64_t MonotonicNs() {

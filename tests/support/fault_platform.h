@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/dry_run_platform.h"
 
 namespace pellum::testing {
 
@@ -50,9 +51,10 @@ struct FileCall {
   int64_t endNs;
 };
 
-class FaultPlatform final : public Platform {
+// Everything but the file operations and the endings passes straight through.
+class FaultPlatform final : public ForwardingPlatform {
  public:
-  explicit FaultPlatform(Platform& below) : below_(below) {}
+  explicit FaultPlatform(Platform& below) : ForwardingPlatform(below), below_(below) {}
 
   void Arm(const Fault& fault) { fault_ = fault; }
   uint64_t Calls(FileOp op) const { return calls_[static_cast<size_t>(op)]; }
@@ -75,28 +77,6 @@ class FaultPlatform final : public Platform {
   Status Close(FileHandle handle) override;
   Status Delete(const char* path) override;
   Status FindFirst(const char* pattern, uint8_t attributes, bool* found) override;
-  const char* FileName(FileHandle handle) override { return below_.FileName(handle); }
-  const char* DisplayPath(const char* path) override { return below_.DisplayPath(path); }
-  const char* DescribeError(Status status) override { return below_.DescribeError(status); }
-  bool SlashSeparatesPaths() override { return below_.SlashSeparatesPaths(); }
-
-  int PollKey() override { return below_.PollKey(); }
-  VideoMode GetVideoMode() override { return below_.GetVideoMode(); }
-  void GetCursor(uint8_t page, uint8_t* row, uint8_t* column) override {
-    below_.GetCursor(page, row, column);
-  }
-  uint8_t GetAttributeAtCursor(uint8_t page) override { return below_.GetAttributeAtCursor(page); }
-  uint16_t BiosDataWord(uint16_t offset) override { return below_.BiosDataWord(offset); }
-  uint8_t BiosDataByte(uint16_t offset) override { return below_.BiosDataByte(offset); }
-  uint8_t* VideoMemory(uint16_t segment, uint32_t* size) override {
-    return below_.VideoMemory(segment, size);
-  }
-  void ConsoleClear() override { below_.ConsoleClear(); }
-  void ConsoleGoto(uint8_t row, uint8_t column) override { below_.ConsoleGoto(row, column); }
-  void ConsoleColor(uint8_t colour) override { below_.ConsoleColor(colour); }
-  void ConsolePrint(const char* text, size_t length) override { below_.ConsolePrint(text, length); }
-  void* Allocate(size_t bytes) override { return below_.Allocate(bytes); }
-  void Release(void* block) override { below_.Release(block); }
 
   [[noreturn]] void Exit(int status) override;
   [[noreturn]] void Fatal(const char* message) override;
