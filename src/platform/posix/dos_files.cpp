@@ -396,6 +396,7 @@ Status DosFiles::ReadAt(FileHandle handle, int64_t position, uint8_t* buffer, ui
     slot->knownLength = -1;
     slot->transfers = 0;
   }
+  slot->map.Settle();
   uint32_t total = 0;
   while (total < count) {
     ssize_t n =
@@ -431,6 +432,7 @@ Status DosFiles::WriteAt(FileHandle handle, int64_t position, const uint8_t* buf
       slot->transfers = 0;
     }
   }
+  slot->map.Settle();
   slot->sequential = false;
   // Only a write that may extend the file is measured first, for the cut-back.
   struct stat before {};

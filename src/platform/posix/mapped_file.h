@@ -48,12 +48,22 @@ class MappedFile {
   bool Read(int64_t position, uint8_t* buffer, uint32_t count);
   // Stores a covered range of at most kMaxStore bytes with one instruction.
   Store Write(int64_t position, const uint8_t* bytes, uint32_t count);
+  // Makes the stores done so far visible before anything that follows; due
+  // before a system call reads or writes the file.
+  void Settle();
 
  private:
   uint8_t* base_ = nullptr;
   size_t length_ = 0;  // the file's length when mapped
   size_t span_ = 0;    // length_ rounded up to whole pages
   bool writable_ = false;
+  bool unsettled_ = false;  // stores that may still wait in the write-combining buffers
+  int64_t lastRead_ = 0;
+  int64_t stride_ = 0;
+
+  static constexpr int64_t kStridesAhead = 8;
+  static constexpr uint32_t kCacheLine = 64;
+  void FetchAhead(int64_t position, uint32_t count);
 };
 
 }  // namespace pellum
