@@ -31,19 +31,45 @@ void HeaderIndex::RequireOpen(std::string_view operation) const {
   FatalError(message.view());
 }
 
-void HeaderIndex::WriteBatch(int64_t firstEntry, uint32_t entries) {
+void HeaderIndex::WriteBatch(const uint8_t* batch, int64_t firstEntry, uint32_t entries) {
   int64_t position = 0;
   if (__builtin_mul_overflow(firstEntry - 1, int64_t{kEntryLength}, &position)) {
     MessageText message("index position out of range in ");
     message.Append(Sys().DisplayPath(path_.c_str()));
     FatalError(message.view());
   }
-  WriteAt(handle_, position, batch_, entries * kEntryLength);
+  WriteAt(handle_, position, batch, entries * kEntryLength);
+}
+
+// Few large writes instead of many small ones: a new file's pages then come
+// from the system in large pieces, which is most of what writing it costs.
+uint8_t* HeaderIndex::TakeBatch(int32_t headerCount, uint32_t* capacity) {
+  const uint32_t wanted =
+      std::min<uint32_t>(static_cast<uint32_t>(std::max(headerCount, 0)), kLargeBatchEntries);
+  if (wanted > kBatchEntries && wanted > largeBatchEntries_) {
+    ReleaseMemory();
+    largeBatch_ = static_cast<uint8_t*>(Sys().Allocate(size_t{wanted} * kEntryLength));
+    if (largeBatch_ != nullptr) largeBatchEntries_ = wanted;
+  }
+  if (largeBatch_ != nullptr && wanted > kBatchEntries) {
+    *capacity = largeBatchEntries_;
+    return largeBatch_;
+  }
+  *capacity = kBatchEntries;
+  return batch_;
+}
+
+void HeaderIndex::ReleaseMemory() {
+  if (largeBatch_ != nullptr) Sys().Release(largeBatch_);
+  largeBatch_ = nullptr;
+  largeBatchEntries_ = 0;
 }
 
 void HeaderIndex::BuildHeaderIndex(HeaderFile& headers, int32_t headerCount, int16_t /*k*/,
                                    IndexSink* sink) {
   RequireOpen("write");
+  uint32_t capacity = 0;
+  uint8_t* batch = TakeBatch(headerCount, &capacity);
   uint32_t pending = 0;
   int64_t firstPending = 1;
   // A 64-bit counter, so that a count of INT32_MAX cannot step past its width.
@@ -53,7 +79,7 @@ void HeaderIndex::BuildHeaderIndex(HeaderFile& headers, int32_t headerCount, int
     std::string_view name = headers.GetToName();
     int16_t received = headers.GetReceived();
 
-    uint8_t* entry = batch_ + pending * kEntryLength;
+    uint8_t* entry = batch + pending * kEntryLength;
     PutInt32(entry, number);
     size_t kept = std::min<size_t>(name.size(), kNameLength);
     std::memcpy(entry + kNameOffset, name.data(), kept);
@@ -63,13 +89,13 @@ void HeaderIndex::BuildHeaderIndex(HeaderFile& headers, int32_t headerCount, int
       sink->Add(number, {reinterpret_cast<const char*>(entry + kNameOffset), kNameLength},
                 received);
     }
-    if (++pending == kBatchEntries) {
-      WriteBatch(firstPending, pending);
+    if (++pending == capacity) {
+      WriteBatch(batch, firstPending, pending);
       firstPending = i + 1;
       pending = 0;
     }
   }
-  if (pending > 0) WriteBatch(firstPending, pending);
+  if (pending > 0) WriteBatch(batch, firstPending, pending);
 }
 
 void HeaderIndex::ReadEntry(int32_t i) {

@@ -27,8 +27,11 @@ class HeaderIndex {
   static constexpr uint32_t kNameOffset = 4;
   static constexpr uint32_t kNameLength = 60;
   static constexpr uint32_t kReceivedOffset = 64;
-  // Entries written to the file in one transfer while building.
+  // Entries written to the file in one transfer while building: as many as
+  // kLargeBatchEntries when Sys().Allocate has room for them, else the
+  // kBatchEntries the index holds itself. The file's bytes are the same.
   static constexpr uint32_t kBatchEntries = 64;
+  static constexpr uint32_t kLargeBatchEntries = 16384;
 
   explicit HeaderIndex(const char* path = "HDR.TMP");
 
@@ -48,17 +51,24 @@ class HeaderIndex {
   bool IsOpen() const { return handle_ != kNoFile; }
   void Close();
 
+  // Gives back the large batch (the run leaves it to the program's exit).
+  void ReleaseMemory();
+
   const uint8_t* Entry() const { return entry_; }
   const char* Path() const { return path_.c_str(); }
 
  private:
   void RequireOpen(std::string_view operation) const;
-  void WriteBatch(int64_t firstEntry, uint32_t entries);
+  void WriteBatch(const uint8_t* batch, int64_t firstEntry, uint32_t entries);
+  // The batch for an index of headerCount entries, and its capacity in entries.
+  uint8_t* TakeBatch(int32_t headerCount, uint32_t* capacity);
 
   PathText path_;
   FileHandle handle_ = kNoFile;
   uint8_t entry_[kEntryLength] = {};
   uint8_t batch_[kBatchEntries * kEntryLength] = {};
+  uint8_t* largeBatch_ = nullptr;  // from Sys().Allocate, kept for the next pass
+  uint32_t largeBatchEntries_ = 0;
 };
 
 }  // namespace pellum

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "conference/data_fixtures.h"
+#include "platform/posix/dry_run_platform.h"
 
 namespace pellum::testing {
 namespace {
@@ -82,23 +83,51 @@ TEST_F(HeaderIndexTest, NoHeadersLeaveTheIndexEmpty) {
   }
 }
 
+// Counts the writes, and has memory to give or none.
+class CountingPlatform final : public ForwardingPlatform {
+ public:
+  CountingPlatform(Platform& inner, bool memory) : ForwardingPlatform(inner), memory_(memory) {}
+  Status WriteAt(FileHandle handle, int64_t position, const uint8_t* buffer,
+                 uint32_t count) override {
+    ++writes;
+    return ForwardingPlatform::WriteAt(handle, position, buffer, count);
+  }
+  void* Allocate(size_t bytes) override {
+    return memory_ ? ForwardingPlatform::Allocate(bytes) : nullptr;
+  }
+  int writes = 0;
+
+ private:
+  bool memory_;
+};
+
 TEST_F(HeaderIndexTest, EntriesAcrossWriteBatchesAreTheSameBytes) {
-  // Around the batch size: one short of it, exactly it, and over two of them.
-  for (int32_t count : {63, 64, 65, 130}) {
-    std::string headers;
-    std::string expected;
-    for (int32_t i = 1; i <= count; ++i) {
-      std::string name = "USER " + std::to_string(i);
-      headers += HeaderRecordWith(1000 + i, HostField(name), i % 3 == 0 ? 0x10 : 0);
-      expected += ExpectedEntry(1000 + i, name, i % 3 == 0 ? 1 : 0);
+  // Around the small batch size: one short of it, exactly it, and over two of
+  // them; with memory for one large batch and without any.
+  for (bool memory : {true, false}) {
+    for (int32_t count : {63, 64, 65, 130}) {
+      std::string headers;
+      std::string expected;
+      for (int32_t i = 1; i <= count; ++i) {
+        std::string name = "USER " + std::to_string(i);
+        headers += HeaderRecordWith(1000 + i, HostField(name), i % 3 == 0 ? 0x10 : 0);
+        expected += ExpectedEntry(1000 + i, name, i % 3 == 0 ? 1 : 0);
+      }
+      Headers(headers);
+      CountingPlatform counting(platform_, memory);
+      InstallPlatform(&counting);
+      HeaderIndex index;
+      index.RemoveOld();
+      index.Create();
+      index.BuildHeaderIndex(headers_, headers_.CountHeaders(), 1);
+      index.Close();
+      index.ReleaseMemory();
+      InstallPlatform(&platform_);
+      headers_.CloseHeaderFile();
+      EXPECT_EQ(IndexBytes(), expected) << count << " headers, memory " << memory;
+      EXPECT_EQ(counting.writes, memory ? 1 : (count + 63) / 64)
+          << count << " headers, memory " << memory;
     }
-    Headers(headers);
-    index_.RemoveOld();
-    index_.Create();
-    index_.BuildHeaderIndex(headers_, headers_.CountHeaders(), 1);
-    index_.Close();
-    headers_.CloseHeaderFile();
-    EXPECT_EQ(IndexBytes(), expected) << count << " headers";
   }
 }
 
@@ -191,10 +220,11 @@ TEST_F(HeaderIndexTest, HeaderFilesBeyondSignedSixteenBitsAreIndexedWhole) {
   index_.Create();
   index_.BuildHeaderIndex(headers_, headers_.CountHeaders(), 1);
   index_.Close();
-  std::string bytes = IndexBytes();
-  ASSERT_EQ(bytes.size(), 32769u * 66);
-  EXPECT_EQ(bytes.substr(32768u * 66), ExpectedEntry(40000, "FAR AWAY", 1));
-  EXPECT_EQ(bytes.substr(32767u * 66, 66), ExpectedEntry(0, "", 0));
+  // Written in more than two large batches: every entry is where it belongs.
+  std::string expected;
+  for (int i = 0; i < 32768; ++i) expected += ExpectedEntry(0, "", 0);
+  expected += ExpectedEntry(40000, "FAR AWAY", 1);
+  EXPECT_TRUE(IndexBytes() == expected);
 }
 
 }  // namespace
