@@ -151,6 +151,13 @@ namespace {
 Status Resolve(const char* path, std::string* hostPath, std::string* ambiguity,
                std::vector<std::string>* searched) {
   std::string translated = TranslateDosPath(path);
+  // A path that exists as spelled resolves to itself: the walk below would
+  // find every component exactly. One look instead of one per component.
+  struct stat whole {};
+  if (!translated.empty() && lstat(translated.c_str(), &whole) == 0) {
+    *hostPath = translated;
+    return kOk;
+  }
   std::string current = (!translated.empty() && translated[0] == '/') ? "/" : "";
   std::vector<std::string> parts = Components(translated);
   for (size_t i = 0; i < parts.size(); ++i) {
