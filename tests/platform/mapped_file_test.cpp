@@ -233,6 +233,26 @@ TEST_F(MappedFileTest, AShortWriteStoresExactlyItsBytesWhereverItLies) {
   }
 }
 
+TEST_F(MappedFileTest, BytesAlreadyInPlaceAndASingleChangedOneEndTheSame) {
+  // A store is left out when nothing would change; one differing byte
+  // anywhere in the entry, the window shifted or not, still gets stored.
+  const std::string path = dir / "USERS.SPM";
+  const std::string original = Pattern(13 * 40 + 3);
+  for (int64_t position : {int64_t{0}, int64_t{13 * 7}, int64_t{13 * 40 - 10}}) {
+    for (int changed : {-1, 0, 6, 12}) {
+      WriteFile(path, original);
+      FileHandle handle = OpenMapped(path);
+      std::string bytes = original.substr(static_cast<size_t>(position), 13);
+      if (changed >= 0) bytes[static_cast<size_t>(changed)] ^= 0x5A;
+      ASSERT_EQ(Write(handle, position, bytes), kOk);
+      std::string expected = original;
+      expected.replace(static_cast<size_t>(position), 13, bytes);
+      EXPECT_EQ(files.Close(handle), kOk);
+      EXPECT_EQ(ReadFile(path), expected) << position << " " << changed;
+    }
+  }
+}
+
 TEST_F(MappedFileTest, AWriteTooSmallForAStoreWindowGoesByPwrite) {
   const std::string path = dir / "USERS.SPM";
   WriteFile(path, "0123456789abcd");  // 14 bytes: no 16-byte window fits

@@ -173,9 +173,16 @@ MappedFile::Store MappedFile::Write(int64_t position, const uint8_t* bytes, uint
   // One instruction: a kill lands before or after it, so the entry is old or
   // new, never torn. The mask stores only the written bytes, so a neighbour
   // entry that another process writes at the same moment loses nothing.
-  _mm_maskmoveu_si128(value, select, target);
+  // Bytes that already hold their new values are left alone: the masked
+  // store costs more than the rest of an entry's repair, and most entries of
+  // a nightly run come back unchanged (the page then stays clean, too).
+  const __m128i current = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target));
+  const int differing = ~_mm_movemask_epi8(_mm_cmpeq_epi8(current, value)) &
+                        _mm_movemask_epi8(select);
+  if (differing != 0) _mm_maskmoveu_si128(value, select, target);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   guard.armed = 0;
+  if (differing == 0) return Store::kStored;
   // No fence per store: one costs more than the rest of an entry's repair.
   // This thread sees its own stores at once, and Settle() orders them before
   // any later system call on the file.
