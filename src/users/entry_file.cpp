@@ -26,11 +26,13 @@ void EntryFile::CloseEntryFile() {
 
 void EntryFile::BeginPass() {
   inPass_ = true;
+  readUser_ = 0;
   for (int64_t& length : keptLength_) length = -1;
 }
 
 void EntryFile::EndPass() {
   inPass_ = false;
+  readUser_ = 0;
 }
 
 int64_t EntryFile::TakeLength(Measured file) {
@@ -111,17 +113,22 @@ bool EntryFile::Locate(uint32_t u, int16_t k, int64_t* position) {
 }
 
 bool EntryFile::ReadConferenceEntry(uint32_t u, int16_t k) {
+  readUser_ = 0;
   int64_t position = 0;
   if (!Locate(u, k, &position)) return false;
   ReadAt(handle_, position, entry_, kEntryLength);
   std::copy(entry_, entry_ + kEntryLength, readEntry_);
   readPosition_ = position;
+  readUser_ = inPass_ ? u : 0;
+  readConference_ = k;
   return true;
 }
 
 bool EntryFile::WriteConferenceEntry(uint32_t u, int16_t k) {
-  int64_t position = 0;
-  if (!Locate(u, k, &position)) return false;
+  int64_t position = readPosition_;
+  const bool located = inPass_ && u != 0 && u == readUser_ && k == readConference_;
+  readUser_ = 0;
+  if (!located && !Locate(u, k, &position)) return false;
   // Written over the bytes read for it, a failed write can put those back.
   if (position == readPosition_) {
     WriteAtRestoring(handle_, position, entry_, readEntry_, kEntryLength);

@@ -86,6 +86,10 @@ class EntryFile {
   // The entry as last read, and where: the bytes a failed write puts back.
   uint8_t readEntry_[kEntryLength] = {};
   int64_t readPosition_ = -1;
+  // Within a pass, the entry last read: its write goes to the same place, as
+  // the lengths kept for the pass have not changed in between.
+  uint32_t readUser_ = 0;
+  int16_t readConference_ = 0;
   Quotient conferences_;
   Quotient users_;
   Quotient block_;
