@@ -58,24 +58,35 @@ void TextScreen::LineFeed() {
 }
 
 void TextScreen::ConsolePrint(const char* text, size_t length) {
+  // The position and colour in locals: the cell stores could alias them, and
+  // the counters print thousands of times a second.
+  uint8_t row = row_;
+  uint8_t column = column_;
+  const uint8_t colour = colour_;
   for (size_t i = 0; i < length; ++i) {
     auto byte = static_cast<uint8_t>(text[i]);
     if (byte == '\r') {
-      column_ = 1;
+      column = 1;
     } else if (byte == '\n') {
+      row_ = row;
       LineFeed();
+      row = row_;
     } else {
-      size_t at = Offset(row_, column_);
+      size_t at = Offset(row, column);
       cells_[at] = byte;
-      cells_[at + 1] = colour_;
-      if (column_ < kColumns) {
-        ++column_;
+      cells_[at + 1] = colour;
+      if (column < kColumns) {
+        ++column;
       } else {
-        column_ = 1;
+        column = 1;
+        row_ = row;
         LineFeed();
+        row = row_;
       }
     }
   }
+  row_ = row;
+  column_ = column;
 }
 
 }  // namespace pellum

@@ -52,7 +52,9 @@ int main(int argc, char** argv) {
   if (options.dryRun) below = &dryRun.emplace(platform);
   static pellum::OperatorPlatform front(*below);
   static pellum::OperatorExtensions extensions(options, front);
-  pellum::InstallPlatform(&front);
+  // The front layer only watches the entry writes for the report: without
+  // one, the calls go straight to the platform below.
+  pellum::InstallPlatform(options.reportPath.empty() ? below : &front);
   platform.Start();
   // An option the program cannot use gets the usage screen, as any unusable command line.
   pellum::RunProgram(options.unknownOption ? std::string() : options.commandTail, &extensions);
