@@ -1,11 +1,11 @@
 #include "platform/platform.h"
 
 namespace pellum {
-namespace {
-Platform* installed = nullptr;
-}
 
-Platform& Sys() { return *installed; }
-void InstallPlatform(Platform* platform) { installed = platform; }
+Platform* detail::installedPlatform = nullptr;
+
+void InstallPlatform(Platform* platform) {
+  detail::installedPlatform = platform;
+}
 
 }  // namespace pellum

@@ -110,8 +110,15 @@ class Platform {
   ~Platform() = default;
 };
 
+namespace detail {
+extern Platform* installedPlatform;
+}
+
 // The platform of this process, installed once by the entry point (or a test).
-Platform& Sys();
+// Inline: every file access and console print of the core goes through it.
+inline Platform& Sys() {
+  return *detail::installedPlatform;
+}
 void InstallPlatform(Platform* platform);
 
 }  // namespace pellum
