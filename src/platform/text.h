@@ -6,6 +6,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pellum {
 
 template <size_t Capacity>
@@ -89,9 +93,29 @@ inline void PutInt16(uint8_t* p, int16_t value) {
 }
 
 // The length of field[0..length) without its trailing spaces, or (withNuls)
-// without any mix of trailing spaces and NULs. Eight bytes at a time: the
-// fields are mostly padding.
+// without any mix of trailing spaces and NULs. The fields are mostly padding
+// after names of every length: a field of 16 to 64 bytes is looked at whole,
+// sixteen bytes at a time, with no branch that depends on where the name ends;
+// others eight bytes at a time.
 inline size_t TrimmedLength(const char* field, size_t length, bool withNuls) {
+#if defined(__SSE2__)
+  if (length >= 16 && length <= 64) {
+    const __m128i spaces = _mm_set1_epi8(' ');
+    // NUL and space differ only in bit 5: or-ing it in makes both a space.
+    const __m128i fold = withNuls ? spaces : _mm_setzero_si128();
+    // Bit i set: byte at + i is kept.
+    auto kept = [&](size_t at) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field + at));
+      const int padding = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(bytes, fold), spaces));
+      return static_cast<uint64_t>(~padding & 0xFFFF) << at;
+    };
+    uint64_t mask = 0;
+    size_t at = 0;
+    for (; at + 16 <= length; at += 16) mask |= kept(at);
+    if (at < length) mask |= kept(length - 16);  // the last bytes, overlapping the ones before
+    return mask == 0 ? 0 : 64 - static_cast<size_t>(__builtin_clzll(mask));
+  }
+#endif
   constexpr uint64_t kSpaces = 0x2020202020202020u;
   // NUL and space differ only in bit 5: or-ing it in makes both a space.
   const uint64_t fold = withNuls ? kSpaces : 0;

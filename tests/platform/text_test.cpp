@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,26 @@ TEST(TrimmedLength, AgreesWithByteByByteTrimmingOnEveryShortMix) {
       for (bool withNuls : {false, true}) {
         ASSERT_EQ(TrimmedLength(field.data(), field.size(), withNuls), ByteByByte(field, withNuls))
             << "size " << size << " mix " << n << " withNuls " << withNuls;
+      }
+    }
+  }
+}
+
+// Fields of every length around the word and vector widths, names of every
+// length in them, padded with a random mix of spaces and NULs.
+TEST(TrimmedLength, AgreesWithByteByByteTrimmingOnRandomPaddedFieldsOfEveryLength) {
+  std::mt19937 random(5);
+  const char kinds[] = {'A', ' ', '\0'};
+  for (size_t size = 0; size <= 80; ++size) {
+    for (int trial = 0; trial < 200; ++trial) {
+      std::string field(size, ' ');
+      size_t name = size == 0 ? 0 : random() % (size + 1);
+      for (size_t i = 0; i < size; ++i) {
+        field[i] = i < name ? kinds[random() % 3] : kinds[1 + random() % 2];
+      }
+      for (bool withNuls : {false, true}) {
+        ASSERT_EQ(TrimmedLength(field.data(), field.size(), withNuls), ByteByByte(field, withNuls))
+            << "size " << size << " name " << name << " withNuls " << withNuls;
       }
     }
   }
