@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <csetjmp>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -15,13 +14,17 @@
 namespace pellum {
 namespace {
 
-// The one access in progress on this thread. The handler jumps back only for
-// a fault inside that mapping; any other SIGBUS is the previous handler's.
+// The one access in progress on this thread. A fault inside that mapping
+// (the file shrank under it) puts private zero pages where the whole mapping
+// was and notes the fault: the access then completes on them, harmlessly,
+// and the caller drops the mapping. No jump out of the handler, so an access
+// costs no context saved beforehand. Any other SIGBUS is the previous
+// handler's.
 struct BusGuard {
-  sigjmp_buf resume;
-  const uint8_t* begin = nullptr;
-  const uint8_t* end = nullptr;
+  uint8_t* begin = nullptr;
+  uint8_t* end = nullptr;
   volatile sig_atomic_t armed = 0;
+  volatile sig_atomic_t faulted = 0;
 };
 thread_local BusGuard busGuard;
 
@@ -31,8 +34,15 @@ void OnBus(int signal, siginfo_t* info, void* context) {
   BusGuard& guard = busGuard;
   const auto* address = static_cast<const uint8_t*>(info->si_addr);
   if (guard.armed != 0 && info->si_code > 0 && address >= guard.begin && address < guard.end) {
-    guard.armed = 0;
-    siglongjmp(guard.resume, 1);
+    // Over the whole mapping, so that nothing of a retried store reaches the file.
+    void* replaced = mmap(guard.begin, static_cast<size_t>(guard.end - guard.begin),
+                          PROT_READ | PROT_WRITE, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (replaced != MAP_FAILED) {
+      guard.armed = 0;
+      guard.faulted = 1;
+      return;
+    }
+    // No memory even for that: the fault goes where it would have gone.
   }
   if ((previousBus.sa_flags & SA_SIGINFO) != 0) {
     if (previousBus.sa_sigaction != nullptr) previousBus.sa_sigaction(signal, info, context);
@@ -55,8 +65,6 @@ void OnBus(int signal, siginfo_t* info, void* context) {
 bool InstallBusHandler() {
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
-  // Not deferred: the jump out of the handler skips the mask's restore, so
-  // SIGBUS must never be blocked while it runs (a later fault would kill).
   action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
   action.sa_sigaction = OnBus;
   return sigaction(SIGBUS, &action, &previousBus) == 0;
@@ -125,22 +133,33 @@ void MappedFile::Settle() {
   unsettled_ = false;
 }
 
-bool MappedFile::Read(int64_t position, uint8_t* buffer, uint32_t count) {
-  FetchAhead(position, count);
+// Arms the guard for an access to this mapping; Disarm() says whether the
+// access faulted, and then the mapping is gone.
+inline void MappedFile::Arm() {
   BusGuard& guard = busGuard;
   guard.begin = base_;
   guard.end = base_ + span_;
-  const uint8_t* from = base_ + position;
-  if (sigsetjmp(guard.resume, 0) != 0) {
-    Unmap();
-    return false;
-  }
+  guard.faulted = 0;
   guard.armed = 1;
-  std::atomic_signal_fence(std::memory_order_seq_cst);  // the copy stays inside the guard
-  std::memcpy(buffer, from, count);
+  std::atomic_signal_fence(std::memory_order_seq_cst);  // the access stays inside the guard
+}
+
+inline bool MappedFile::Disarm() {
   std::atomic_signal_fence(std::memory_order_seq_cst);
+  BusGuard& guard = busGuard;
   guard.armed = 0;
-  return true;
+  if (guard.faulted == 0) return true;
+  guard.faulted = 0;
+  unsettled_ = false;  // the stores went to the zero pages
+  Unmap();
+  return false;
+}
+
+bool MappedFile::Read(int64_t position, uint8_t* buffer, uint32_t count) {
+  FetchAhead(position, count);
+  Arm();
+  std::memcpy(buffer, base_ + position, count);
+  return Disarm();
 }
 
 MappedFile::Store MappedFile::Write(int64_t position, const uint8_t* bytes, uint32_t count) {
@@ -161,15 +180,7 @@ MappedFile::Store MappedFile::Write(int64_t position, const uint8_t* bytes, uint
   const __m128i select = _mm_load_si128(reinterpret_cast<const __m128i*>(mask));
   char* target = reinterpret_cast<char*>(base_ + window);
 
-  BusGuard& guard = busGuard;
-  guard.begin = base_;
-  guard.end = base_ + span_;
-  if (sigsetjmp(guard.resume, 0) != 0) {
-    Unmap();
-    return Store::kFaulted;
-  }
-  guard.armed = 1;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
+  Arm();
   // One instruction: a kill lands before or after it, so the entry is old or
   // new, never torn. The mask stores only the written bytes, so a neighbour
   // entry that another process writes at the same moment loses nothing.
@@ -180,8 +191,7 @@ MappedFile::Store MappedFile::Write(int64_t position, const uint8_t* bytes, uint
   const int differing = ~_mm_movemask_epi8(_mm_cmpeq_epi8(current, value)) &
                         _mm_movemask_epi8(select);
   if (differing != 0) _mm_maskmoveu_si128(value, select, target);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  guard.armed = 0;
+  if (!Disarm()) return Store::kFaulted;
   if (differing == 0) return Store::kStored;
   // No fence per store: one costs more than the rest of an entry's repair.
   // This thread sees its own stores at once, and Settle() orders them before

@@ -64,6 +64,8 @@ class MappedFile {
   static constexpr int64_t kStridesAhead = 8;
   static constexpr uint32_t kCacheLine = 64;
   void FetchAhead(int64_t position, uint32_t count);
+  void Arm();
+  bool Disarm();
 };
 
 }  // namespace pellum
