@@ -137,6 +137,48 @@ TEST_F(MappedFileTest, ReadsGiveWhatPreadGivesInsideAtTheEndAndAfterGrowth) {
   EXPECT_FALSE(MappingOf(path).mapped) << "a closed file keeps no pages";
 }
 
+TEST_F(MappedFileTest, AFileOpenedAgainAndAgainReadsAsIfOpenedAfresh) {
+  // Opened once per pass, the file's mapping outlives a close; whatever
+  // happened to the file in between, reads give what a new open's would.
+  const std::string path = dir / "USERS.DAT";
+  const std::string other = dir / "NEW.DAT";
+  auto pass = [&](const char* when) {
+    FileHandle handle = OpenMapped(path);
+    for (int64_t position : {int64_t{0}, int64_t{5000}, int64_t{9990}, int64_t{12000}}) {
+      EXPECT_EQ(Read(handle, position, 122), Pread(path, position, 122)) << when << position;
+    }
+    EXPECT_EQ(files.Close(handle), kOk);
+  };
+  WriteFile(path, Pattern(10240));
+  pass("first");
+  EXPECT_FALSE(MappingOf(path).mapped) << "a file closed once keeps no pages";
+  pass("second");
+  EXPECT_TRUE(MappingOf(path).mapped) << "a file closed twice keeps its mapping";
+  PwriteAt(path, 5000, "CHANGED WHILE CLOSED");
+  pass("changed");
+  ASSERT_EQ(truncate(path.c_str(), 6000), 0);
+  pass("shrunk");
+  PwriteAt(path, 6000, Pattern(8000, 5));
+  pass("grown again");
+  WriteFile(other, Pattern(10240, 6));
+  ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+  pass("replaced");
+  pass("replaced, again");
+  auto deletedMapped = [] {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+      if (line.find("/USERS.DAT (deleted)") != std::string::npos) return true;
+    }
+    return false;
+  };
+  // Deleted by someone else, the file's pages stay until the next open or
+  // close lets them go; deleted by us, they go at once.
+  pass("before delete");
+  EXPECT_EQ(files.Delete(path.c_str()), kOk);
+  EXPECT_FALSE(deletedMapped()) << "a deleted file keeps no pages";
+}
+
 TEST_F(MappedFileTest, AnotherWritersBytesAreSeenAtOnceAndOursByIt) {
   const std::string path = dir / "USERS.SPM";
   WriteFile(path, Pattern(13 * 400));

@@ -213,9 +213,25 @@ void DosFiles::CloseAll() {
     if (slot.fd >= 0) close(slot.fd);
     Release(slot);
   }
+  kept_.map.Unmap();
+}
+
+bool DosFiles::ClosedBefore(const Identity& file) const {
+  return std::find(closedBefore_.begin(), closedBefore_.end(), file) != closedBefore_.end();
 }
 
 void DosFiles::Release(Slot& slot) {
+  if (slot.regular) {
+    const Identity file{slot.device, slot.inode};
+    if (slot.map.mapped() && ClosedBefore(file)) {
+      kept_.map.TakeOver(slot.map);
+      kept_.file = file;
+    }
+    auto end = std::find(closedBefore_.begin(), closedBefore_.end(), file);
+    if (end == closedBefore_.end()) end = closedBefore_.end() - 1;
+    std::copy_backward(closedBefore_.begin(), end, end + 1);
+    closedBefore_[0] = file;
+  }
   slot.map.Unmap();  // header files come and go every pass: their pages go with them
   slot.fd = -1;
   slot.regular = false;
@@ -383,6 +399,18 @@ Status DosFiles::Open(const char* path, Access access, Sharing sharing, Disposit
   free->mappable = free->regular && access != Access::kWriteOnly;  // mmap needs a readable fd
   free->sequential = true;
   free->nextRead = 0;
+  free->device = st.st_dev;
+  free->inode = st.st_ino;
+  if (kept_.map.mapped() && kept_.file == Identity{st.st_dev, st.st_ino}) {
+    // The same file: its mapping serves as a new one would, unless the file
+    // is shorter now or the access differs.
+    if (free->mappable && st.st_size >= kept_.map.length() &&
+        kept_.map.writable() == (access == Access::kReadWrite)) {
+      free->map.TakeOver(kept_.map);
+    } else {
+      kept_.map.Unmap();
+    }
+  }
   *handle = static_cast<FileHandle>(kFirstHandle + (free - slots_.begin()));
   return kOk;
 }
@@ -514,6 +542,9 @@ Status DosFiles::Delete(const char* path) {
   struct stat st {};
   if (lstat(host.c_str(), &st) != 0) return errno;
   if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (kept_.map.mapped() && kept_.file == Identity{st.st_dev, st.st_ino}) {
+    kept_.map.Unmap();  // its pages would keep the deleted file's space
+  }
   if (unlink(host.c_str()) != 0) return errno;  // a symlink goes itself, never its target
   return kOk;
 }

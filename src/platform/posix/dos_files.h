@@ -5,6 +5,8 @@
 // search with its attribute mask.
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -79,6 +81,8 @@ class DosFiles {
     bool mappable = false;   // false for other kinds of file and after a refused mmap
     bool sequential = true;  // every transfer so far a read where the last one ended
     int64_t nextRead = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
   };
   Slot* Find(FileHandle handle);
   void Release(Slot& slot);
@@ -102,6 +106,23 @@ class DosFiles {
   static constexpr uint32_t kTransfersBeforeMapping = 4;
   static constexpr int64_t kRemapGrowth = 64 * 1024;
   static constexpr int64_t kSettledSeconds = 2;
+
+  // The mapping of the last file closed that had been opened and closed
+  // before, for the next open of that same file: a file opened once per pass
+  // is then not mapped afresh, page by page, every pass, while a file opened
+  // once (a header file) still takes its pages with it.
+  struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const Identity&) const = default;
+  };
+  struct KeptMapping {
+    Identity file;
+    MappedFile map;
+  };
+  KeptMapping kept_;
+  std::array<Identity, 4> closedBefore_{};  // the files closed last, newest first
+  bool ClosedBefore(const Identity& file) const;
 
   std::array<Slot, kSlots> slots_;
   std::unordered_map<std::string, Remembered> resolved_;  // translated DOS name -> spelling on disk

@@ -96,6 +96,23 @@ bool MappedFile::Map(int fd, int64_t length, bool writable, bool sequential) {
   return true;
 }
 
+void MappedFile::TakeOver(MappedFile& other) {
+  if (&other == this) return;
+  Unmap();
+  base_ = other.base_;
+  length_ = other.length_;
+  span_ = other.span_;
+  writable_ = other.writable_;
+  unsettled_ = other.unsettled_;
+  other.base_ = nullptr;
+  other.length_ = 0;
+  other.span_ = 0;
+  other.writable_ = false;
+  other.unsettled_ = false;
+  other.lastRead_ = 0;
+  other.stride_ = 0;
+}
+
 void MappedFile::Unmap() {
   Settle();
   if (base_ != nullptr) munmap(base_, length_);

@@ -35,6 +35,9 @@ class MappedFile {
   bool Map(int fd, int64_t length, bool writable, bool sequential);
   void Unmap();
 
+  // Takes over other's mapping (replacing any held); other then holds none.
+  void TakeOver(MappedFile& other);
+
   bool mapped() const { return base_ != nullptr; }
   int64_t length() const { return static_cast<int64_t>(length_); }
   bool writable() const { return writable_; }
