@@ -88,9 +88,10 @@ bool FitsMask(uint8_t entry, uint8_t mask) {
   return (entry & kSpecial & ~mask) == 0;
 }
 
-std::optional<uint8_t> Classify(const std::string& hostPath, const char* name) {
-  struct stat st {};
-  if (lstat(hostPath.c_str(), &st) != 0) return std::nullopt;  // gone since the listing
+// From the entry's own lstat. The read-only bit costs a look of its own and
+// keeps no entry out of a search: only asked for when wanted.
+uint8_t ClassifyStat(const std::string& hostPath, const char* name, struct stat st,
+                     bool readOnlyWanted) {
   uint8_t attributes = 0;
   if (name[0] == '.') attributes |= kAttrHidden;
   if (S_ISLNK(st.st_mode)) {
@@ -102,11 +103,18 @@ std::optional<uint8_t> Classify(const std::string& hostPath, const char* name) {
   if (S_ISDIR(st.st_mode)) {
     attributes |= kAttrDirectory;
   } else if (S_ISREG(st.st_mode)) {
-    if (access(hostPath.c_str(), W_OK) != 0) attributes |= kAttrReadOnly;
+    if (readOnlyWanted && access(hostPath.c_str(), W_OK) != 0) attributes |= kAttrReadOnly;
   } else {
     attributes |= kAttrSystem;  // fifo, socket, device
   }
   return attributes;
+}
+
+std::optional<uint8_t> Classify(const std::string& hostPath, const char* name,
+                                bool readOnlyWanted) {
+  struct stat st {};
+  if (lstat(hostPath.c_str(), &st) != 0) return std::nullopt;  // gone since the listing
+  return ClassifyStat(hostPath, name, st, readOnlyWanted);
 }
 
 }  // namespace
@@ -141,7 +149,7 @@ bool DosWildcardMatch(const char* pattern, const char* name) {
 }
 
 uint8_t DosAttributesOf(const std::string& hostPath, const char* name) {
-  return Classify(hostPath, name).value_or(kAttrVolume);
+  return Classify(hostPath, name, true).value_or(kAttrVolume);
 }
 
 namespace {
@@ -319,11 +327,6 @@ Status DosFiles::Resolve(const char* path, std::string* hostPath) {
 Status DosFiles::Open(const char* path, Access access, Sharing sharing, Disposition disposition,
                       FileHandle* handle) {
   *handle = kNoFile;
-  std::string host;
-  if (Status status = Resolve(path, &host); status != kOk) return status;
-  auto free = std::find_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.fd < 0; });
-  if (free == slots_.end()) return EMFILE;
-
   int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // no blocking on a fifo in a data file's place
   switch (access) {
     case Access::kReadWrite:
@@ -346,6 +349,7 @@ Status DosFiles::Open(const char* path, Access access, Sharing sharing, Disposit
       flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
       break;
   }
+  std::string host;
   auto openHost = [&host](int how) {
     int opened = -1;
     do {
@@ -353,23 +357,35 @@ Status DosFiles::Open(const char* path, Access access, Sharing sharing, Disposit
     } while (opened < 0 && errno == EINTR);
     return opened;
   };
+  auto free = std::find_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.fd < 0; });
   int fd = -1;
-  if (disposition == Disposition::kCreateIfMissing) {
-    // Only a file that is really missing is created, and never through a
-    // link: a dangling one would have it made wherever the link points.
-    fd = openHost(flags & ~O_CREAT);
-    if (fd < 0 && errno == ENOENT) {
-      fd = openHost(flags | O_EXCL | O_NOFOLLOW);
-      if (fd < 0 && errno == EEXIST) {
-        fd = openHost(flags & ~O_CREAT);
-        struct stat st {};
-        if (fd < 0 && errno == ENOENT && lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-          return kStatusDanglingLink;
+  // A file that opens as spelled needs no resolution: the walk would find
+  // that very name. (Creating one always resolves: a name differing only in
+  // case may be there.)
+  if (disposition != Disposition::kCreateExclusive && free != slots_.end()) {
+    host = TranslateDosPath(path);
+    if (!host.empty()) fd = openHost(flags & ~O_CREAT);
+  }
+  if (fd < 0) {
+    if (Status status = Resolve(path, &host); status != kOk) return status;
+    if (free == slots_.end()) return EMFILE;
+    if (disposition == Disposition::kCreateIfMissing) {
+      // Only a file that is really missing is created, and never through a
+      // link: a dangling one would have it made wherever the link points.
+      fd = openHost(flags & ~O_CREAT);
+      if (fd < 0 && errno == ENOENT) {
+        fd = openHost(flags | O_EXCL | O_NOFOLLOW);
+        if (fd < 0 && errno == EEXIST) {
+          fd = openHost(flags & ~O_CREAT);
+          struct stat st {};
+          if (fd < 0 && errno == ENOENT && lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            return kStatusDanglingLink;
+          }
         }
       }
+    } else {
+      fd = openHost(flags);
     }
-  } else {
-    fd = openHost(flags);
   }
   if (fd < 0) {
     int error = errno;
@@ -537,10 +553,13 @@ Status DosFiles::Close(FileHandle handle) {
 }
 
 Status DosFiles::Delete(const char* path) {
-  std::string host;
-  if (Status status = Resolve(path, &host); status != kOk) return status;
+  // A name that exists as spelled is itself; another is resolved first.
+  std::string host = TranslateDosPath(path);
   struct stat st {};
-  if (lstat(host.c_str(), &st) != 0) return errno;
+  if (host.empty() || lstat(host.c_str(), &st) != 0) {
+    if (Status status = Resolve(path, &host); status != kOk) return status;
+    if (lstat(host.c_str(), &st) != 0) return errno;
+  }
   if (S_ISDIR(st.st_mode)) return EISDIR;
   if (kept_.map.mapped() && kept_.file == Identity{st.st_dev, st.st_ino}) {
     kept_.map.Unmap();  // its pages would keep the deleted file's space
@@ -568,8 +587,7 @@ Status DosFiles::FindFirst(const char* pattern, uint8_t attributes, bool* found)
     std::string exact = Join(directory, name);
     struct stat st {};
     if (lstat(exact.c_str(), &st) == 0) {
-      auto entry = Classify(exact, name.c_str());
-      *found = entry.has_value() && FitsMask(*entry, attributes);
+      *found = FitsMask(ClassifyStat(exact, name.c_str(), st, false), attributes);
       return kOk;
     }
   }
@@ -592,7 +610,7 @@ Status DosFiles::FindFirst(const char* pattern, uint8_t attributes, bool* found)
     bool matches = wildcard ? DosWildcardMatch(name.c_str(), candidate)
                             : EqualsIgnoreCase(name.c_str(), candidate);
     if (!matches) continue;
-    auto kind = Classify(Join(directory, candidate), candidate);
+    auto kind = Classify(Join(directory, candidate), candidate, false);
     if (kind.has_value() && FitsMask(*kind, attributes)) {
       *found = true;
       break;
