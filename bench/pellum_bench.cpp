@@ -12,7 +12,9 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -142,7 +144,7 @@ RunResult RunPellum(const Settings& s, const std::string& root, bool live) {
         }
       }
     } else {
-      usleep(5000);
+      usleep(500);  // the end is seen within half a millisecond
     }
     pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
@@ -197,6 +199,61 @@ double TimeReadingBase(const Settings& s, const std::string& root) {
     once();
     times.push_back(Seconds(Clock::now() - start));
   }
+  return Median(times);
+}
+
+// The memory work a run cannot do without, and nothing else: pass by pass,
+// every header file mapped and the bytes of each record that the index takes
+// touched, then every user's names and entry for the conference touched, as
+// a run reaches them. No name is cleaned, looked up or written.
+double TimeTouchingUsedBytes(const Settings& s, const std::string& root) {
+  const std::string mwork = root + "/MWORK/";
+  auto map = [](const std::string& path, size_t* size) -> const uint8_t* {
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    fstat(fd, &st);
+    *size = static_cast<size_t>(st.st_size);
+    void* base = *size == 0 ? MAP_FAILED : mmap(nullptr, *size, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    return base == MAP_FAILED ? nullptr : static_cast<const uint8_t*>(base);
+  };
+  size_t usersSize = 0;
+  size_t entriesSize = 0;
+  const uint8_t* users = map(mwork + "USERS.DAT", &usersSize);
+  const uint8_t* entries = map(mwork + "USERS.SPM", &entriesSize);
+  if (users == nullptr || entries == nullptr) throw std::runtime_error("cannot map the user files");
+  const size_t userCount = usersSize / 1024;
+  const size_t block = entriesSize / userCount;
+  volatile uint32_t sink = 0;
+  auto once = [&] {
+    uint32_t sum = 0;
+    for (int k = 1; k <= s.conferences; ++k) {
+      char name[16];
+      std::snprintf(name, sizeof name, "M%04d.HDR", k);
+      size_t size = 0;
+      if (const uint8_t* headers = map(mwork + name, &size)) {
+        for (size_t at = 0; at + 1024 <= size; at += 1024) {
+          sum += uint32_t{headers[at + 61]} + headers[at + 121] + headers[at + 303] + headers[at + 319];
+        }
+        munmap(const_cast<uint8_t*>(headers), size);
+      }
+      for (size_t u = 0; u < userCount; ++u) {
+        sum += uint32_t{users[u * 1024]} + users[u * 1024 + 121] +
+               entries[u * block + size_t(k - 1) * 13];
+      }
+    }
+    sink = sink + sum;
+  };
+  once();
+  std::vector<double> times;
+  for (int i = 0; i < std::max(s.repeats, 5); ++i) {
+    auto start = Clock::now();
+    once();
+    times.push_back(Seconds(Clock::now() - start));
+  }
+  munmap(const_cast<uint8_t*>(users), usersSize);
+  munmap(const_cast<uint8_t*>(entries), entriesSize);
   return Median(times);
 }
 
@@ -339,6 +396,10 @@ int main(int argc, char** argv) {
     }
     std::printf("3. /ALL run %.3f s; reading every file once (%.0f MB) %.3f s: %.1fx\n",
                 run.seconds, double(bytes) / 1e6, reading, run.seconds / reading);
+    double touching = TimeTouchingUsedBytes(s, big);
+    std::printf(
+        "   for scale: only touching the bytes a run uses, pass by pass, %.3f s (%.1fx reading)\n",
+        touching, touching / reading);
     std::printf("4. peak resident memory of the run: %.1f MB\n", double(run.peakKb) / 1024.0);
     std::fflush(stdout);
 
