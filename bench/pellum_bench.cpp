@@ -234,7 +234,8 @@ double TimeTouchingUsedBytes(const Settings& s, const std::string& root) {
       size_t size = 0;
       if (const uint8_t* headers = map(mwork + name, &size)) {
         for (size_t at = 0; at + 1024 <= size; at += 1024) {
-          sum += uint32_t{headers[at + 61]} + headers[at + 121] + headers[at + 303] + headers[at + 319];
+          sum += uint32_t{headers[at + 61]} + headers[at + 121] + headers[at + 303] +
+                 headers[at + 319];
         }
         munmap(const_cast<uint8_t*>(headers), size);
       }

@@ -205,8 +205,8 @@ MappedFile::Store MappedFile::Write(int64_t position, const uint8_t* bytes, uint
   // store costs more than the rest of an entry's repair, and most entries of
   // a nightly run come back unchanged (the page then stays clean, too).
   const __m128i current = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target));
-  const int differing = ~_mm_movemask_epi8(_mm_cmpeq_epi8(current, value)) &
-                        _mm_movemask_epi8(select);
+  const int differing =
+      ~_mm_movemask_epi8(_mm_cmpeq_epi8(current, value)) & _mm_movemask_epi8(select);
   if (differing != 0) _mm_maskmoveu_si128(value, select, target);
   if (!Disarm()) return Store::kFaulted;
   if (differing == 0) return Store::kStored;
