@@ -149,6 +149,14 @@ TEST_F(MappedFileTest, AFileOpenedAgainAndAgainReadsAsIfOpenedAfresh) {
     }
     EXPECT_EQ(files.Close(handle), kOk);
   };
+  auto deletedMapped = [] {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+      if (line.find("/USERS.DAT (deleted)") != std::string::npos) return true;
+    }
+    return false;
+  };
   WriteFile(path, Pattern(10240));
   pass("first");
   EXPECT_FALSE(MappingOf(path).mapped) << "a file closed once keeps no pages";
@@ -163,15 +171,8 @@ TEST_F(MappedFileTest, AFileOpenedAgainAndAgainReadsAsIfOpenedAfresh) {
   WriteFile(other, Pattern(10240, 6));
   ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
   pass("replaced");
+  EXPECT_FALSE(deletedMapped()) << "a replaced file keeps no pages";
   pass("replaced, again");
-  auto deletedMapped = [] {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-      if (line.find("/USERS.DAT (deleted)") != std::string::npos) return true;
-    }
-    return false;
-  };
   // Deleted by someone else, the file's pages stay until the next open or
   // close lets them go; deleted by us, they go at once.
   pass("before delete");

@@ -234,6 +234,7 @@ void DosFiles::Release(Slot& slot) {
     if (slot.map.mapped() && ClosedBefore(file)) {
       kept_.map.TakeOver(slot.map);
       kept_.file = file;
+      kept_.hostPath = slot.hostPath;
     }
     auto end = std::find(closedBefore_.begin(), closedBefore_.end(), file);
     if (end == closedBefore_.end()) end = closedBefore_.end() - 1;
@@ -426,6 +427,8 @@ Status DosFiles::Open(const char* path, Access access, Sharing sharing, Disposit
     } else {
       kept_.map.Unmap();
     }
+  } else if (kept_.map.mapped() && kept_.hostPath == host) {
+    kept_.map.Unmap();  // replaced by another file: the old one's space can go
   }
   *handle = static_cast<FileHandle>(kFirstHandle + (free - slots_.begin()));
   return kOk;

@@ -118,6 +118,7 @@ class DosFiles {
   };
   struct KeptMapping {
     Identity file;
+    std::string hostPath;  // where it was opened: another file there lets it go
     MappedFile map;
   };
   KeptMapping kept_;
