@@ -27,6 +27,8 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "bbsgen.h"
@@ -48,7 +50,7 @@ struct Settings {
   int conferences = 100;
   int messages = 3000;
   int users = 5000;
-  int scalingConferences = 10;  // conferences of the bases whose users or messages double
+  int scalingConferences = 25;  // conferences of the bases whose users or messages double
   int repeats = 3;              // timed runs of each kind; the median counts
   bool keep = false;
 };
@@ -64,7 +66,9 @@ double Median(std::vector<double> v) {
 
 std::string Generate(const Settings& s, const std::string& name, int conferences, int messages,
                      int users) {
-  std::string root = s.work + "/" + name;
+  // The sizes in the name: a kept work directory never serves a base of other sizes.
+  std::string root = s.work + "/" + name + "-" + std::to_string(conferences) + "x" +
+                     std::to_string(messages) + "x" + std::to_string(users);
   if (!fs::exists(root)) {
     pellum::bbsgen::Options options;
     options.seed = 7;
@@ -202,60 +206,120 @@ double TimeReadingBase(const Settings& s, const std::string& root) {
   return Median(times);
 }
 
-// The memory work a run cannot do without, and nothing else: pass by pass,
-// every header file mapped and the bytes of each record that the index takes
-// touched, then every user's names and entry for the conference touched, as
-// a run reaches them. No name is cleaned, looked up or written.
-double TimeTouchingUsedBytes(const Settings& s, const std::string& root) {
+// A whole file mapped for reading; nullptr when it cannot be.
+const uint8_t* MapWhole(const std::string& path, size_t* size) {
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  fstat(fd, &st);
+  *size = static_cast<size_t>(st.st_size);
+  void* base = *size == 0 ? MAP_FAILED : mmap(nullptr, *size, PROT_READ, MAP_SHARED, fd, 0);
+  close(fd);
+  return base == MAP_FAILED ? nullptr : static_cast<const uint8_t*>(base);
+}
+
+// Two yardsticks for the whole run, on the same base and pass by pass as a
+// run goes, with none of the program's own structure:
+//  - touching: every header file mapped and the bytes of each record that the
+//    index takes touched, then every user's names and entry touched; nothing
+//    is done with them;
+//  - bare work: the same, plus the least a pass must do with them: each
+//    header's addressee trimmed into a hash map and its 66-byte index entry
+//    written to a new index file, then for each user both names trimmed and
+//    looked up, the entry copied out and back, and the counter's five cells
+//    stored.
+struct Yardsticks {
+  double touching = 0;
+  double bareWork = 0;
+};
+
+Yardsticks TimeYardsticks(const Settings& s, const std::string& root) {
   const std::string mwork = root + "/MWORK/";
-  auto map = [](const std::string& path, size_t* size) -> const uint8_t* {
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) return nullptr;
-    struct stat st {};
-    fstat(fd, &st);
-    *size = static_cast<size_t>(st.st_size);
-    void* base = *size == 0 ? MAP_FAILED : mmap(nullptr, *size, PROT_READ, MAP_SHARED, fd, 0);
-    close(fd);
-    return base == MAP_FAILED ? nullptr : static_cast<const uint8_t*>(base);
-  };
   size_t usersSize = 0;
   size_t entriesSize = 0;
-  const uint8_t* users = map(mwork + "USERS.DAT", &usersSize);
-  const uint8_t* entries = map(mwork + "USERS.SPM", &entriesSize);
+  const uint8_t* users = MapWhole(mwork + "USERS.DAT", &usersSize);
+  const uint8_t* entries = MapWhole(mwork + "USERS.SPM", &entriesSize);
   if (users == nullptr || entries == nullptr) throw std::runtime_error("cannot map the user files");
   const size_t userCount = usersSize / 1024;
   const size_t block = entriesSize / userCount;
+  const std::string indexPath = s.work + "/BARE.TMP";
+  auto trimmed = [](const uint8_t* field, size_t length) {
+    while (length > 0 && (field[length - 1] == ' ' || field[length - 1] == 0)) --length;
+    return std::string_view(reinterpret_cast<const char*>(field), length);
+  };
   volatile uint32_t sink = 0;
-  auto once = [&] {
+  auto once = [&](bool work) {
     uint32_t sum = 0;
+    std::unordered_map<std::string_view, uint32_t> names;
+    std::vector<uint8_t> index;
+    std::vector<uint8_t> copy(entriesSize);  // the entries written back go here
+    uint8_t cells[2 * 80 * 25] = {};
     for (int k = 1; k <= s.conferences; ++k) {
       char name[16];
       std::snprintf(name, sizeof name, "M%04d.HDR", k);
       size_t size = 0;
-      if (const uint8_t* headers = map(mwork + name, &size)) {
-        for (size_t at = 0; at + 1024 <= size; at += 1024) {
+      const uint8_t* headers = MapWhole(mwork + name, &size);
+      names.clear();
+      index.clear();
+      for (size_t at = 0; headers != nullptr && at + 1024 <= size; at += 1024) {
+        if (!work) {
           sum += uint32_t{headers[at + 61]} + headers[at + 121] + headers[at + 303] +
                  headers[at + 319];
+          continue;
         }
-        munmap(const_cast<uint8_t*>(headers), size);
+        std::string_view to = trimmed(headers + at + 61, 61);
+        names[to] += (headers[at + 319] & 0x10) == 0 ? 1u : 0u;
+        index.insert(index.end(), headers + at + 303, headers + at + 307);
+        index.insert(index.end(), headers + at + 61, headers + at + 121);
+        index.push_back(headers[at + 319]);
+        index.push_back(0);
+      }
+      if (work) {
+        unlink(indexPath.c_str());
+        int fd = open(indexPath.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0 || write(fd, index.data(), index.size()) < 0) {
+          throw std::runtime_error("cannot write " + indexPath);
+        }
+        close(fd);
       }
       for (size_t u = 0; u < userCount; ++u) {
-        sum += uint32_t{users[u * 1024]} + users[u * 1024 + 121] +
-               entries[u * block + size_t(k - 1) * 13];
+        const uint8_t* record = users + u * 1024;
+        const size_t entry = u * block + size_t(k - 1) * 13;
+        if (!work) {
+          sum += uint32_t{record[0]} + record[121] + entries[entry];
+          continue;
+        }
+        auto one = names.find(trimmed(record, 61));
+        auto two = names.find(trimmed(record + 61, 61));
+        uint8_t bytes[13];
+        std::memcpy(bytes, entries + entry, 13);
+        bytes[8] = static_cast<uint8_t>((one == names.end() ? 0 : one->second) +
+                                        (two == names.end() ? 0 : two->second));
+        std::memcpy(copy.data() + entry, bytes, 13);
+        uint32_t value = static_cast<uint32_t>(u + 1);
+        for (int digit = 4; digit >= 0; --digit, value /= 10) {
+          cells[2 * (14 * 80 + 69 + digit)] = static_cast<uint8_t>('0' + value % 10);
+        }
       }
+      if (headers != nullptr) munmap(const_cast<uint8_t*>(headers), size);
     }
-    sink = sink + sum;
+    sink = sink + sum + copy[0] + cells[2 * (14 * 80 + 73)];
   };
-  once();
-  std::vector<double> times;
-  for (int i = 0; i < std::max(s.repeats, 5); ++i) {
-    auto start = Clock::now();
-    once();
-    times.push_back(Seconds(Clock::now() - start));
+  Yardsticks result;
+  for (bool work : {false, true}) {
+    once(work);
+    std::vector<double> times;
+    for (int i = 0; i < std::max(s.repeats, 5); ++i) {
+      auto start = Clock::now();
+      once(work);
+      times.push_back(Seconds(Clock::now() - start));
+    }
+    (work ? result.bareWork : result.touching) = Median(times);
   }
+  unlink(indexPath.c_str());
   munmap(const_cast<uint8_t*>(users), usersSize);
   munmap(const_cast<uint8_t*>(entries), entriesSize);
-  return Median(times);
+  return result;
 }
 
 struct ScanFigures {
@@ -397,10 +461,12 @@ int main(int argc, char** argv) {
     }
     std::printf("3. /ALL run %.3f s; reading every file once (%.0f MB) %.3f s: %.1fx\n",
                 run.seconds, double(bytes) / 1e6, reading, run.seconds / reading);
-    double touching = TimeTouchingUsedBytes(s, big);
+    Yardsticks yardsticks = TimeYardsticks(s, big);
     std::printf(
-        "   for scale: only touching the bytes a run uses, pass by pass, %.3f s (%.1fx reading)\n",
-        touching, touching / reading);
+        "   for scale, pass by pass: touching only the bytes a run uses %.3f s (%.1fx reading);\n"
+        "   a bare loop doing the least work a run does with them %.3f s (%.1fx reading)\n",
+        yardsticks.touching, yardsticks.touching / reading, yardsticks.bareWork,
+        yardsticks.bareWork / reading);
     std::printf("4. peak resident memory of the run: %.1f MB\n", double(run.peakKb) / 1024.0);
     std::fflush(stdout);
 
