@@ -65,6 +65,8 @@ void OnBus(int signal, siginfo_t* info, void* context) {
 bool InstallBusHandler() {
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
+  // Not deferred: a previous handler that this one calls may jump out of it,
+  // past the mask's restore, and SIGBUS must then not stay blocked.
   action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
   action.sa_sigaction = OnBus;
   return sigaction(SIGBUS, &action, &previousBus) == 0;
@@ -202,8 +204,8 @@ MappedFile::Store MappedFile::Write(int64_t position, const uint8_t* bytes, uint
   // new, never torn. The mask stores only the written bytes, so a neighbour
   // entry that another process writes at the same moment loses nothing.
   // Bytes that already hold their new values are left alone: the masked
-  // store costs more than the rest of an entry's repair, and most entries of
-  // a nightly run come back unchanged (the page then stays clean, too).
+  // store bypasses the cache and is slow, and most entries of a nightly run
+  // come back unchanged (the page then stays clean, too).
   const __m128i current = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target));
   const int differing =
       ~_mm_movemask_epi8(_mm_cmpeq_epi8(current, value)) & _mm_movemask_epi8(select);
