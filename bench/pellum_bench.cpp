@@ -32,13 +32,13 @@
 #include <vector>
 
 #include "bbsgen.h"
-#include "conference/header_file.h"
-#include "conference/header_index.h"
+#include "records/header_file.h"
+#include "records/header_index.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_platform.h"
-#include "users/fast_scan.h"
-#include "users/user_file.h"
-#include "users/user_repair.h"
+#include "repair/name_table.h"
+#include "records/user_file.h"
+#include "repair/user_repair.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "conference/header_file.h"
-#include "conference/header_index.h"
+#include "records/header_file.h"
+#include "records/header_index.h"
 #include "memory_platform.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "conference/repair.h"
+#include "repair/conference_pass.h"
 #include "memory_platform.h"
 #include "run/run.h"
 

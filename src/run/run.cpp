@@ -7,7 +7,7 @@
 #include "platform/platform.h"
 #include "run/command_line.h"
 #include "run/screens.h"
-#include "users/fast_scan.h"
+#include "repair/name_table.h"
 
 namespace pellum {
 namespace {

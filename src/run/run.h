@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "conference/repair.h"
+#include "repair/conference_pass.h"
 
 namespace pellum {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "e2e/bbs_fixture.h"
-#include "run/hosted_options.h"
+#include "hosted/options.h"
 #include "support/fs_helpers.h"
 
 namespace pellum::testing {

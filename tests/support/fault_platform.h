@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/posix/dry_run_platform.h"
+#include "hosted/dry_run.h"
 
 namespace pellum::testing {
 

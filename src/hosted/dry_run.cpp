@@ -1,0 +1,348 @@
+#include "hosted/dry_run.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+#include "platform/posix/dos_files.h"
+#include "platform/posix/posix_platform.h"
+
+namespace pellum {
+namespace {
+
+bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string ParentOf(const std::string& hostPath) {
+  size_t slash = hostPath.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : hostPath.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& hostPath) {
+  size_t slash = hostPath.rfind('/');
+  return slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
+}
+
+// Whether the real run could create a file at hostPath: its directory must
+// exist and be writable. 0 or the errno the real open would meet.
+Status CanCreateIn(const std::string& hostPath) {
+  std::string parent = ParentOf(hostPath);
+  struct stat st {};
+  if (stat(parent.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  if (access(parent.c_str(), W_OK | X_OK) != 0) return errno;
+  return kOk;
+}
+
+bool BadRange(int64_t position, uint32_t count) {
+  return position < 0 || position > std::numeric_limits<int64_t>::max() - count;
+}
+
+}  // namespace
+
+DryRunPlatform::DryRunPlatform(Platform& inner, std::string ownFile)
+    : ForwardingPlatform(inner), ownFile_(std::move(ownFile)) {}
+
+DryRunPlatform::~DryRunPlatform() {
+  RemoveOwnCopy();
+}
+
+void DryRunPlatform::RemoveOwnCopy() {
+  if (ownCopy_.empty()) return;
+  unlink(ownCopy_.c_str());
+  ownCopy_.clear();
+}
+
+bool DryRunPlatform::IsOwn(const char* path) const {
+  return EqualsIgnoreCase(TranslateDosPath(path), TranslateDosPath(ownFile_.c_str()));
+}
+
+DryRunPlatform::OpenFile* DryRunPlatform::Find(FileHandle handle) {
+  auto it = open_.find(handle);
+  return it == open_.end() ? nullptr : &it->second;
+}
+
+FileHandle DryRunPlatform::FreeVirtualHandle() const {
+  // Far above the real platform's handles; the lowest free one, so that
+  // opening and closing a file for every entry never runs out.
+  FileHandle candidate = 1000;
+  for (const auto& [handle, file] : open_) {
+    if (handle < candidate) continue;
+    if (handle != candidate) break;
+    ++candidate;
+  }
+  return candidate;
+}
+
+Status DryRunPlatform::OpenOwn(const char* path, Access access, Sharing sharing,
+                               Disposition disposition, FileHandle* handle) {
+  std::string host;
+  std::string ambiguity;
+  ResolveDosPath(path, &host, &ambiguity);
+  bool present = ownState_ == OwnState::kPresent;
+  bool directory = false;
+  if (ownState_ == OwnState::kAsFound) {
+    struct stat st {};
+    present = lstat(host.c_str(), &st) == 0;
+    directory = present && S_ISDIR(st.st_mode);
+  }
+  if (present && disposition == Disposition::kCreateExclusive) {
+    return directory ? EISDIR : EEXIST;  // as the real platform answers
+  }
+  if (!present && disposition == Disposition::kOpenExisting) return ENOENT;
+  if (ownState_ == OwnState::kAsFound && present) {
+    // The run has not replaced the index yet: what it reads is the file as found.
+    Status status =
+        inner_.Open(path, Access::kReadOnly, sharing, Disposition::kOpenExisting, handle);
+    if (status != kOk) return status;
+    VirtualFile* file = &files_[host];
+    open_[*handle] = OpenFile{*handle, file, access, false, host};
+    return kOk;
+  }
+  if (!present) {
+    if (Status status = CanCreateIn(host); status != kOk) return status;
+  }
+  if (ownCopy_.empty()) {
+    std::string templ = (std::filesystem::temp_directory_path() / "pellum-dry-run-XXXXXX").string();
+    int fd = mkstemp(templ.data());
+    if (fd < 0) return errno;
+    close(fd);
+    ownCopy_ = templ;
+  }
+  if (!present && truncate(ownCopy_.c_str(), 0) != 0) return errno;
+  Status status =
+      inner_.Open(ownCopy_.c_str(), access, sharing, Disposition::kOpenExisting, handle);
+  if (status != kOk) return status;
+  ownState_ = OwnState::kPresent;
+  open_[*handle] = OpenFile{*handle, nullptr, access, true, ownCopy_};
+  return kOk;
+}
+
+Status DryRunPlatform::Open(const char* path, Access access, Sharing sharing,
+                            Disposition disposition, FileHandle* handle) {
+  *handle = kNoFile;
+  if (IsOwn(path)) return OpenOwn(path, access, sharing, disposition, handle);
+
+  std::string host;
+  std::string ambiguity;
+  if (ResolveDosPath(path, &host, &ambiguity) != kOk) {
+    // Let the real platform refuse it, so that its message names the clash.
+    return inner_.Open(path, access, sharing, Disposition::kOpenExisting, handle);
+  }
+  auto known = files_.find(host);
+  if (known != files_.end() && known->second.created) {
+    if (disposition == Disposition::kCreateExclusive) return EEXIST;
+    *handle = FreeVirtualHandle();
+    open_[*handle] = OpenFile{kNoFile, &known->second, access, false, host};
+    return kOk;
+  }
+
+  struct stat st {};
+  bool exists = lstat(host.c_str(), &st) == 0;
+  if (exists && disposition == Disposition::kCreateExclusive) {
+    return S_ISDIR(st.st_mode) ? EISDIR : EEXIST;  // as the real platform answers
+  }
+  FileHandle inner = kNoFile;
+  // Never with a create: an open for writing changes nothing on disk until a write.
+  Status status = inner_.Open(path, access, sharing, Disposition::kOpenExisting, &inner);
+  if (status == kOk) {
+    VirtualFile* file = &files_[host];
+    *handle = inner;
+    open_[inner] = OpenFile{inner, file, access, false, host};
+    return kOk;
+  }
+  if (status != ENOENT || exists || disposition == Disposition::kOpenExisting) return status;
+  if (Status creatable = CanCreateIn(host); creatable != kOk) return creatable;
+  VirtualFile* file = &files_[host];
+  file->created = true;
+  *handle = FreeVirtualHandle();
+  open_[*handle] = OpenFile{kNoFile, file, access, false, host};
+  return kOk;
+}
+
+void DryRunPlatform::Overlay(const VirtualFile& file, int64_t position, uint8_t* buffer,
+                             uint32_t count) const {
+  if (file.pages.empty()) return;
+  int64_t end = position + count;
+  for (int64_t page = position / kPageSize; page * kPageSize < end; ++page) {
+    auto it = file.pages.find(page);
+    if (it == file.pages.end()) continue;
+    int64_t from = std::max(position, page * kPageSize);
+    int64_t to = std::min(end, (page + 1) * kPageSize);
+    for (int64_t at = from; at < to; ++at) {
+      auto inPage = static_cast<size_t>(at - page * kPageSize);
+      if (it->second.written[inPage]) {
+        buffer[at - position] = it->second.bytes[inPage];
+      }
+    }
+  }
+}
+
+Status DryRunPlatform::ReadAt(FileHandle handle, int64_t position, uint8_t* buffer, uint32_t count,
+                              uint32_t* got) {
+  *got = 0;
+  OpenFile* open = Find(handle);
+  if (open == nullptr) return EBADF;
+  if (open->own) return inner_.ReadAt(open->inner, position, buffer, count, got);
+  if (BadRange(position, count)) return EINVAL;
+  if (open->access == Access::kWriteOnly) return kStatusOpenWriteOnly;
+
+  uint32_t real = 0;
+  if (open->inner != kNoFile) {
+    Status status = inner_.ReadAt(open->inner, position, buffer, count, &real);
+    if (status != kOk) return status;
+  }
+  // Past the real end the file goes on as far as the run has written it,
+  // with zeros in any gap, as a real extension leaves them.
+  uint32_t available = real;
+  if (real < count && open->file->writtenEnd > position + real) {
+    available = static_cast<uint32_t>(std::min<int64_t>(count, open->file->writtenEnd - position));
+  }
+  std::memset(buffer + real, 0, available - real);
+  Overlay(*open->file, position, buffer, available);
+  *got = available;
+  return kOk;
+}
+
+Status DryRunPlatform::WriteAt(FileHandle handle, int64_t position, const uint8_t* buffer,
+                               uint32_t count) {
+  OpenFile* open = Find(handle);
+  if (open == nullptr) return EBADF;
+  if (open->own) return inner_.WriteAt(open->inner, position, buffer, count);
+  if (BadRange(position, count)) return EINVAL;
+  if (open->access == Access::kReadOnly) return kStatusOpenReadOnly;
+  VirtualFile& file = *open->file;
+  for (uint32_t i = 0; i < count; ++i) {
+    int64_t at = position + i;
+    Page& page = file.pages[at / kPageSize];
+    auto inPage = static_cast<size_t>(at % kPageSize);
+    page.bytes[inPage] = buffer[i];
+    page.written[inPage] = true;
+  }
+  file.writtenEnd = std::max(file.writtenEnd, position + count);
+  return kOk;
+}
+
+Status DryRunPlatform::Length(FileHandle handle, int64_t* length) {
+  *length = 0;
+  OpenFile* open = Find(handle);
+  if (open == nullptr) return EBADF;
+  if (open->own) return inner_.Length(open->inner, length);
+  int64_t real = 0;
+  if (open->inner != kNoFile) {
+    Status status = inner_.Length(open->inner, &real);
+    if (status != kOk) return status;
+  }
+  *length = std::max(real, open->file->writtenEnd);
+  return kOk;
+}
+
+Status DryRunPlatform::Close(FileHandle handle) {
+  OpenFile* open = Find(handle);
+  if (open == nullptr) return EBADF;
+  FileHandle inner = open->inner;
+  open_.erase(handle);
+  return inner != kNoFile ? inner_.Close(inner) : kOk;
+}
+
+Status DryRunPlatform::DeleteOwn(const char* path) {
+  if (ownState_ == OwnState::kAbsent) return ENOENT;
+  if (ownState_ == OwnState::kAsFound) {
+    // Refuse what the real delete would refuse, so that the run ends the same way.
+    std::string host;
+    std::string ambiguity;
+    if (ResolveDosPath(path, &host, &ambiguity) != kOk) return inner_.Delete(path);
+    struct stat st {};
+    if (lstat(host.c_str(), &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (access(ParentOf(host).c_str(), W_OK | X_OK) != 0) return errno;
+  }
+  ownState_ = OwnState::kAbsent;
+  return kOk;
+}
+
+Status DryRunPlatform::Delete(const char* path) {
+  if (IsOwn(path)) return DeleteOwn(path);
+  std::string host;
+  std::string ambiguity;
+  if (ResolveDosPath(path, &host, &ambiguity) != kOk) return inner_.Delete(path);
+  auto known = files_.find(host);
+  if (known != files_.end() && known->second.created) {
+    for (const auto& [handle, open] : open_) {
+      if (open.file == &known->second) return EBUSY;
+    }
+    files_.erase(known);
+    return kOk;
+  }
+  // The program deletes no file of the BBS; a dry run will not start now.
+  return EPERM;
+}
+
+Status DryRunPlatform::FindFirst(const char* pattern, uint8_t attributes, bool* found) {
+  *found = false;
+  if (IsOwn(pattern)) {
+    if (ownState_ == OwnState::kAsFound) return inner_.FindFirst(pattern, attributes, found);
+    *found = ownState_ == OwnState::kPresent;  // an ordinary file fits every mask
+    return kOk;
+  }
+  Status status = inner_.FindFirst(pattern, attributes, found);
+  if (status != kOk || *found) return status;
+
+  // Files the run has created exist only here: ordinary files, found by any search.
+  std::string translated = TranslateDosPath(pattern);
+  size_t slash = translated.rfind('/');
+  std::string name = slash == std::string::npos ? translated : translated.substr(slash + 1);
+  std::string directory = ".";
+  if (slash != std::string::npos) {
+    std::string ambiguity;
+    if (ResolveDosPath(slash == 0 ? "/" : translated.substr(0, slash).c_str(), &directory,
+                       &ambiguity) != kOk) {
+      return kOk;
+    }
+  }
+  for (const auto& [host, file] : files_) {
+    if (!file.created || ParentOf(host) != directory) continue;
+    if (DosWildcardMatch(name.c_str(), BaseNameOf(host).c_str())) {
+      *found = true;
+      break;
+    }
+  }
+  return kOk;
+}
+
+const char* DryRunPlatform::FileName(FileHandle handle) {
+  OpenFile* open = Find(handle);
+  if (open == nullptr) return "(no file)";
+  if (open->inner != kNoFile) return inner_.FileName(open->inner);
+  return open->hostPath.c_str();
+}
+
+void DryRunPlatform::Exit(int status) {
+  RemoveOwnCopy();
+  inner_.Exit(status);
+  __builtin_unreachable();
+}
+
+void DryRunPlatform::Fatal(const char* message) {
+  RemoveOwnCopy();
+  inner_.Fatal(message);
+  __builtin_unreachable();
+}
+
+}  // namespace pellum

@@ -1,0 +1,61 @@
+// The entry point on POSIX: options, the platforms, then the run.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hosted/dry_run.h"
+#include "platform/posix/posix_platform.h"
+#include "hosted/operator.h"
+#include "hosted/options.h"
+#include "run/run.h"
+
+namespace {
+
+// --help and --version touch neither the screen nor the tree.
+int PrintAndExit(const std::string& text) {
+  const char* data = text.data();
+  size_t size = text.size();
+  while (size > 0) {
+    ssize_t n = write(1, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::fprintf(stderr, "pellum: cannot write to standard output: %s\n",
+                   std::strerror(n < 0 ? errno : EIO));
+      return pellum::kExitFatal;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return pellum::kExitSuccess;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  static const pellum::ProgramOptions options = pellum::ParseProgramOptions(args);
+  if (options.help) return PrintAndExit(pellum::HelpText());
+  if (options.version) return PrintAndExit(pellum::VersionText());
+
+  pellum::PosixOptions platformOptions;
+  platformOptions.dumpScreenPath = options.dumpScreenPath;
+  // Standard output carries the report; the screen goes beside the errors.
+  if (options.reportPath == "-") platformOptions.screenFd = 2;
+  static pellum::PosixPlatform platform(platformOptions);
+  static std::optional<pellum::DryRunPlatform> dryRun;
+  pellum::Platform* below = &platform;
+  if (options.dryRun) below = &dryRun.emplace(platform);
+  static pellum::OperatorPlatform front(*below);
+  static pellum::OperatorExtensions extensions(options, front);
+  // The front layer only watches the entry writes for the report: without
+  // one, the calls go straight to the platform below.
+  pellum::InstallPlatform(options.reportPath.empty() ? below : &front);
+  platform.Start();
+  // An option the program cannot use gets the usage screen, as any unusable command line.
+  pellum::RunProgram(options.unknownOption ? std::string() : options.commandTail, &extensions);
+}

@@ -1,0 +1,228 @@
+#include "hosted/report.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "platform/posix/posix_io.h"
+#include "platform/posix/posix_platform.h"
+#include "platform/posix/presenter.h"
+#include "platform/text.h"
+#include "records/user_file.h"
+
+namespace pellum {
+namespace {
+
+// Records are written out in pieces of about this size, and at the end.
+constexpr size_t kFlushAt = 64 * 1024;
+
+constexpr const char* kCsvHeader =
+    "record,conference,user,name,old_last_read,new_last_read,old_personal_read,"
+    "new_personal_read,old_personal_waiting,new_personal_waiting,users_processed,"
+    "entries_changed\n";
+
+}  // namespace
+
+std::string ReportHeader(ReportFormat format) {
+  return format == ReportFormat::kCsv ? kCsvHeader : "";
+}
+
+std::string CsvName(std::string_view name) {
+  std::string out = "\"";
+  // Callers choose their own names: one that a spreadsheet would take for a
+  // formula gets a leading apostrophe, which spreadsheets show as text.
+  if (!name.empty() && (name[0] == '=' || name[0] == '+' || name[0] == '-' || name[0] == '@')) {
+    out += '\'';
+  }
+  for (char c : name) {
+    auto b = static_cast<uint8_t>(c);
+    if (b == '"') {
+      out += "\"\"";
+    } else if (b == 0) {
+      out += "\xe2\x90\x80";  // U+2400: a NUL inside a name stays visible
+    } else {
+      out += Cp437Utf8(b);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string JsonName(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    auto b = static_cast<uint8_t>(c);
+    if (b == '"' || b == '\\') {
+      out += '\\';
+      out += c;
+    } else if (b < 0x20 || b == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", b);
+      out += escape;
+    } else {
+      out += Cp437Utf8(b);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string NameFromField(const uint8_t* field, size_t width) {
+  size_t end = width;
+  while (end > 0 && (field[end - 1] == ' ' || field[end - 1] == 0)) --end;
+  size_t start = 0;
+  while (start < end && field[start] == ' ') ++start;
+  return std::string(reinterpret_cast<const char*>(field) + start, end - start);
+}
+
+std::string EntryRecord(ReportFormat format, const EntryChange& c) {
+  std::string n = std::to_string(c.conference);
+  std::string u = std::to_string(c.user);
+  std::string values[6] = {
+      std::to_string(c.oldLastRead),        std::to_string(c.newLastRead),
+      std::to_string(c.oldPersonalRead),    std::to_string(c.newPersonalRead),
+      std::to_string(c.oldPersonalWaiting), std::to_string(c.newPersonalWaiting)};
+  if (format == ReportFormat::kCsv) {
+    std::string line = "entry," + n + "," + u + "," + CsvName(c.name);
+    for (const std::string& v : values) line += "," + v;
+    return line + ",,\n";
+  }
+  static constexpr const char* kKeys[6] = {"old_last_read",        "new_last_read",
+                                           "old_personal_read",    "new_personal_read",
+                                           "old_personal_waiting", "new_personal_waiting"};
+  std::string line = "{\"record\":\"entry\",\"conference\":" + n + ",\"user\":" + u +
+                     ",\"name\":" + JsonName(c.name);
+  for (size_t i = 0; i < 6; ++i) line += ",\"" + std::string(kKeys[i]) + "\":" + values[i];
+  return line + "}\n";
+}
+
+std::string ConferenceRecord(ReportFormat format, int16_t conference, uint32_t users,
+                             uint64_t changed) {
+  std::string k = std::to_string(conference);
+  std::string p = std::to_string(users);
+  std::string e = std::to_string(changed);
+  if (format == ReportFormat::kCsv) return "conference," + k + ",,,,,,,,," + p + "," + e + "\n";
+  return "{\"record\":\"conference\",\"conference\":" + k + ",\"users_processed\":" + p +
+         ",\"entries_changed\":" + e + "}\n";
+}
+
+ReportWriter::ReportWriter(ReportFormat format, std::string name)
+    : format_(format), name_(std::move(name)) {}
+
+ReportWriter::~ReportWriter() {
+  if (usersFd_ >= 0) close(usersFd_);
+}
+
+bool ReportWriter::Begin(int fd, std::string_view bbsRoot, std::string* error) {
+  fd_ = fd;
+  std::string dosPath = std::string(bbsRoot) + "\\MWORK\\USERS.DAT";
+  std::string ambiguity;
+  if (ResolveDosPath(dosPath.c_str(), &usersPath_, &ambiguity) != kOk) {
+    *error = "cannot read the users' names for the report: " + ambiguity;
+    return false;
+  }
+  usersFd_ = open(usersPath_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (usersFd_ < 0) {
+    *error = "cannot open " + usersPath_ + " for the report: " + std::strerror(errno);
+    return false;
+  }
+  buffer_ += ReportHeader(format_);
+  return true;
+}
+
+std::string ReportWriter::ReadName(uint32_t u) {
+  uint8_t field[UserFile::kNameLength] = {};
+  off_t at = static_cast<off_t>(u - 1) * UserFile::kRecordLength + UserFile::kUserNameOffset;
+  size_t total = 0;
+  while (total < sizeof field) {
+    ssize_t n =
+        pread(usersFd_, field + total, sizeof field - total, at + static_cast<off_t>(total));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::string message =
+          "cannot read " + usersPath_ + " for the report: " + std::strerror(errno);
+      Sys().Fatal(message.c_str());
+    }
+    if (n == 0) break;  // past the end the name reads as zeros, as the run reads it
+    total += static_cast<size_t>(n);
+  }
+  return NameFromField(field, sizeof field);
+}
+
+void ReportWriter::Append(const std::string& record) {
+  buffer_ += record;
+  if (buffer_.size() < kFlushAt) return;
+  std::string error;
+  if (!Flush(&error)) Sys().Fatal(error.c_str());
+}
+
+void ReportWriter::CommitPending() {
+  if (!pending_) return;
+  pending_ = false;
+  ++changedInConference_;
+  Append(EntryRecord(format_, pendingChange_));
+}
+
+void ReportWriter::EntryWritten(const uint8_t* bytes, uint32_t count) {
+  // Only the pending entry's own bytes: a write that puts old bytes back after
+  // a failure must not count as the change.
+  if (pending_ && count == EntryFile::kEntryLength &&
+      std::memcmp(bytes, pendingBytes_, count) == 0) {
+    CommitPending();
+  }
+}
+
+void ReportWriter::EntryRepaired(uint32_t u, int16_t k, const uint8_t* before, const uint8_t* after,
+                                 bool accessed) {
+  CommitPending();
+  if (k != conference_) {
+    conference_ = k;
+    changedInConference_ = 0;
+  }
+  if (!accessed) return;  // out of range: nothing is read or written
+  EntryChange c;
+  c.conference = k;
+  c.user = u;
+  c.oldLastRead = GetInt32(before + EntryFile::kLastReadOffset);
+  c.newLastRead = GetInt32(after + EntryFile::kLastReadOffset);
+  c.oldPersonalRead = GetInt32(before + EntryFile::kPersonalReadOffset);
+  c.newPersonalRead = GetInt32(after + EntryFile::kPersonalReadOffset);
+  c.oldPersonalWaiting = GetInt16(before + EntryFile::kPersonalWaitingOffset);
+  c.newPersonalWaiting = GetInt16(after + EntryFile::kPersonalWaitingOffset);
+  if (c.oldLastRead == c.newLastRead && c.oldPersonalRead == c.newPersonalRead &&
+      c.oldPersonalWaiting == c.newPersonalWaiting) {
+    return;
+  }
+  c.name = ReadName(u);
+  pendingChange_ = std::move(c);
+  std::memcpy(pendingBytes_, after, EntryFile::kEntryLength);
+  pending_ = true;
+}
+
+void ReportWriter::ConferenceRepaired(int16_t k, uint32_t users) {
+  CommitPending();
+  uint64_t changed = k == conference_ ? changedInConference_ : 0;
+  Append(ConferenceRecord(format_, k, users, changed));
+  conference_ = 0;
+  changedInConference_ = 0;
+}
+
+bool ReportWriter::Flush(std::string* error) {
+  if (!failure_.empty()) {
+    *error = failure_;
+    return false;
+  }
+  int status = WriteAll(fd_, buffer_.data(), buffer_.size());
+  buffer_.clear();
+  if (status != 0) {
+    failure_ = "cannot write report " + name_ + ": " + std::strerror(status);
+    *error = failure_;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace pellum

@@ -1,0 +1,74 @@
+// HDR.TMP: the condensed header file of the conference being repaired, one
+// 66-byte entry per header record, in the current directory.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "records/header_file.h"
+#include "platform/platform.h"
+#include "platform/text.h"
+
+namespace pellum {
+
+// Receives every entry as it is written (for a fast scan). The name view is
+// the 60-character field and lives only during the call.
+class IndexSink {
+ public:
+  virtual void Add(int32_t messageNumber, std::string_view toName60, int16_t received) = 0;
+
+ protected:
+  ~IndexSink() = default;
+};
+
+class HeaderIndex {
+ public:
+  static constexpr uint32_t kEntryLength = 66;
+  static constexpr uint32_t kNameOffset = 4;
+  static constexpr uint32_t kNameLength = 60;
+  static constexpr uint32_t kReceivedOffset = 64;
+  // Entries written to the file in one transfer while building: as many as
+  // kLargeBatchEntries when Sys().Allocate has room for them, else the
+  // kBatchEntries the index holds itself. The file's bytes are the same.
+  static constexpr uint32_t kBatchEntries = 64;
+  static constexpr uint32_t kLargeBatchEntries = 16384;
+
+  explicit HeaderIndex(const char* path = "HDR.TMP");
+
+  // Deletes an old index when a search for ordinary files finds it.
+  void RemoveOld();
+  // Creates the index new and empty; anything already at the name is an error.
+  void Create();
+  // One entry per header record 1..headerCount, in order. k is not used.
+  void BuildHeaderIndex(HeaderFile& headers, int32_t headerCount, int16_t k,
+                        IndexSink* sink = nullptr);
+  // Index record i (from 1) into the current entry; i < 1 does nothing.
+  void ReadEntry(int32_t i);
+  int32_t EntryMessageNumber() const;
+  // The 60-character field with trailing spaces removed.
+  std::string_view EntryToName() const;
+  int16_t EntryReceived() const;
+  bool IsOpen() const { return handle_ != kNoFile; }
+  void Close();
+
+  // Gives back the large batch (the run leaves it to the program's exit).
+  void ReleaseMemory();
+
+  const uint8_t* Entry() const { return entry_; }
+  const char* Path() const { return path_.c_str(); }
+
+ private:
+  void RequireOpen(std::string_view operation) const;
+  void WriteBatch(const uint8_t* batch, int64_t firstEntry, uint32_t entries);
+  // The batch for an index of headerCount entries, and its capacity in entries.
+  uint8_t* TakeBatch(int32_t headerCount, uint32_t* capacity);
+
+  PathText path_;
+  FileHandle handle_ = kNoFile;
+  uint8_t entry_[kEntryLength] = {};
+  uint8_t batch_[kBatchEntries * kEntryLength] = {};
+  uint8_t* largeBatch_ = nullptr;  // from Sys().Allocate, kept for the next pass
+  uint32_t largeBatchEntries_ = 0;
+};
+
+}  // namespace pellum

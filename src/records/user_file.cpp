@@ -1,0 +1,67 @@
+#include "records/user_file.h"
+
+#include <limits>
+
+#include "records/conference_file.h"
+#include "platform/files.h"
+
+namespace pellum {
+
+UserFile::UserFile(std::string_view bbsRoot) {
+  FormBbsPath(bbsRoot, "\\MWORK\\USERS.DAT", &path_);
+}
+
+void UserFile::OpenUserFile() {
+  handle_ = OpenHostFile(path_.c_str());
+}
+
+int32_t UserFile::CountUserRecords() {
+  return CountWholeRecords(handle_, path_, kRecordLength, "user");
+}
+
+void UserFile::CloseUserFile() {
+  if (handle_ == kNoFile) return;
+  CloseFile(handle_);
+  handle_ = kNoFile;
+}
+
+// The records are read afresh for every user, through a handle kept for the
+// pass: the host's in-place changes to USERS.DAT are seen as a new open would
+// see them, and a user's names are never taken from an earlier read.
+void UserFile::BeginPass() {
+  if (passHandle_ == kNoFile) passHandle_ = OpenHostFile(path_.c_str());
+}
+
+void UserFile::EndPass() {
+  if (passHandle_ == kNoFile) return;
+  CloseFile(passHandle_);
+  passHandle_ = kNoFile;
+}
+
+void UserFile::ReadUserRecord(uint32_t n) {
+  if (n == 0) return;
+  if (passHandle_ != kNoFile) {
+    ReadAt(passHandle_, (int64_t{n} - 1) * kRecordLength, record_, kNamesLength);
+    return;
+  }
+  FileHandle handle = OpenHostFile(path_.c_str());
+  ReadAt(handle, (int64_t{n} - 1) * kRecordLength, record_, kRecordLength);
+  CloseFile(handle);
+}
+
+std::string_view UserFile::NameAt(uint32_t offset) const {
+  const char* field = reinterpret_cast<const char*>(record_ + offset);
+  size_t end = TrimmedLength(field, kNameLength, true);
+  size_t begin = 0;
+  while (begin < end && field[begin] == ' ') ++begin;
+  return {field + begin, end - begin};
+}
+
+std::string_view UserFile::GetUserName() const {
+  return NameAt(kUserNameOffset);
+}
+std::string_view UserFile::GetAltName() const {
+  return NameAt(kAltNameOffset);
+}
+
+}  // namespace pellum

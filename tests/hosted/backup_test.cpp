@@ -1,0 +1,90 @@
+// The backup of USERS.SPM: beside the original, never over an older copy,
+// and never left behind half made.
+#include "hosted/backup.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/fs_helpers.h"
+
+namespace pellum::testing {
+namespace {
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(Backup, TakesTheFirstFreeNameAndKeepsOlderCopies) {
+  struct Case {
+    std::vector<std::string> existing;
+    std::string expected;
+  } cases[] = {
+      {{}, "USERS.SPM.BAK"},
+      {{"USERS.SPM.BAK"}, "USERS.SPM.BAK.1"},
+      {{"USERS.SPM.BAK", "USERS.SPM.BAK.1"}, "USERS.SPM.BAK.2"},
+      {{"USERS.SPM.BAK", "USERS.SPM.BAK.2"}, "USERS.SPM.BAK.1"},
+      {{"users.spm.bak"}, "USERS.SPM.BAK.1"},  // taken in another letter case
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string original(3000, '\0');
+    for (size_t i = 0; i < original.size(); ++i) original[i] = static_cast<char>(i * 7);
+    WriteFile(dir / "USERS.SPM", original);
+    for (const std::string& name : c.existing) WriteFile(dir / name, "older copy " + name);
+
+    BackupOutcome outcome = MakeBackup(dir / "USERS.SPM");
+    ASSERT_TRUE(outcome.error.empty()) << outcome.error;
+    EXPECT_EQ(outcome.path, dir / c.expected);
+    EXPECT_EQ(ReadFile(outcome.path), original);
+    for (const std::string& name : c.existing) {
+      EXPECT_EQ(ReadFile(dir / name), "older copy " + name);
+    }
+    EXPECT_EQ(Names(dir.path()).size(), c.existing.size() + 2);
+  }
+}
+
+TEST(Backup, CopiesAnEmptyFileAndKeepsItsMode) {
+  TempDir dir;
+  WriteFile(dir / "users.spm", "");
+  chmod((dir / "users.spm").c_str(), 0640);
+  BackupOutcome outcome = MakeBackup(dir / "users.spm");
+  ASSERT_TRUE(outcome.error.empty()) << outcome.error;
+  EXPECT_EQ(outcome.path, dir / "users.spm.BAK");
+  struct stat st {};
+  ASSERT_EQ(stat(outcome.path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(st.st_size, 0);
+}
+
+TEST(Backup, FailsWithoutLeavingAFile) {
+  TempDir dir;
+  BackupOutcome missing = MakeBackup(dir / "USERS.SPM");
+  EXPECT_NE(missing.error.find("cannot back up"), std::string::npos) << missing.error;
+  EXPECT_TRUE(missing.path.empty());
+
+  MakeDir(dir / "USERS.SPM");
+  BackupOutcome directory = MakeBackup(dir / "USERS.SPM");
+  EXPECT_NE(directory.error.find("not an ordinary file"), std::string::npos) << directory.error;
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"USERS.SPM"});
+
+  if (geteuid() == 0) return;  // root writes into read-only directories
+  MakeDir(dir / "locked");
+  WriteFile(dir / "locked/USERS.SPM", "data");
+  chmod((dir / "locked").c_str(), 0555);
+  BackupOutcome locked = MakeBackup(dir / "locked/USERS.SPM");
+  EXPECT_NE(locked.error.find("cannot create backup"), std::string::npos) << locked.error;
+  EXPECT_EQ(Names(dir / "locked"), std::vector<std::string>{"USERS.SPM"});
+}
+
+}  // namespace
+}  // namespace pellum::testing

@@ -1,0 +1,226 @@
+// The change report's records: escaping of names that are bytes, the shape
+// of every record, and the rule that an entry is listed once it is written.
+#include "hosted/report.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <string>
+
+#include "e2e/operator_records.h"
+#include "platform/text.h"
+#include "support/fs_helpers.h"
+
+namespace pellum::testing {
+namespace {
+
+EntryChange Change(const std::string& name) {
+  EntryChange c;
+  c.conference = 7;
+  c.user = 65535;
+  c.name = name;
+  c.oldLastRead = -5;
+  c.newLastRead = 0;
+  c.oldPersonalRead = 2147483647;
+  c.newPersonalRead = -1;
+  c.oldPersonalWaiting = -32768;
+  c.newPersonalWaiting = 3;
+  return c;
+}
+
+TEST(ReportNames, EveryNameReadsBackInBothFormats) {
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string csv;   // what a CSV reader gets: CP437 glyphs in UTF-8
+    std::string json;  // what a JSON reader gets
+  } cases[] = {
+      {"plain", "JOHN DOE", "JOHN DOE", "JOHN DOE"},
+      {"quote and comma", "O\"BRIEN, JR.", "O\"BRIEN, JR.", "O\"BRIEN, JR."},
+      {"backslash", "C:\\DOS", "C:\\DOS", "C:\\DOS"},
+      {"line break and tab", "A\nB\tC",
+       "A\xe2\x97\x99"
+       "B\xe2\x97\x8b"
+       "C",
+       "A\nB\tC"},
+      {"inner NUL", std::string("AB\0XY", 5), "AB\xe2\x90\x80XY", std::string("AB\0XY", 5)},
+      {"CP437 letters", "M\x81LLER \x9a", "M\xc3\xbcLLER \xc3\x9c", "M\xc3\xbcLLER \xc3\x9c"},
+      {"box and block", "\xc4\xdb", "\xe2\x94\x80\xe2\x96\x88", "\xe2\x94\x80\xe2\x96\x88"},
+      {"delete", "\x7f", "\xe2\x8c\x82", "\x7f"},
+      {"empty", "", "", ""},
+      // A name a spreadsheet would run as a formula is kept as text in CSV only.
+      {"formula", "=HYPERLINK(\"x\")", "'=HYPERLINK(\"x\")", "=HYPERLINK(\"x\")"},
+      {"plus", "+1", "'+1", "+1"},
+      {"minus", "-X", "'-X", "-X"},
+      {"at", "@SUM", "'@SUM", "@SUM"},
+      {"inner equals", "A=B", "A=B", "A=B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string csv =
+        ReportHeader(ReportFormat::kCsv) + EntryRecord(ReportFormat::kCsv, Change(c.name));
+    std::vector<Row> rows = ParseCsv(csv);
+    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_EQ(rows[1].size(), rows[0].size());
+    EXPECT_EQ(rows[1][3], c.csv);
+    EXPECT_EQ(rows[1][0], "entry");
+    EXPECT_EQ(rows[1][1], "7");
+    EXPECT_EQ(rows[1][2], "65535");
+    EXPECT_EQ(rows[1][4], "-5");
+    EXPECT_EQ(rows[1][6], "2147483647");
+    EXPECT_EQ(rows[1][7], "-1");
+    EXPECT_EQ(rows[1][8], "-32768");
+
+    std::string line = EntryRecord(ReportFormat::kJsonLines, Change(c.name));
+    for (char ch : line.substr(0, line.size() - 1)) {
+      EXPECT_GE(static_cast<unsigned char>(ch), 0x20) << "raw control byte in JSON";
+    }
+    std::vector<std::map<std::string, std::string>> records = ParseJsonLines(line);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].at("name"), c.json);
+    EXPECT_EQ(records[0].at("old_personal_read"), "2147483647");
+    if (!c.name.empty()) {  // CSV has no empty text apart from a missing field
+      EXPECT_EQ(CsvRecords(csv)[0].size(), records[0].size()) << "the formats hold other fields";
+    }
+  }
+}
+
+TEST(ReportRecords, SummaryRecordsFitTheHeader) {
+  std::string csv = ReportHeader(ReportFormat::kCsv) +
+                    ConferenceRecord(ReportFormat::kCsv, -3, 65535, 12) +
+                    ConferenceRecord(ReportFormat::kCsv, 32767, 1, 0);
+  std::vector<std::map<std::string, std::string>> records = CsvRecords(csv);
+  ASSERT_EQ(records.size(), 2u);
+  std::map<std::string, std::string> expected = {{"record", "conference"},
+                                                 {"conference", "-3"},
+                                                 {"users_processed", "65535"},
+                                                 {"entries_changed", "12"}};
+  EXPECT_EQ(records[0], expected);
+  EXPECT_EQ(ParseJsonLines(ConferenceRecord(ReportFormat::kJsonLines, -3, 65535, 12))[0], expected);
+  EXPECT_EQ(ReportHeader(ReportFormat::kJsonLines), "");
+}
+
+TEST(ReportNames, NameFieldIsTrimmedAsTheRunTrimsIt) {
+  struct Case {
+    std::string field;
+    std::string name;
+  } cases[] = {
+      {std::string("JOHN DOE\0", 9), "JOHN DOE"},
+      {"  JOHN  ", "JOHN"},
+      {std::string("AB\0XY   ", 8), std::string("AB\0XY", 5)},
+      {std::string(" \0 \0", 4), ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    std::string field = c.field;
+    field.resize(61, ' ');
+    EXPECT_EQ(NameFromField(reinterpret_cast<const uint8_t*>(field.data()), 61), c.name) << c.field;
+  }
+}
+
+std::array<uint8_t, 13> EntryBytes(int32_t lastRead, int32_t personalRead, int16_t waiting) {
+  std::array<uint8_t, 13> e{};
+  PutInt32(e.data(), lastRead);
+  PutInt32(e.data() + 4, personalRead);
+  PutInt16(e.data() + 8, waiting);
+  e[10] = 1;  // flags, which the report does not show
+  return e;
+}
+
+class Writer : public ::testing::Test {
+ protected:
+  Writer() {
+    MakeDir(dir / "bbs/MWORK");
+    std::string users(2 * 1024, ' ');
+    users.replace(0, 9, std::string("JOHN DOE\0", 9));
+    users.replace(1024, 9, std::string("MARY ANN\0", 9));
+    WriteFile(dir / "bbs/MWORK/USERS.DAT", users);
+    fd = open((dir / "report.csv").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string error;
+    EXPECT_TRUE(writer.Begin(fd, (dir / "bbs") + "/", &error)) << error;
+  }
+  ~Writer() override { close(fd); }
+  std::string Flushed() {
+    std::string error;
+    EXPECT_TRUE(writer.Flush(&error)) << error;
+    return ReadFile(dir / "report.csv");
+  }
+  size_t Lines() {
+    std::string text = Flushed();
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
+
+  TempDir dir;
+  int fd = -1;
+  ReportWriter writer{ReportFormat::kCsv, "report.csv"};
+};
+
+TEST_F(Writer, AnEntryIsListedOnceItsBytesAreWritten) {
+  auto before = EntryBytes(900, 0, 0);
+  auto after = EntryBytes(0, 104, 1);
+  writer.EntryRepaired(1, 1, before.data(), after.data(), true);
+  EXPECT_EQ(Lines(), 1u) << "listed before it was written";
+  // A write of other bytes (the old ones put back after a failure) is not the change.
+  writer.EntryWritten(before.data(), 13);
+  EXPECT_EQ(Lines(), 1u);
+  writer.EntryWritten(after.data(), 13);
+  EXPECT_EQ(Lines(), 2u);
+  writer.EntryWritten(after.data(), 13);  // listed once only
+  EXPECT_EQ(Lines(), 2u);
+
+  std::vector<std::map<std::string, std::string>> records = CsvRecords(Flushed());
+  EXPECT_EQ(records[0].at("name"), "JOHN DOE");
+  EXPECT_EQ(records[0].at("new_personal_read"), "104");
+}
+
+TEST_F(Writer, UnchangedAndUnreachableEntriesAreNotListedButCounted) {
+  auto same = EntryBytes(5, 4, 0);
+  auto other = EntryBytes(6, 4, 0);
+  writer.EntryRepaired(1, 2, same.data(), same.data(), true);
+  writer.EntryRepaired(2, 2, same.data(), other.data(), false);  // out of range: not written
+  EXPECT_EQ(Lines(), 1u);
+  writer.EntryRepaired(2, 3, same.data(), other.data(), true);
+  // The run going on past an entry means its write returned.
+  writer.ConferenceRepaired(3, 2);
+  std::vector<std::map<std::string, std::string>> records = CsvRecords(Flushed());
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].at("user"), "2");
+  EXPECT_EQ(records[0].at("name"), "MARY ANN");
+  EXPECT_EQ(records[1].at("entries_changed"), "1");
+  EXPECT_EQ(records[1].at("users_processed"), "2");
+}
+
+TEST_F(Writer, AUserPastTheEndOfUsersDatHasAnEmptyName) {
+  auto before = EntryBytes(1, 0, 0);
+  auto after = EntryBytes(0, 0, 0);
+  writer.EntryRepaired(3, 1, before.data(), after.data(), true);
+  writer.CommitPending();
+  EXPECT_EQ(CsvRecords(Flushed())[0].count("name"), 0u);
+}
+
+TEST(ReportWriterFailures, AReportThatCannotBeWrittenSaysSo) {
+  TempDir dir;
+  MakeDir(dir / "bbs/MWORK");
+  WriteFile(dir / "bbs/MWORK/USERS.DAT", std::string(1024, ' '));
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);  // nobody reads: the write fails with EPIPE
+  signal(SIGPIPE, SIG_IGN);
+  ReportWriter writer(ReportFormat::kCsv, "the pipe");
+  std::string error;
+  ASSERT_TRUE(writer.Begin(fds[1], (dir / "bbs") + "/", &error)) << error;
+  EXPECT_FALSE(writer.Flush(&error));
+  EXPECT_NE(error.find("cannot write report the pipe"), std::string::npos) << error;
+  close(fds[1]);
+
+  ReportWriter nowhere(ReportFormat::kCsv, "x");
+  EXPECT_FALSE(nowhere.Begin(1, (dir / "none") + "/", &error));
+  EXPECT_NE(error.find("USERS.DAT"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace pellum::testing

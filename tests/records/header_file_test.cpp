@@ -1,0 +1,236 @@
+#include "records/header_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "records/data_fixtures.h"
+
+namespace pellum::testing {
+namespace {
+
+using HeaderFileTest = BbsDirTest;
+
+std::string ToNameField(const HeaderFile& file) {
+  return std::string(reinterpret_cast<const char*>(file.Record()) + 61, 61);
+}
+
+TEST(FormHeaderFileName, UsesFourDigitsForOneToNineThousandNineHundredNinetyNine) {
+  struct Case {
+    int16_t n;
+    const char* name;
+  } cases[] = {
+      {1, "\\MWORK\\M0001.HDR"},    {7, "\\MWORK\\M0007.HDR"},   {9, "\\MWORK\\M0009.HDR"},
+      {10, "\\MWORK\\M0010.HDR"},   {42, "\\MWORK\\M0042.HDR"},  {99, "\\MWORK\\M0099.HDR"},
+      {100, "\\MWORK\\M0100.HDR"},  {999, "\\MWORK\\M0999.HDR"}, {1000, "\\MWORK\\M1000.HDR"},
+      {4711, "\\MWORK\\M4711.HDR"}, {9999, "\\MWORK\\M9999.HDR"}};
+  for (const Case& c : cases) {
+    PathText name("left over");
+    ASSERT_TRUE(FormHeaderFileName(c.n, &name)) << c.n;
+    EXPECT_EQ(name.view(), c.name);
+  }
+}
+
+TEST(FormHeaderFileName, FormsNothingOutsideTheRange) {
+  for (int16_t n : std::initializer_list<int16_t>{0, -1, -3, -32768, 10000, 32767}) {
+    PathText name("left over");
+    EXPECT_FALSE(FormHeaderFileName(n, &name)) << n;
+    EXPECT_EQ(name.view(), "left over") << n;
+  }
+}
+
+TEST_F(HeaderFileTest, OpenReturnsZeroWithoutANameEvenWhenSuchAFileExists) {
+  // Names that a careless formatter would produce for the numbers outside the range.
+  WriteFile(Mwork("M10000.HDR"), Pattern(1024));
+  WriteFile(Mwork("M0000.HDR"), Pattern(1024));
+  WriteFile(Mwork("M-003.HDR"), Pattern(1024));
+  HeaderFile file(Root());
+  for (int16_t n : std::initializer_list<int16_t>{0, -3, 10000, 32767}) {
+    EXPECT_EQ(file.OpenHeaderFile(n), 0) << n;
+    EXPECT_FALSE(file.IsOpen());
+  }
+}
+
+TEST_F(HeaderFileTest, OpenOfAMissingFileReturnsZeroAndCreatesNothing) {
+  HeaderFile file(Root());
+  EXPECT_EQ(file.OpenHeaderFile(2), 0);
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_FALSE(PathExists(Mwork("M0002.HDR")));
+
+  std::filesystem::remove(Mwork());  // no MWORK at all: still no error
+  EXPECT_EQ(file.OpenHeaderFile(2), 0);
+}
+
+TEST_F(HeaderFileTest, OpenOfAnExistingFileReturnsOne) {
+  WriteFile(Mwork("M0042.HDR"), HeaderRecordWith(5, HostField("SYSOP"), 0));
+  HeaderFile file(Root());
+  ASSERT_EQ(file.OpenHeaderFile(42), 1);
+  EXPECT_TRUE(file.IsOpen());
+  EXPECT_EQ(file.CountHeaders(), 1);
+  file.CloseHeaderFile();
+  EXPECT_FALSE(file.IsOpen());
+}
+
+TEST_F(HeaderFileTest, CountDropsTrailingPartialRecord) {
+  struct Case {
+    size_t length;
+    int32_t count;
+  } cases[] = {{0, 0}, {1000, 0}, {1024, 1}, {3 * 1024 + 10, 3}};
+  for (const Case& c : cases) {
+    WriteFile(Mwork("M0001.HDR"), Pattern(c.length));
+    HeaderFile file(Root());
+    ASSERT_EQ(file.OpenHeaderFile(1), 1);
+    EXPECT_EQ(file.CountHeaders(), c.count) << c.length << " bytes";
+    file.CloseHeaderFile();
+  }
+}
+
+TEST_F(HeaderFileTest, ReadHeaderReadsRecordAtItsOffsetAndZeroFillsPastTheEnd) {
+  std::string bytes = HeaderRecordWith(101, HostField("A"), 0) +
+                      HeaderRecordWith(102, HostField("B"), 0x10) + Pattern(10);
+  WriteFile(Mwork("M0001.HDR"), bytes);
+  HeaderFile file(Root());
+  ASSERT_EQ(file.OpenHeaderFile(1), 1);
+  file.ReadHeader(2);
+  EXPECT_EQ(file.GetMessageNumber(), 102);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.Record()), 1024),
+            bytes.substr(1024, 1024));
+  file.ReadHeader(3);  // the 10 trailing bytes, then zeros
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.Record()), 1024),
+            Pattern(10) + Zeros(1014));
+}
+
+TEST_F(HeaderFileTest, ReadUsedFieldsReadsOnlyNameToFlagsAndZeroFillsPastTheEnd) {
+  // Record 2 ends 200 bytes into its flags-to-name span: the rest reads as zero.
+  std::string first = Pattern(1024, 7);
+  std::string bytes = HeaderRecordWith(101, HostField("A"), 0) + first.substr(0, 61 + 200);
+  WriteFile(Mwork("M0001.HDR"), bytes);
+  HeaderFile file(Root());
+  ASSERT_EQ(file.OpenHeaderFile(1), 1);
+  file.ReadHeader(1);
+  std::string before(reinterpret_cast<const char*>(file.Record()), 1024);
+  file.ReadUsedFields(2);
+  std::string after(reinterpret_cast<const char*>(file.Record()), 1024);
+  EXPECT_EQ(after.substr(0, 61), before.substr(0, 61));
+  EXPECT_EQ(after.substr(61, 200), first.substr(61, 200));
+  EXPECT_EQ(after.substr(261, 59), Zeros(59));
+  EXPECT_EQ(after.substr(320), before.substr(320));
+
+  file.ReadUsedFields(1);
+  EXPECT_EQ(file.GetMessageNumber(), 101);
+  EXPECT_EQ(file.GetToName(), "A");
+  EXPECT_EQ(file.GetReceived(), 0);
+  file.ReadUsedFields(3);  // wholly past the end
+  EXPECT_EQ(file.GetMessageNumber(), 0);
+  EXPECT_EQ(file.GetToName(), "");
+  std::string cleaned = ToNameField(file);
+  file.ReadUsedFields(0);  // below one: nothing
+  EXPECT_EQ(ToNameField(file), cleaned);
+}
+
+TEST_F(HeaderFileTest, ReadHeaderBelowOneLeavesTheRecord) {
+  WriteFile(Mwork("M0001.HDR"), HeaderRecordWith(101, HostField("A"), 0));
+  HeaderFile file(Root());
+  ASSERT_EQ(file.OpenHeaderFile(1), 1);
+  file.ReadHeader(1);
+  for (int32_t i : {0, -1, INT32_MIN}) {
+    file.ReadHeader(i);
+    EXPECT_EQ(file.GetMessageNumber(), 101) << i;
+  }
+}
+
+TEST_F(HeaderFileTest, RecordsBeyondSignedSixteenBitsAreAddressable) {
+  std::string path = Mwork("M0001.HDR");
+  WriteFile(path, "");
+  Resize(path, 32768u * 1024);
+  {
+    std::string tail = HeaderRecordWith(40000, HostField("FAR AWAY"), 0x10);
+    std::FILE* f = std::fopen(path.c_str(), "ab");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(tail.data(), 1, tail.size(), f);
+    std::fclose(f);
+  }
+  HeaderFile file(Root());
+  ASSERT_EQ(file.OpenHeaderFile(1), 1);
+  EXPECT_EQ(file.CountHeaders(), 32769);
+  file.ReadHeader(32769);
+  EXPECT_EQ(file.GetMessageNumber(), 40000);
+  EXPECT_EQ(file.GetToName(), "FAR AWAY");
+}
+
+TEST_F(HeaderFileTest, GetToNameCutsAtTheFirstNulAfterTheFirstSpace) {
+  using namespace std::string_literals;
+  std::string sixtyLetters(60, 'Q');
+  std::string noNul = "JOHN SMITH" + std::string(51, 'X');  // 61 bytes, a space, no NUL
+  std::string runOn = "SYSOP\0xyz abc\0"s;
+  runOn.resize(61, ' ');
+  struct Case {
+    const char* what;
+    std::string field;  // the 61 stored bytes
+    std::string name;   // the result
+    std::string kept;   // t: the bytes the rewritten field keeps before its spaces
+  } cases[] = {
+      {"name, NUL, spaces", HostField("JOHN SMITH"), "JOHN SMITH", "JOHN SMITH\0"s},
+      {"one word: cut after the first space", HostField("SYSOP"), "SYSOP", "SYSOP\0 "s},
+      {"one word, NUL, NULs", "SYSOP" + Zeros(56), "SYSOP", "SYSOP\0"s},
+      {"60 letters and the NUL", sixtyLetters + '\0', sixtyLetters, sixtyLetters + '\0'},
+      {"a space but no NUL", noNul, "JOHN", "JOHN "},
+      {"neither space nor NUL", std::string(61, 'Z'), "", ""},
+      {"all spaces", std::string(61, ' '), "", " "},
+      {"a space after the NUL runs on", runOn, "SYSOP\0xyz abc"s, "SYSOP\0xyz abc\0"s},
+      {"leading space", HostField(" AB"), " AB", " AB\0"s},
+      {"inner NUL before the first space", HostField("AB\0CD EF"s), "AB\0CD EF"s, "AB\0CD EF\0"s},
+  };
+  WriteFile(Mwork("M0001.HDR"), "");
+  HeaderFile file(Root());
+  ASSERT_EQ(file.OpenHeaderFile(1), 1);
+  std::string stored;
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.field.size(), 61u) << c.what;
+    stored = HeaderRecordWith(1, c.field, 0);
+    WriteFile(Mwork("M0001.HDR"), stored);
+    file.ReadHeader(1);
+    EXPECT_EQ(file.GetToName(), c.name) << c.what;
+    std::string rewritten = c.kept;
+    rewritten.resize(61, ' ');
+    EXPECT_EQ(ToNameField(file), rewritten) << c.what;
+    EXPECT_EQ(file.GetToName(), c.name) << c.what << ": cleaning twice changes nothing";
+  }
+  EXPECT_EQ(ReadFile(Mwork("M0001.HDR")), stored) << "the header file is never written";
+}
+
+TEST_F(HeaderFileTest, ReceivedIsBitFourOfByte319) {
+  struct Case {
+    uint8_t flags;
+    int16_t received;
+  } cases[] = {{0x10, 1}, {0xFF, 1}, {0x00, 0}, {0xEF, 0}, {0x30, 1}, {0x08, 0}};
+  WriteFile(Mwork("M0001.HDR"), "");
+  HeaderFile file(Root());
+  ASSERT_EQ(file.OpenHeaderFile(1), 1);
+  for (const Case& c : cases) {
+    std::string record = HeaderRecordWith(1, HostField("A"), 0);
+    record[319] = static_cast<char>(c.flags);
+    record[320] = static_cast<char>(0xFF);  // the other flag bytes do not count
+    WriteFile(Mwork("M0001.HDR"), record);
+    file.ReadHeader(1);
+    EXPECT_EQ(file.GetReceived(), c.received) << std::hex << int{c.flags};
+  }
+}
+
+TEST_F(HeaderFileTest, FileExistsFindsFilesAndDirectoriesOnly) {
+  WriteFile(Mwork("M0001.HDR"), "");
+  MakeDir(Mwork("SUB"));
+  EXPECT_TRUE(FileExists((Root() + "\\MWORK\\M0001.HDR").c_str()));
+  EXPECT_TRUE(FileExists((Root() + "\\MWORK\\SUB").c_str()));
+  EXPECT_FALSE(FileExists((Root() + "\\MWORK\\M0002.HDR").c_str()));
+}
+
+TEST_F(HeaderFileTest, UsingTheFileUnopenedEndsTheRun) {
+  HeaderFile file(Root());
+  EXPECT_EXIT(file.CountHeaders(), ::testing::ExitedWithCode(3), "header file.*not open");
+  EXPECT_EXIT(file.ReadHeader(1), ::testing::ExitedWithCode(3), "header file.*not open");
+}
+
+}  // namespace
+}  // namespace pellum::testing

@@ -1,0 +1,231 @@
+#include "records/header_index.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "records/data_fixtures.h"
+#include "hosted/dry_run.h"
+
+namespace pellum::testing {
+namespace {
+
+using namespace std::string_literals;
+
+// The 66 bytes an index entry must hold, built independently of the code under test.
+std::string ExpectedEntry(int32_t number, std::string_view name, int16_t received) {
+  std::string entry = Zeros(66);
+  PutLe32(entry, 0, static_cast<uint32_t>(number));
+  std::string field(name.substr(0, 60));
+  field.resize(60, ' ');
+  PutBytes(entry, 4, field);
+  PutLe16(entry, 64, static_cast<uint16_t>(received));
+  return entry;
+}
+
+class HeaderIndexTest : public BbsDirTest {
+ protected:
+  HeaderIndexTest() : cwd_(dir_.path()) {}
+
+  // Writes conference 1's header file and opens it.
+  void Headers(const std::string& bytes) {
+    WriteFile(Mwork("M0001.HDR"), bytes);
+    ASSERT_EQ(headers_.OpenHeaderFile(1), 1);
+  }
+  std::string IndexBytes() const { return ReadFile(dir_ / "HDR.TMP"); }
+
+  CurrentDirectory cwd_;
+  HeaderFile headers_{Root()};
+  HeaderIndex index_;
+};
+
+struct Recorded {
+  int32_t number;
+  std::string name;
+  int16_t received;
+  bool operator==(const Recorded&) const = default;
+};
+
+class RecordingSink final : public IndexSink {
+ public:
+  void Add(int32_t messageNumber, std::string_view toName60, int16_t received) override {
+    seen.push_back({messageNumber, std::string(toName60), received});
+  }
+  std::vector<Recorded> seen;
+};
+
+TEST_F(HeaderIndexTest, OneEntryPerWholeHeaderRecordInOrder) {
+  Headers(HeaderRecordWith(7, HostField("JOHN SMITH"), 0x10) +
+          HeaderRecordWith(-2, HostField("SYSOP"), 0xEF) +
+          HeaderRecordWith(9, "SYSOP\0xyz abc\0"s + std::string(47, ' '), 0xFF) + Pattern(10));
+  index_.RemoveOld();
+  index_.Create();
+  index_.BuildHeaderIndex(headers_, headers_.CountHeaders(), 1);
+  index_.Close();
+  EXPECT_EQ(IndexBytes(), ExpectedEntry(7, "JOHN SMITH", 1) + ExpectedEntry(-2, "SYSOP", 0) +
+                              ExpectedEntry(9, "SYSOP\0xyz abc"s, 1));
+}
+
+TEST_F(HeaderIndexTest, NoHeadersLeaveTheIndexEmpty) {
+  for (size_t length : {0u, 1000u}) {
+    Headers(Pattern(length));
+    index_.RemoveOld();
+    index_.Create();
+    int32_t count = headers_.CountHeaders();
+    EXPECT_EQ(count, 0);
+    index_.BuildHeaderIndex(headers_, count, 1);
+    index_.Close();
+    headers_.CloseHeaderFile();
+    ASSERT_TRUE(PathExists(dir_ / "HDR.TMP"));
+    EXPECT_EQ(IndexBytes(), "") << length;
+  }
+}
+
+// Counts the writes, and has memory to give or none.
+class CountingPlatform final : public ForwardingPlatform {
+ public:
+  CountingPlatform(Platform& inner, bool memory) : ForwardingPlatform(inner), memory_(memory) {}
+  Status WriteAt(FileHandle handle, int64_t position, const uint8_t* buffer,
+                 uint32_t count) override {
+    ++writes;
+    return ForwardingPlatform::WriteAt(handle, position, buffer, count);
+  }
+  void* Allocate(size_t bytes) override {
+    return memory_ ? ForwardingPlatform::Allocate(bytes) : nullptr;
+  }
+  int writes = 0;
+
+ private:
+  bool memory_;
+};
+
+TEST_F(HeaderIndexTest, EntriesAcrossWriteBatchesAreTheSameBytes) {
+  // Around the small batch size: one short of it, exactly it, and over two of
+  // them; with memory for one large batch and without any.
+  for (bool memory : {true, false}) {
+    for (int32_t count : {63, 64, 65, 130}) {
+      std::string headers;
+      std::string expected;
+      for (int32_t i = 1; i <= count; ++i) {
+        std::string name = "USER " + std::to_string(i);
+        headers += HeaderRecordWith(1000 + i, HostField(name), i % 3 == 0 ? 0x10 : 0);
+        expected += ExpectedEntry(1000 + i, name, i % 3 == 0 ? 1 : 0);
+      }
+      Headers(headers);
+      CountingPlatform counting(platform_, memory);
+      InstallPlatform(&counting);
+      HeaderIndex index;
+      index.RemoveOld();
+      index.Create();
+      index.BuildHeaderIndex(headers_, headers_.CountHeaders(), 1);
+      index.Close();
+      index.ReleaseMemory();
+      InstallPlatform(&platform_);
+      headers_.CloseHeaderFile();
+      EXPECT_EQ(IndexBytes(), expected) << count << " headers, memory " << memory;
+      EXPECT_EQ(counting.writes, memory ? 1 : (count + 63) / 64)
+          << count << " headers, memory " << memory;
+    }
+  }
+}
+
+TEST_F(HeaderIndexTest, SinkSeesEveryEntryWithItsSixtyCharacterField) {
+  std::string sixty(60, 'N');
+  Headers(HeaderRecordWith(1, HostField("AL"), 0) + HeaderRecordWith(2, sixty + '\0', 0x10));
+  index_.RemoveOld();
+  index_.Create();
+  RecordingSink sink;
+  index_.BuildHeaderIndex(headers_, 2, 1, &sink);
+  std::vector<Recorded> expected = {{1, "AL" + std::string(58, ' '), 0}, {2, sixty, 1}};
+  EXPECT_EQ(sink.seen, expected);
+}
+
+TEST_F(HeaderIndexTest, ReadEntryGivesTheStoredFields) {
+  Headers(HeaderRecordWith(11, HostField("JOHN SMITH"), 0) +
+          HeaderRecordWith(INT32_MIN, HostField(std::string(60, 'Q')), 0x10) +
+          HeaderRecordWith(13, std::string(61, ' '), 0x10) +
+          HeaderRecordWith(14, "AB\0CD EF\0"s + std::string(52, ' '), 0));
+  index_.RemoveOld();
+  index_.Create();
+  index_.BuildHeaderIndex(headers_, 4, 1);
+  struct Case {
+    int32_t i;
+    int32_t number;
+    std::string name;
+    int16_t received;
+  } cases[] = {{3, 13, "", 1},
+               {1, 11, "JOHN SMITH", 0},
+               {2, INT32_MIN, std::string(60, 'Q'), 1},
+               {4, 14, "AB\0CD EF"s, 0}};
+  for (const Case& c : cases) {
+    index_.ReadEntry(c.i);
+    EXPECT_EQ(index_.EntryMessageNumber(), c.number) << c.i;
+    EXPECT_EQ(index_.EntryToName(), c.name) << c.i;
+    EXPECT_EQ(index_.EntryReceived(), c.received) << c.i;
+  }
+  index_.ReadEntry(0);  // below one: the entry stays
+  EXPECT_EQ(index_.EntryMessageNumber(), 14);
+  index_.ReadEntry(5);  // past the end: zeros
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(index_.Entry()), 66), Zeros(66));
+}
+
+TEST_F(HeaderIndexTest, AnOldIndexIsReplacedNotAppendedTo) {
+  WriteFile(dir_ / "HDR.TMP", Pattern(500));
+  Headers(HeaderRecordWith(5, HostField("SYSOP"), 0));
+  index_.RemoveOld();
+  EXPECT_FALSE(PathExists(dir_ / "HDR.TMP"));
+  index_.Create();
+  index_.BuildHeaderIndex(headers_, 1, 1);
+  index_.Close();
+  EXPECT_EQ(IndexBytes(), ExpectedEntry(5, "SYSOP", 0));
+}
+
+TEST_F(HeaderIndexTest, RemoveOldWithoutAnIndexDoesNothing) {
+  index_.RemoveOld();
+  EXPECT_FALSE(PathExists(dir_ / "HDR.TMP"));
+}
+
+TEST_F(HeaderIndexTest, ADirectoryInTheWayIsNotDeletedAndCreateEndsTheRun) {
+  MakeDir(dir_ / "HDR.TMP");
+  index_.RemoveOld();
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "HDR.TMP"));
+  EXPECT_EXIT(index_.Create(), ::testing::ExitedWithCode(3), "HDR\\.TMP");
+}
+
+TEST_F(HeaderIndexTest, CreateOverAnExistingFileEndsTheRun) {
+  WriteFile(dir_ / "HDR.TMP", "old");
+  EXPECT_EXIT(index_.Create(), ::testing::ExitedWithCode(3), "HDR\\.TMP");
+  EXPECT_EQ(IndexBytes(), "old");
+}
+
+TEST_F(HeaderIndexTest, BuildingWithoutACreatedIndexEndsTheRun) {
+  Headers(HeaderRecordWith(5, HostField("SYSOP"), 0));
+  EXPECT_EXIT(index_.BuildHeaderIndex(headers_, 1, 1), ::testing::ExitedWithCode(3),
+              "HDR\\.TMP.*not open");
+}
+
+TEST_F(HeaderIndexTest, HeaderFilesBeyondSignedSixteenBitsAreIndexedWhole) {
+  std::string path = Mwork("M0001.HDR");
+  WriteFile(path, "");
+  Resize(path, 32768u * 1024);
+  std::string tail = HeaderRecordWith(40000, HostField("FAR AWAY"), 0x10);
+  std::FILE* f = std::fopen(path.c_str(), "ab");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(tail.data(), 1, tail.size(), f);
+  std::fclose(f);
+  ASSERT_EQ(headers_.OpenHeaderFile(1), 1);
+  index_.RemoveOld();
+  index_.Create();
+  index_.BuildHeaderIndex(headers_, headers_.CountHeaders(), 1);
+  index_.Close();
+  // Written in more than two large batches: every entry is where it belongs.
+  std::string expected;
+  for (int i = 0; i < 32768; ++i) expected += ExpectedEntry(0, "", 0);
+  expected += ExpectedEntry(40000, "FAR AWAY", 1);
+  EXPECT_TRUE(IndexBytes() == expected);
+}
+
+}  // namespace
+}  // namespace pellum::testing

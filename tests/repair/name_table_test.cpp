@@ -1,0 +1,262 @@
+// The name table against the literal scan of HDR.TMP, which stays the reference.
+#include "repair/name_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "records/data_fixtures.h"
+#include "support/fake_platform.h"
+
+namespace pellum::testing {
+namespace {
+
+using namespace std::string_literals;
+
+std::string Describe(const ScanResult& r) {
+  return "W=" + std::to_string(r.waiting) + " R=" + std::to_string(r.personalRead) +
+         " F=" + std::to_string(r.firstWaiting);
+}
+
+// Names built to meet the scan's corners: the same person in other case or
+// with a leading space, an inner NUL, 59, 60 and 61 characters, the empty name.
+const std::vector<std::string> kNamePool = {
+    "JOHN DOE",
+    "john doe",
+    " JOHN DOE",
+    "JOHN",
+    "SYSOP",
+    "A",
+    "AB\0XY"s,
+    "X\0"s,
+    std::string(59, 'M'),
+    std::string(60, 'M'),
+    std::string(61, 'M'),
+    std::string(60, 'N') + "O",
+    "",
+};
+
+// The raw 61-byte toName field of a header, in one of the forms hosts leave.
+std::string RandomToField(std::mt19937& rng) {
+  const std::string& name = kNamePool[rng() % kNamePool.size()];
+  switch (rng() % 8) {
+    case 0:
+      return std::string(61, ' ');  // all spaces: the empty name
+    case 1:
+      return std::string(61, '\0');  // no space at all: the empty name too
+    case 2: {
+      // A space after the NUL runs the name on past it.
+      std::string field = "SYSOP\0xyz abc\0"s;
+      field.resize(61, ' ');
+      return field;
+    }
+    case 3: {
+      // 61 bytes without a NUL keep only the text up to the first space.
+      std::string field = "JOHN DOE " + std::string(52, 'Q');
+      return field.substr(0, 61);
+    }
+    default: {
+      std::string field = name.substr(0, 60);
+      field += '\0';
+      field.resize(61, rng() % 5 == 0 ? '\0' : ' ');
+      return field;
+    }
+  }
+}
+
+int32_t RandomNumber(std::mt19937& rng) {
+  switch (rng() % 10) {
+    case 0:
+      return 0;
+    case 1:
+      return -static_cast<int32_t>(rng() % 100);
+    case 2:
+      return std::numeric_limits<int32_t>::max();
+    default:
+      return static_cast<int32_t>(rng() % 1000);
+  }
+}
+
+class FastScanTest : public BbsDirTest {
+ protected:
+  FastScanTest() : cwd_(dir_.path()) {}
+
+  // Writes the headers as conference 1, builds HDR.TMP through the factory
+  // and returns the header count.
+  int32_t Build(const std::string& headerBytes) {
+    WriteFile(Mwork("M0001.HDR"), headerBytes);
+    EXPECT_EQ(headers_.OpenHeaderFile(1), 1);
+    int32_t count = headers_.CountHeaders();
+    index_.Close();
+    index_.RemoveOld();
+    index_.Create();
+    IndexSink* sink = factory_.BeginIndex(count);
+    EXPECT_NE(sink, nullptr);
+    index_.BuildHeaderIndex(headers_, count, 1, sink);
+    headers_.CloseHeaderFile();
+    return count;
+  }
+  ~FastScanTest() override {
+    index_.Close();
+    factory_.ReleaseMemory();
+  }
+
+  CurrentDirectory cwd_;
+  HeaderFile headers_{Root()};
+  HeaderIndex index_;
+  FastScannerFactory factory_;
+};
+
+TEST_F(FastScanTest, EqualsTheLiteralScanOnRandomIndexes) {
+  for (uint32_t seed = 1; seed <= 60; ++seed) {
+    std::mt19937 rng(seed);
+    // Few names, many entries each: every name meets received and waiting ones.
+    size_t entries = seed % 6 == 0 ? 0 : rng() % 400;
+    std::string headerBytes;
+    for (size_t i = 0; i < entries; ++i) {
+      uint8_t flags = static_cast<uint8_t>(rng());
+      headerBytes += HeaderRecordWith(RandomNumber(rng), RandomToField(rng), flags);
+    }
+    int32_t count = Build(headerBytes);
+    PersonalMailScanner& fast = factory_.Scanner(index_, count);
+    ASSERT_TRUE(factory_.UsedTable()) << "seed " << seed;
+    IndexFileScanner literal(index_, count);
+
+    // Users by the names in the pool and by the names the index really holds.
+    std::vector<std::string> names = kNamePool;
+    for (int32_t i = 1; i <= count; i += 7) {
+      index_.ReadEntry(i);
+      names.emplace_back(index_.EntryToName());
+    }
+    for (int q = 0; q < 40; ++q) {
+      const std::string& name = names[rng() % names.size()];
+      const std::string& alt = q % 4 == 0 ? name : names[rng() % names.size()];
+      ScanResult expected = literal.Scan(name, alt);
+      ScanResult got = fast.Scan(name, alt);
+      ASSERT_EQ(Describe(got), Describe(expected))
+          << "seed " << seed << " name '" << name << "' alt '" << alt << "'";
+    }
+  }
+}
+
+TEST_F(FastScanTest, MergesTheTwoNamesInIndexOrder) {
+  struct Case {
+    const char* what;
+    std::vector<std::tuple<int32_t, const char*, bool>> headers;  // number, to, received
+    ScanResult expected;
+  } cases[] = {
+      {"the design's example",
+       {{100, "JOHN DOE", true},
+        {105, "JOHN DOE", false},
+        {110, "JOHN DOE", true},
+        {112, "JOHN DOE", false}},
+       {104, 105, 2}},
+      {"alternate name waits first",
+       {{90, "JOHN DOE", true}, {95, "NIGHTOWL", false}, {99, "JOHN DOE", false}},
+       {94, 95, 2}},
+      {"last received is the alternate's",
+       {{90, "JOHN DOE", true}, {140, "NIGHTOWL", true}},
+       {140, 0, 0}},
+      {"last received is the name's",
+       {{140, "NIGHTOWL", true}, {90, "JOHN DOE", true}},
+       {90, 0, 0}},
+      {"waiting message 0 first", {{0, "NIGHTOWL", false}, {7, "JOHN DOE", false}}, {-1, 0, 2}},
+      {"nothing for either", {{5, "ALL", false}, {6, "john doe", false}}, {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    std::string bytes;
+    for (const auto& [number, to, received] : c.headers) {
+      bytes += HeaderRecordWith(number, HostField(to), received ? 0x10 : 0x00);
+    }
+    int32_t count = Build(bytes);
+    ScanResult got = factory_.Scanner(index_, count).Scan("JOHN DOE", "NIGHTOWL");
+    EXPECT_EQ(Describe(got), Describe(c.expected)) << c.what;
+    EXPECT_EQ(Describe(got), Describe(IndexFileScanner(index_, count).Scan("JOHN DOE", "NIGHTOWL")))
+        << c.what;
+  }
+}
+
+// The table alone, under a platform that hands out memory or not.
+class NameTableTest : public ::testing::Test {
+ protected:
+  ~NameTableTest() override { table_.ReleaseMemory(); }
+  void Add(int32_t number, std::string_view name, bool received) {
+    std::string field(name);
+    field.resize(60, ' ');
+    table_.Add(number, field, received ? 1 : 0);
+  }
+  FakePlatform platform_;
+  NameTable table_;
+};
+
+TEST_F(NameTableTest, WaitingCountsUpTo32767AndStopsTheRunBeyond) {
+  struct Case {
+    const char* what;
+    int32_t forName, forAlt;
+    bool fatal;
+  } cases[] = {
+      {"32767 for one name", 32767, 0, false},
+      {"32768 for one name", 32768, 0, true},
+      {"32768 over both names", 16384, 16384, true},
+      {"32767 over both names", 16384, 16383, false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(table_.Reset(c.forName + c.forAlt));
+    // The two names' entries alternate while both have some left.
+    int32_t names = 0, alts = 0;
+    for (int32_t i = 1; i <= c.forName + c.forAlt; ++i) {
+      bool alt = names == c.forName || (alts < c.forAlt && i % 2 == 0);
+      Add(i, alt ? "ALT" : "NAME", false);
+      ++(alt ? alts : names);
+    }
+    if (c.fatal) {
+      EXPECT_EXIT(table_.Scan("NAME", "ALT"), ::testing::ExitedWithCode(kExitFatal),
+                  "more than 32767 waiting personal messages")
+          << c.what;
+    } else {
+      EXPECT_EQ(table_.Scan("NAME", "ALT").waiting, 32767) << c.what;
+    }
+  }
+}
+
+TEST_F(NameTableTest, SmallestMessageNumberStopsTheRunOnlyAsTheFirstWaiting) {
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  ASSERT_TRUE(table_.Reset(3));
+  Add(10, "ALT", false);
+  Add(kMin, "NAME", false);
+  Add(kMin, "OTHER", false);
+  ScanResult merged = table_.Scan("NAME", "ALT");
+  EXPECT_EQ(Describe(merged), Describe({9, 10, 2}));
+  EXPECT_EXIT(table_.Scan("NAME", ""), ::testing::ExitedWithCode(kExitFatal),
+              "leaves no room for the read position");
+}
+
+TEST_F(NameTableTest, MoreEntriesThanAnnouncedOrANegativeCountLeaveNoTable) {
+  EXPECT_FALSE(table_.Reset(-1));
+  ASSERT_TRUE(table_.Reset(1));
+  Add(1, "A", true);
+  EXPECT_TRUE(table_.Complete());
+  Add(2, "A", true);
+  EXPECT_FALSE(table_.Complete());
+}
+
+class NoMemoryPlatform final : public FakePlatform {
+ public:
+  void* Allocate(size_t) override { return nullptr; }
+};
+
+TEST(FastScannerFactory, WithoutMemoryHandsOutTheLiteralScan) {
+  NoMemoryPlatform platform;
+  FastScannerFactory factory;
+  HeaderIndex index;
+  EXPECT_EQ(factory.BeginIndex(3000), nullptr);
+  factory.Scanner(index, 3000);
+  EXPECT_FALSE(factory.UsedTable());
+}
+
+}  // namespace
+}  // namespace pellum::testing
