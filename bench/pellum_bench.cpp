@@ -333,7 +333,7 @@ struct ScanFigures {
 ScanFigures TimeScans(const Settings& s, const std::string& root) {
   pellum::PosixPlatform platform(
       pellum::PosixOptions{.dumpScreenPath = "", .keyboardFd = -1, .screenFd = -1, .errorFd = 2});
-  pellum::InstallPlatform(&platform);
+  pellum::InstallMachine(platform.AsMachine());
   std::string bbsRoot = fs::absolute(root).string() + "/";
   fs::path previous = fs::current_path();
   fs::current_path(s.work);  // HDR.TMP goes where the runs put it
@@ -382,7 +382,7 @@ ScanFigures TimeScans(const Settings& s, const std::string& root) {
   headers.CloseHeaderFile();
   factory.ReleaseMemory();
   fs::current_path(previous);
-  pellum::InstallPlatform(nullptr);
+  pellum::InstallMachine(pellum::Machine{});
   return figures;
 }
 

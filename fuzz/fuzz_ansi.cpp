@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ansi/ansi_writer.h"
-#include "memory_platform.h"
+#include "support/memory_machine.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ void Check(bool condition) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace pellum;
   if (size < kSetup) return 0;
-  fuzz::Bios bios;
+  testing::Bios bios;
   bios.mode = data[0];
   bios.columns = data[1];
   bios.rowsMinusOne = data[2];
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   data += kSetup;
   size -= kSetup;
 
-  fuzz::MemoryPlatform platform(bios);
+  testing::MemoryMachine platform(bios);
   uint8_t* video = platform.Video();
   const size_t videoSize = platform.VideoSize();
   for (size_t i = 0; i < videoSize; ++i) video[i] = static_cast<uint8_t>(i * 7 + 1);

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "memory_platform.h"
+#include "support/memory_machine.h"
 #include "run/command_line.h"
 
 namespace {
@@ -49,7 +49,7 @@ bool Reference(std::string_view text, long double* value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace pellum;
-  fuzz::MemoryPlatform platform;
+  testing::MemoryMachine platform;
   std::string_view given(reinterpret_cast<const char*>(data), size);
   std::string_view tail = TrimLeadingBlanks(given);
   Check(tail.empty() || tail.front() != ' ');

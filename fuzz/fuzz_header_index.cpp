@@ -10,7 +10,7 @@
 
 #include "records/header_file.h"
 #include "records/header_index.h"
-#include "memory_platform.h"
+#include "support/memory_machine.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ std::string Expand(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace pellum;
-  fuzz::MemoryPlatform platform;
+  testing::MemoryMachine platform;
   platform.AddDirectory("C:\\BBS");
   platform.AddDirectory("C:\\BBS\\MWORK");
   const std::string headers = Expand(data, size);

@@ -10,7 +10,8 @@
 #include <string>
 
 #include "repair/conference_pass.h"
-#include "memory_platform.h"
+#include "support/memory_machine.h"
+#include "repair/literal_scan.h"
 #include "run/run.h"
 
 namespace {
@@ -73,7 +74,7 @@ const char* const kNames[5] = {"C:\\BBS\\MWORK\\MCONF.DAT", "C:\\BBS\\MWORK\\USE
 
 Outcome Run(const Tree& tree, bool literal) {
   using namespace pellum;
-  fuzz::MemoryPlatform platform;
+  testing::MemoryMachine platform;
   platform.AddDirectory("C:\\BBS");
   platform.AddDirectory("C:\\BBS\\MWORK");
   platform.PutFile("C:\\BBS\\BBS.CFG", "x");

@@ -33,31 +33,27 @@ constexpr std::array<SgrRow, 22> kSgrTable = {{
 
 // Usable until AnsiInit: nothing is stored while there is no video memory.
 AnsiState state = {kColourSegment, 0, kDefaultColumns, kDefaultRows, 1, 1, 1, 1, 0x07, true, 0, {}};
-uint8_t* cells = nullptr;  // the video memory, page start not yet added
+FarMemory cells;  // the video memory, page start not yet added; empty for none
 
 uint8_t Clamp(int value, int low, int high) {
   return static_cast<uint8_t>(std::clamp(value, low, high));
 }
 
-size_t CellOffset(uint8_t row, uint8_t column) {
-  return size_t{state.pageStart} +
-         2 * ((size_t{row} - 1) * size_t{state.columns} + (size_t{column} - 1));
+uint32_t CellOffset(uint8_t row, uint8_t column) {
+  return uint32_t{state.pageStart} +
+         2 * ((uint32_t{row} - 1) * uint32_t{state.columns} + (uint32_t{column} - 1));
 }
 
-void FillBlanks(size_t offset, size_t count) {
-  if (cells == nullptr) return;
-  for (size_t i = 0; i < count; ++i) {
-    cells[offset + 2 * i] = kBlank;
-    cells[offset + 2 * i + 1] = state.attribute;
-  }
+void FillBlanks(uint32_t offset, uint32_t count) {
+  if (cells.empty()) return;
+  cells.FillCells(offset, count, kBlank, state.attribute);
 }
 
 void ScrollUp() {
-  if (cells == nullptr) return;
-  size_t rowBytes = 2 * size_t{state.columns};
-  uint8_t* page = cells + state.pageStart;
+  if (cells.empty()) return;
+  const uint32_t rowBytes = 2 * uint32_t{state.columns};
   // Lowest address first: the source always lies above the destination.
-  std::copy(page + rowBytes, page + rowBytes * state.rows, page);
+  cells.Move(state.pageStart, state.pageStart + rowBytes, rowBytes * (uint32_t{state.rows} - 1));
   FillBlanks(CellOffset(state.rows, 1), state.columns);
 }
 
@@ -70,11 +66,7 @@ void LineFeed() {
 }
 
 void PutCharacter(uint8_t byte) {
-  if (cells != nullptr) {
-    size_t at = CellOffset(state.row, state.column);
-    cells[at] = byte;
-    cells[at + 1] = state.attribute;
-  }
+  if (!cells.empty()) cells.PutCell(CellOffset(state.row, state.column), byte, state.attribute);
   if (state.column < state.columns) {
     ++state.column;
   } else if (state.wrap) {
@@ -142,12 +134,12 @@ void Execute(uint8_t command) {
       break;
     }
     case 'J':
-      FillBlanks(state.pageStart, size_t{state.rows} * state.columns);
+      FillBlanks(state.pageStart, uint32_t{state.rows} * state.columns);
       state.row = 1;
       state.column = 1;
       break;
     case 'K':
-      FillBlanks(CellOffset(state.row, state.column), size_t{state.columns} - state.column + 1);
+      FillBlanks(CellOffset(state.row, state.column), uint32_t{state.columns} - state.column + 1);
       break;
     case 's':
       state.savedRow = state.row;
@@ -184,7 +176,7 @@ void FitPage(uint32_t size) {
     rowBytes = 2u * state.columns;
   }
   if (state.columns == 0) {
-    cells = nullptr;
+    cells = FarMemory();
     state.columns = 1;
     state.rows = 1;
     state.pageStart = 0;
@@ -198,7 +190,7 @@ void FitPage(uint32_t size) {
 }  // namespace
 
 void AnsiInit() {
-  Platform& sys = Sys();
+  ScreenService& sys = Screen();
   const VideoMode video = sys.GetVideoMode();
   // A BIOS reporting no columns would leave nothing to address; 80 is the PC's text width.
   state.columns = video.columns == 0 ? kDefaultColumns : video.columns;
@@ -210,10 +202,8 @@ void AnsiInit() {
   state.pageStart = sys.BiosDataWord(kBiosPageStart);
   state.videoSegment = video.mode == kMonoMode ? kMonoSegment : kColourSegment;
 
-  uint32_t size = 0;
-  cells = sys.VideoMemory(state.videoSegment, &size);
-  if (cells == nullptr) size = 0;
-  FitPage(size);
+  cells = sys.VideoMemory(state.videoSegment);
+  FitPage(cells.empty() ? 0 : cells.size());
 
   uint8_t biosRow = 0;
   uint8_t biosColumn = 0;

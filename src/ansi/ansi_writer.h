@@ -31,7 +31,7 @@ struct AnsiState {
   std::array<uint8_t, kAnsiMaxParams> params;
 };
 
-// Takes over the video mode, screen size, cursor and attribute through Sys().
+// Takes over the video mode, screen size, cursor and attribute through the platform's screen.
 // The screen is left as it is.
 void AnsiInit();
 

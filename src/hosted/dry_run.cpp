@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "platform/compiler.h"
 #include "platform/posix/dos_files.h"
 #include "platform/posix/posix_platform.h"
 
@@ -50,35 +51,42 @@ Status CanCreateIn(const std::string& hostPath) {
   return kOk;
 }
 
-bool BadRange(int64_t position, uint32_t count) {
+bool BadRange(FilePosition position, uint32_t count) {
   return position < 0 || position > std::numeric_limits<int64_t>::max() - count;
 }
 
 }  // namespace
 
-DryRunPlatform::DryRunPlatform(Platform& inner, std::string ownFile)
-    : ForwardingPlatform(inner), ownFile_(std::move(ownFile)) {}
+DryRun::DryRun(const Machine& below, std::string ownFile)
+    : innerFiles_(*below.files), innerEndings_(*below.endings), ownFile_(std::move(ownFile)) {}
 
-DryRunPlatform::~DryRunPlatform() {
+DryRun::~DryRun() {
   RemoveOwnCopy();
 }
 
-void DryRunPlatform::RemoveOwnCopy() {
+Machine DryRun::InFrontOf(const Machine& below) {
+  Machine machine = below;
+  machine.files = this;
+  machine.endings = this;
+  return machine;
+}
+
+void DryRun::RemoveOwnCopy() {
   if (ownCopy_.empty()) return;
   unlink(ownCopy_.c_str());
   ownCopy_.clear();
 }
 
-bool DryRunPlatform::IsOwn(const char* path) const {
+bool DryRun::IsOwn(const char* path) const {
   return EqualsIgnoreCase(TranslateDosPath(path), TranslateDosPath(ownFile_.c_str()));
 }
 
-DryRunPlatform::OpenFile* DryRunPlatform::Find(FileHandle handle) {
+DryRun::OpenFile* DryRun::Find(FileHandle handle) {
   auto it = open_.find(handle);
   return it == open_.end() ? nullptr : &it->second;
 }
 
-FileHandle DryRunPlatform::FreeVirtualHandle() const {
+FileHandle DryRun::FreeVirtualHandle() const {
   // Far above the real platform's handles; the lowest free one, so that
   // opening and closing a file for every entry never runs out.
   FileHandle candidate = 1000;
@@ -90,7 +98,7 @@ FileHandle DryRunPlatform::FreeVirtualHandle() const {
   return candidate;
 }
 
-Status DryRunPlatform::OpenOwn(const char* path, Access access, Sharing sharing,
+Status DryRun::OpenOwn(const char* path, Access access, Sharing sharing,
                                Disposition disposition, FileHandle* handle) {
   std::string host;
   std::string ambiguity;
@@ -109,7 +117,7 @@ Status DryRunPlatform::OpenOwn(const char* path, Access access, Sharing sharing,
   if (ownState_ == OwnState::kAsFound && present) {
     // The run has not replaced the index yet: what it reads is the file as found.
     Status status =
-        inner_.Open(path, Access::kReadOnly, sharing, Disposition::kOpenExisting, handle);
+        innerFiles_.Open(path, Access::kReadOnly, sharing, Disposition::kOpenExisting, handle);
     if (status != kOk) return status;
     VirtualFile* file = &files_[host];
     open_[*handle] = OpenFile{*handle, file, access, false, host};
@@ -127,14 +135,14 @@ Status DryRunPlatform::OpenOwn(const char* path, Access access, Sharing sharing,
   }
   if (!present && truncate(ownCopy_.c_str(), 0) != 0) return errno;
   Status status =
-      inner_.Open(ownCopy_.c_str(), access, sharing, Disposition::kOpenExisting, handle);
+      innerFiles_.Open(ownCopy_.c_str(), access, sharing, Disposition::kOpenExisting, handle);
   if (status != kOk) return status;
   ownState_ = OwnState::kPresent;
   open_[*handle] = OpenFile{*handle, nullptr, access, true, ownCopy_};
   return kOk;
 }
 
-Status DryRunPlatform::Open(const char* path, Access access, Sharing sharing,
+Status DryRun::Open(const char* path, Access access, Sharing sharing,
                             Disposition disposition, FileHandle* handle) {
   *handle = kNoFile;
   if (IsOwn(path)) return OpenOwn(path, access, sharing, disposition, handle);
@@ -143,7 +151,7 @@ Status DryRunPlatform::Open(const char* path, Access access, Sharing sharing,
   std::string ambiguity;
   if (ResolveDosPath(path, &host, &ambiguity) != kOk) {
     // Let the real platform refuse it, so that its message names the clash.
-    return inner_.Open(path, access, sharing, Disposition::kOpenExisting, handle);
+    return innerFiles_.Open(path, access, sharing, Disposition::kOpenExisting, handle);
   }
   auto known = files_.find(host);
   if (known != files_.end() && known->second.created) {
@@ -160,7 +168,7 @@ Status DryRunPlatform::Open(const char* path, Access access, Sharing sharing,
   }
   FileHandle inner = kNoFile;
   // Never with a create: an open for writing changes nothing on disk until a write.
-  Status status = inner_.Open(path, access, sharing, Disposition::kOpenExisting, &inner);
+  Status status = innerFiles_.Open(path, access, sharing, Disposition::kOpenExisting, &inner);
   if (status == kOk) {
     VirtualFile* file = &files_[host];
     *handle = inner;
@@ -176,7 +184,7 @@ Status DryRunPlatform::Open(const char* path, Access access, Sharing sharing,
   return kOk;
 }
 
-void DryRunPlatform::Overlay(const VirtualFile& file, int64_t position, uint8_t* buffer,
+void DryRun::Overlay(const VirtualFile& file, FilePosition position, uint8_t* buffer,
                              uint32_t count) const {
   if (file.pages.empty()) return;
   int64_t end = position + count;
@@ -194,18 +202,18 @@ void DryRunPlatform::Overlay(const VirtualFile& file, int64_t position, uint8_t*
   }
 }
 
-Status DryRunPlatform::ReadAt(FileHandle handle, int64_t position, uint8_t* buffer, uint32_t count,
+Status DryRun::ReadAt(FileHandle handle, FilePosition position, uint8_t* buffer, uint32_t count,
                               uint32_t* got) {
   *got = 0;
   OpenFile* open = Find(handle);
   if (open == nullptr) return EBADF;
-  if (open->own) return inner_.ReadAt(open->inner, position, buffer, count, got);
+  if (open->own) return innerFiles_.ReadAt(open->inner, position, buffer, count, got);
   if (BadRange(position, count)) return EINVAL;
   if (open->access == Access::kWriteOnly) return kStatusOpenWriteOnly;
 
   uint32_t real = 0;
   if (open->inner != kNoFile) {
-    Status status = inner_.ReadAt(open->inner, position, buffer, count, &real);
+    Status status = innerFiles_.ReadAt(open->inner, position, buffer, count, &real);
     if (status != kOk) return status;
   }
   // Past the real end the file goes on as far as the run has written it,
@@ -220,11 +228,11 @@ Status DryRunPlatform::ReadAt(FileHandle handle, int64_t position, uint8_t* buff
   return kOk;
 }
 
-Status DryRunPlatform::WriteAt(FileHandle handle, int64_t position, const uint8_t* buffer,
+Status DryRun::WriteAt(FileHandle handle, FilePosition position, const uint8_t* buffer,
                                uint32_t count) {
   OpenFile* open = Find(handle);
   if (open == nullptr) return EBADF;
-  if (open->own) return inner_.WriteAt(open->inner, position, buffer, count);
+  if (open->own) return innerFiles_.WriteAt(open->inner, position, buffer, count);
   if (BadRange(position, count)) return EINVAL;
   if (open->access == Access::kReadOnly) return kStatusOpenReadOnly;
   VirtualFile& file = *open->file;
@@ -239,35 +247,35 @@ Status DryRunPlatform::WriteAt(FileHandle handle, int64_t position, const uint8_
   return kOk;
 }
 
-Status DryRunPlatform::Length(FileHandle handle, int64_t* length) {
+Status DryRun::Length(FileHandle handle, FilePosition* length) {
   *length = 0;
   OpenFile* open = Find(handle);
   if (open == nullptr) return EBADF;
-  if (open->own) return inner_.Length(open->inner, length);
+  if (open->own) return innerFiles_.Length(open->inner, length);
   int64_t real = 0;
   if (open->inner != kNoFile) {
-    Status status = inner_.Length(open->inner, &real);
+    Status status = innerFiles_.Length(open->inner, &real);
     if (status != kOk) return status;
   }
   *length = std::max(real, open->file->writtenEnd);
   return kOk;
 }
 
-Status DryRunPlatform::Close(FileHandle handle) {
+Status DryRun::Close(FileHandle handle) {
   OpenFile* open = Find(handle);
   if (open == nullptr) return EBADF;
   FileHandle inner = open->inner;
   open_.erase(handle);
-  return inner != kNoFile ? inner_.Close(inner) : kOk;
+  return inner != kNoFile ? innerFiles_.Close(inner) : kOk;
 }
 
-Status DryRunPlatform::DeleteOwn(const char* path) {
+Status DryRun::DeleteOwn(const char* path) {
   if (ownState_ == OwnState::kAbsent) return ENOENT;
   if (ownState_ == OwnState::kAsFound) {
     // Refuse what the real delete would refuse, so that the run ends the same way.
     std::string host;
     std::string ambiguity;
-    if (ResolveDosPath(path, &host, &ambiguity) != kOk) return inner_.Delete(path);
+    if (ResolveDosPath(path, &host, &ambiguity) != kOk) return innerFiles_.Delete(path);
     struct stat st {};
     if (lstat(host.c_str(), &st) != 0) return errno;
     if (S_ISDIR(st.st_mode)) return EISDIR;
@@ -277,11 +285,11 @@ Status DryRunPlatform::DeleteOwn(const char* path) {
   return kOk;
 }
 
-Status DryRunPlatform::Delete(const char* path) {
+Status DryRun::Delete(const char* path) {
   if (IsOwn(path)) return DeleteOwn(path);
   std::string host;
   std::string ambiguity;
-  if (ResolveDosPath(path, &host, &ambiguity) != kOk) return inner_.Delete(path);
+  if (ResolveDosPath(path, &host, &ambiguity) != kOk) return innerFiles_.Delete(path);
   auto known = files_.find(host);
   if (known != files_.end() && known->second.created) {
     for (const auto& [handle, open] : open_) {
@@ -294,14 +302,14 @@ Status DryRunPlatform::Delete(const char* path) {
   return EPERM;
 }
 
-Status DryRunPlatform::FindFirst(const char* pattern, uint8_t attributes, bool* found) {
+Status DryRun::FindFirst(const char* pattern, uint8_t attributes, bool* found) {
   *found = false;
   if (IsOwn(pattern)) {
-    if (ownState_ == OwnState::kAsFound) return inner_.FindFirst(pattern, attributes, found);
+    if (ownState_ == OwnState::kAsFound) return innerFiles_.FindFirst(pattern, attributes, found);
     *found = ownState_ == OwnState::kPresent;  // an ordinary file fits every mask
     return kOk;
   }
-  Status status = inner_.FindFirst(pattern, attributes, found);
+  Status status = innerFiles_.FindFirst(pattern, attributes, found);
   if (status != kOk || *found) return status;
 
   // Files the run has created exist only here: ordinary files, found by any search.
@@ -326,23 +334,23 @@ Status DryRunPlatform::FindFirst(const char* pattern, uint8_t attributes, bool* 
   return kOk;
 }
 
-const char* DryRunPlatform::FileName(FileHandle handle) {
+const char* DryRun::FileName(FileHandle handle) {
   OpenFile* open = Find(handle);
   if (open == nullptr) return "(no file)";
-  if (open->inner != kNoFile) return inner_.FileName(open->inner);
+  if (open->inner != kNoFile) return innerFiles_.FileName(open->inner);
   return open->hostPath.c_str();
 }
 
-void DryRunPlatform::Exit(int status) {
+void DryRun::Exit(int status) {
   RemoveOwnCopy();
-  inner_.Exit(status);
-  __builtin_unreachable();
+  innerEndings_.Exit(status);
+  PELLUM_UNREACHABLE();
 }
 
-void DryRunPlatform::Fatal(const char* message) {
+void DryRun::Fatal(const char* message) {
   RemoveOwnCopy();
-  inner_.Fatal(message);
-  __builtin_unreachable();
+  innerEndings_.Fatal(message);
+  PELLUM_UNREACHABLE();
 }
 
 }  // namespace pellum

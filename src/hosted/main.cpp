@@ -47,14 +47,13 @@ int main(int argc, char** argv) {
   // Standard output carries the report; the screen goes beside the errors.
   if (options.reportPath == "-") platformOptions.screenFd = 2;
   static pellum::PosixPlatform platform(platformOptions);
-  static std::optional<pellum::DryRunPlatform> dryRun;
-  pellum::Platform* below = &platform;
-  if (options.dryRun) below = &dryRun.emplace(platform);
-  static pellum::OperatorPlatform front(*below);
-  static pellum::OperatorExtensions extensions(options, front);
-  // The front layer only watches the entry writes for the report: without
-  // one, the calls go straight to the platform below.
-  pellum::InstallPlatform(options.reportPath.empty() ? below : &front);
+  pellum::Machine machine = platform.AsMachine();
+  static std::optional<pellum::DryRun> dryRun;
+  if (options.dryRun) machine = dryRun.emplace(machine).InFrontOf(machine);
+  static pellum::ReportEndings reportEndings(*machine.endings);
+  static pellum::OperatorExtensions extensions(options, reportEndings);
+  machine.endings = &reportEndings;
+  pellum::InstallMachine(machine);
   platform.Start();
   // An option the program cannot use gets the usage screen, as any unusable command line.
   pellum::RunProgram(options.unknownOption ? std::string() : options.commandTail, &extensions);

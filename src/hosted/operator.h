@@ -1,43 +1,36 @@
 // What the operator's options add to a run without changing what it does:
-// the change report, the backup of USERS.SPM, and the platform in front of
-// the real one that sees each entry reach USERS.SPM and finishes the report
-// at every ending.
+// the change report, the backup of USERS.SPM, and the endings in front of the
+// real ones that finish the report at every ending.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "hosted/dry_run.h"
 #include "hosted/options.h"
 #include "hosted/report.h"
+#include "platform/platform.h"
 #include "run/run.h"
 
 namespace pellum {
 
-class OperatorPlatform final : public ForwardingPlatform {
+// Both endings write out the report first; a report that cannot be written
+// turns a successful ending into a fatal one.
+class ReportEndings final : public EndingService {
  public:
-  explicit OperatorPlatform(Platform& inner) : ForwardingPlatform(inner) {}
+  explicit ReportEndings(EndingService& inner) : inner_(inner) {}
   void SetReport(ReportWriter* report) { report_ = report; }
 
-  Status Open(const char* path, Access access, Sharing sharing, Disposition disposition,
-              FileHandle* handle) override;
-  Status WriteAt(FileHandle handle, int64_t position, const uint8_t* buffer,
-                 uint32_t count) override;
-  Status Close(FileHandle handle) override;
-
-  // Both write out the report first; a report that cannot be written turns
-  // a successful ending into a fatal one.
   [[noreturn]] void Exit(int status) override;
   [[noreturn]] void Fatal(const char* message) override;
 
  private:
+  EndingService& inner_;
   ReportWriter* report_ = nullptr;
-  FileHandle entries_ = kNoFile;  // USERS.SPM, as the run opened it
 };
 
 class OperatorExtensions final : public RunExtensions {
  public:
-  OperatorExtensions(const ProgramOptions& options, OperatorPlatform& platform);
+  OperatorExtensions(const ProgramOptions& options, ReportEndings& endings);
   ~OperatorExtensions();
   OperatorExtensions(const OperatorExtensions&) = delete;
   OperatorExtensions& operator=(const OperatorExtensions&) = delete;
@@ -50,7 +43,7 @@ class OperatorExtensions final : public RunExtensions {
 
  private:
   const ProgramOptions& options_;
-  OperatorPlatform& platform_;
+  ReportEndings& endings_;
   ReportWriter* report_ = nullptr;
   int reportFd_ = -1;
 };

@@ -70,14 +70,6 @@ std::string JsonName(std::string_view name) {
   return out;
 }
 
-std::string NameFromField(const uint8_t* field, size_t width) {
-  size_t end = width;
-  while (end > 0 && (field[end - 1] == ' ' || field[end - 1] == 0)) --end;
-  size_t start = 0;
-  while (start < end && field[start] == ' ') ++start;
-  return std::string(reinterpret_cast<const char*>(field) + start, end - start);
-}
-
 std::string EntryRecord(ReportFormat format, const EntryChange& c) {
   std::string n = std::to_string(c.conference);
   std::string u = std::to_string(c.user);
@@ -112,98 +104,45 @@ std::string ConferenceRecord(ReportFormat format, int16_t conference, uint32_t u
 ReportWriter::ReportWriter(ReportFormat format, std::string name)
     : format_(format), name_(std::move(name)) {}
 
-ReportWriter::~ReportWriter() {
-  if (usersFd_ >= 0) close(usersFd_);
-}
+ReportWriter::~ReportWriter() = default;
 
-bool ReportWriter::Begin(int fd, std::string_view bbsRoot, std::string* error) {
+void ReportWriter::Begin(int fd) {
   fd_ = fd;
-  std::string dosPath = std::string(bbsRoot) + "\\MWORK\\USERS.DAT";
-  std::string ambiguity;
-  if (ResolveDosPath(dosPath.c_str(), &usersPath_, &ambiguity) != kOk) {
-    *error = "cannot read the users' names for the report: " + ambiguity;
-    return false;
-  }
-  usersFd_ = open(usersPath_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (usersFd_ < 0) {
-    *error = "cannot open " + usersPath_ + " for the report: " + std::strerror(errno);
-    return false;
-  }
   buffer_ += ReportHeader(format_);
-  return true;
-}
-
-std::string ReportWriter::ReadName(uint32_t u) {
-  uint8_t field[UserFile::kNameLength] = {};
-  off_t at = static_cast<off_t>(u - 1) * UserFile::kRecordLength + UserFile::kUserNameOffset;
-  size_t total = 0;
-  while (total < sizeof field) {
-    ssize_t n =
-        pread(usersFd_, field + total, sizeof field - total, at + static_cast<off_t>(total));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      std::string message =
-          "cannot read " + usersPath_ + " for the report: " + std::strerror(errno);
-      Sys().Fatal(message.c_str());
-    }
-    if (n == 0) break;  // past the end the name reads as zeros, as the run reads it
-    total += static_cast<size_t>(n);
-  }
-  return NameFromField(field, sizeof field);
 }
 
 void ReportWriter::Append(const std::string& record) {
   buffer_ += record;
   if (buffer_.size() < kFlushAt) return;
   std::string error;
-  if (!Flush(&error)) Sys().Fatal(error.c_str());
+  if (!Flush(&error)) Endings().Fatal(error.c_str());
 }
 
-void ReportWriter::CommitPending() {
-  if (!pending_) return;
-  pending_ = false;
-  ++changedInConference_;
-  Append(EntryRecord(format_, pendingChange_));
-}
-
-void ReportWriter::EntryWritten(const uint8_t* bytes, uint32_t count) {
-  // Only the pending entry's own bytes: a write that puts old bytes back after
-  // a failure must not count as the change.
-  if (pending_ && count == EntryFile::kEntryLength &&
-      std::memcmp(bytes, pendingBytes_, count) == 0) {
-    CommitPending();
-  }
-}
-
-void ReportWriter::EntryRepaired(uint32_t u, int16_t k, const uint8_t* before, const uint8_t* after,
-                                 bool accessed) {
-  CommitPending();
-  if (k != conference_) {
-    conference_ = k;
+void ReportWriter::EntryRepaired(const RepairedEntry& entry) {
+  if (entry.conference != conference_) {
+    conference_ = entry.conference;
     changedInConference_ = 0;
   }
-  if (!accessed) return;  // out of range: nothing is read or written
+  if (!entry.accessed) return;  // out of range: nothing is read or written
   EntryChange c;
-  c.conference = k;
-  c.user = u;
-  c.oldLastRead = GetInt32(before + EntryFile::kLastReadOffset);
-  c.newLastRead = GetInt32(after + EntryFile::kLastReadOffset);
-  c.oldPersonalRead = GetInt32(before + EntryFile::kPersonalReadOffset);
-  c.newPersonalRead = GetInt32(after + EntryFile::kPersonalReadOffset);
-  c.oldPersonalWaiting = GetInt16(before + EntryFile::kPersonalWaitingOffset);
-  c.newPersonalWaiting = GetInt16(after + EntryFile::kPersonalWaitingOffset);
+  c.conference = entry.conference;
+  c.user = entry.user;
+  c.oldLastRead = GetInt32(entry.before + UserEntryFile::kLastReadOffset);
+  c.newLastRead = GetInt32(entry.after + UserEntryFile::kLastReadOffset);
+  c.oldPersonalRead = GetInt32(entry.before + UserEntryFile::kPersonalReadOffset);
+  c.newPersonalRead = GetInt32(entry.after + UserEntryFile::kPersonalReadOffset);
+  c.oldPersonalWaiting = GetInt16(entry.before + UserEntryFile::kPersonalWaitingOffset);
+  c.newPersonalWaiting = GetInt16(entry.after + UserEntryFile::kPersonalWaitingOffset);
   if (c.oldLastRead == c.newLastRead && c.oldPersonalRead == c.newPersonalRead &&
       c.oldPersonalWaiting == c.newPersonalWaiting) {
     return;
   }
-  c.name = ReadName(u);
-  pendingChange_ = std::move(c);
-  std::memcpy(pendingBytes_, after, EntryFile::kEntryLength);
-  pending_ = true;
+  c.name = std::string(entry.userName);
+  ++changedInConference_;
+  Append(EntryRecord(format_, c));
 }
 
 void ReportWriter::ConferenceRepaired(int16_t k, uint32_t users) {
-  CommitPending();
   uint64_t changed = k == conference_ ? changedInConference_ : 0;
   Append(ConferenceRecord(format_, k, users, changed));
   conference_ = 0;

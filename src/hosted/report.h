@@ -36,13 +36,8 @@ std::string CsvName(std::string_view name);
 // CP437 characters.
 std::string JsonName(std::string_view name);
 
-// A user's name from the 61-byte field of a user record: trailing spaces
-// and NULs removed, then leading spaces; an inner NUL stays.
-std::string NameFromField(const uint8_t* field, size_t width);
-
-// Watches a run and writes its report. An entry is listed once its bytes
-// have reached USERS.SPM (EntryWritten), or when the run went on past it;
-// an entry whose write failed is not listed.
+// Watches a run and writes its report. An entry is listed once its write
+// has returned; an entry whose write failed is not listed.
 class ReportWriter final : public RepairObserver {
  public:
   // name: where the records go, for messages.
@@ -51,38 +46,25 @@ class ReportWriter final : public RepairObserver {
   ReportWriter(const ReportWriter&) = delete;
   ReportWriter& operator=(const ReportWriter&) = delete;
 
-  // Records go to fd from now on (kept open by the caller). Opens USERS.DAT
-  // under bbsRoot for the names and writes the header. False, with the
-  // reason in *error, when it cannot.
-  bool Begin(int fd, std::string_view bbsRoot, std::string* error);
+  // Records go to fd from now on (kept open by the caller), the header first.
+  void Begin(int fd);
 
   void PollForAbort() override {}
   void ShowUserCounter(uint32_t) override {}
-  void EntryRepaired(uint32_t u, int16_t k, const uint8_t* before, const uint8_t* after,
-                     bool accessed) override;
+  void EntryRepaired(const RepairedEntry& entry) override;
   void ConferenceRepaired(int16_t k, uint32_t users) override;
 
-  // A write to USERS.SPM succeeded with these bytes.
-  void EntryWritten(const uint8_t* bytes, uint32_t count);
-  // The run went on past the pending entry: its write returned.
-  void CommitPending();
   // Writes out every listed record. False, with the reason, on a failure.
   bool Flush(std::string* error);
   const std::string& Name() const { return name_; }
 
  private:
   void Append(const std::string& record);
-  std::string ReadName(uint32_t u);
 
   ReportFormat format_;
   int fd_ = -1;
   std::string name_;
-  int usersFd_ = -1;
-  std::string usersPath_;
   std::string buffer_;
-  bool pending_ = false;
-  EntryChange pendingChange_;
-  uint8_t pendingBytes_[EntryFile::kEntryLength] = {};
   uint64_t changedInConference_ = 0;
   int16_t conference_ = 0;
   std::string failure_;  // the first failure of a flush, kept for the ending

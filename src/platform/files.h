@@ -20,16 +20,16 @@ FileHandle OpenExistingHostFile(const char* path);
 FileHandle CreateOwnFile(const char* path);
 
 // Reads count bytes at position; bytes past the end of the file read as zero.
-void ReadAt(FileHandle handle, int64_t position, uint8_t* buffer, uint32_t count);
+void ReadAt(FileHandle handle, FilePosition position, uint8_t* buffer, uint32_t count);
 // Writes count bytes at position, extending the file.
-void WriteAt(FileHandle handle, int64_t position, const uint8_t* buffer, uint32_t count);
+void WriteAt(FileHandle handle, FilePosition position, const uint8_t* buffer, uint32_t count);
 // The same for a record rewritten in place, whose bytes before the write are
 // oldBytes: a write that fails part-way leaves unknown bytes behind, so the
 // old ones are put back over the part inside the file (the platform cuts back
 // an extension) before the fatal path. The record is then old or new, never torn.
-void WriteAtRestoring(FileHandle handle, int64_t position, const uint8_t* newBytes,
+void WriteAtRestoring(FileHandle handle, FilePosition position, const uint8_t* newBytes,
                       const uint8_t* oldBytes, uint32_t count);
-int64_t FileLength(FileHandle handle);
+FilePosition FileLength(FileHandle handle);
 void CloseFile(FileHandle handle);
 void DeletePath(const char* path);
 bool FindFirstFile(const char* pattern, uint8_t attributes);

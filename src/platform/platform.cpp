@@ -2,10 +2,10 @@
 
 namespace pellum {
 
-Platform* detail::installedPlatform = nullptr;
+constinit Machine detail::installedMachine{};
 
-void InstallPlatform(Platform* platform) {
-  detail::installedPlatform = platform;
+void InstallMachine(const Machine& machine) {
+  detail::installedMachine = machine;
 }
 
 }  // namespace pellum

@@ -1,11 +1,16 @@
-// The one seam between pellum and the machine it runs on: DOS-style file
-// services, the keyboard, the BIOS text screen and the console, and the ways a
-// run ends. Everything outside src/platform reaches the operating system only
-// through Sys(), so the core runs headless, can be faulted in tests, and ports.
+// The seam between pellum and the machine it runs on, one small interface per
+// facility: DOS-style file services, the keyboard, the BIOS text screen with
+// the console, memory, and the ways a run ends. Everything outside
+// src/platform reaches the operating system only through these, so the core
+// runs headless, can be faulted in tests, and ports; a layer in front of one
+// facility (a dry run, a fault injector) wraps that facility alone.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/far_memory.h"
+#include "platform/target.h"
 
 namespace pellum {
 
@@ -13,7 +18,7 @@ using FileHandle = int16_t;
 inline constexpr FileHandle kNoFile = -1;
 
 // 0 is success; anything else is the platform's error code (errno on POSIX).
-using Status = int;
+using Status = int32_t;
 inline constexpr Status kOk = 0;
 
 enum class Access : uint8_t { kReadWrite, kWriteOnly, kReadOnly };
@@ -53,19 +58,21 @@ struct VideoMode {
   uint8_t page;
 };
 
-class Platform {
+// DOS file services. Paths arrive as the core forms them (backslashes,
+// doubled separators); the platform translates them.
+class FileService {
  public:
-  // --- DOS file services. Paths arrive as the core forms them (backslashes,
-  // doubled separators); the platform translates them.
   virtual Status Open(const char* path, Access access, Sharing sharing, Disposition disposition,
                       FileHandle* handle) = 0;
   // Reads up to count bytes at position; *got < count only at the end of file.
-  virtual Status ReadAt(FileHandle handle, int64_t position, uint8_t* buffer, uint32_t count,
+  virtual Status ReadAt(FileHandle handle, FilePosition position, uint8_t* buffer, uint32_t count,
                         uint32_t* got) = 0;
-  // Writes all count bytes at position (extending the file) or fails.
-  virtual Status WriteAt(FileHandle handle, int64_t position, const uint8_t* buffer,
+  // Writes all count bytes at position (extending the file) or fails. A count
+  // of 0 writes nothing and changes nothing (INT 21h function 40h with CX = 0
+  // would cut the file there: a platform must not pass it on).
+  virtual Status WriteAt(FileHandle handle, FilePosition position, const uint8_t* buffer,
                          uint32_t count) = 0;
-  virtual Status Length(FileHandle handle, int64_t* length) = 0;
+  virtual Status Length(FileHandle handle, FilePosition* length) = 0;
   virtual Status Close(FileHandle handle) = 0;
   virtual Status Delete(const char* path) = 0;
   // Directory search: is there an entry matching pattern ("*.*" allowed in the
@@ -79,46 +86,99 @@ class Platform {
   // True where '/' separates path components (POSIX); on DOS it only starts a switch.
   virtual bool SlashSeparatesPaths() = 0;
 
-  // --- Keyboard: one waiting key without waiting, or kNoKey.
+ protected:
+  ~FileService() = default;
+};
+
+// One waiting key without waiting, or kNoKey.
+class KeyboardService {
+ public:
   virtual int PollKey() = 0;
 
-  // --- BIOS video: INT 10h 0Fh, 03h, 08h, the BIOS data area and text memory.
+ protected:
+  ~KeyboardService() = default;
+};
+
+// The BIOS video facilities (INT 10h 0Fh, 03h, 08h, the BIOS data area and
+// text memory) and the console output through DOS, with a cursor of its own.
+class ScreenService {
+ public:
   virtual VideoMode GetVideoMode() = 0;
   virtual void GetCursor(uint8_t page, uint8_t* row, uint8_t* column) = 0;  // 0-based
   virtual uint8_t GetAttributeAtCursor(uint8_t page) = 0;
   virtual uint16_t BiosDataWord(uint16_t offset) = 0;  // offset within segment 0040
   virtual uint8_t BiosDataByte(uint16_t offset) = 0;
-  // The text video memory at segment; *size is how many bytes may be addressed.
-  virtual uint8_t* VideoMemory(uint16_t segment, uint32_t* size) = 0;
+  // The text video memory at segment; empty where there is none.
+  virtual FarMemory VideoMemory(uint16_t segment) = 0;
 
-  // --- Console output through DOS, with a cursor of its own.
   virtual void ConsoleClear() = 0;
   virtual void ConsoleGoto(uint8_t row, uint8_t column) = 0;  // 1-based
   virtual void ConsoleColor(uint8_t colour) = 0;              // PC palette, on black
   virtual void ConsolePrint(const char* text, size_t length) = 0;
 
-  // --- Memory for the few structures that need it (a DOS build supplies its own).
-  virtual void* Allocate(size_t bytes) = 0;  // nullptr when there is none
-  virtual void Release(void* block) = 0;
+ protected:
+  ~ScreenService() = default;
+};
 
-  // --- Endings. Both present the final screen and restore the terminal.
+// Memory for the few structures that need more than their fixed size.
+class MemoryService {
+ public:
+  // Memory the core addresses directly; nullptr when there is none.
+  virtual void* Allocate(size_t bytes) = 0;
+  virtual void Release(void* block) = 0;
+  // Memory reached through FarMemory (on DOS, beyond the data segment);
+  // empty when there is none.
+  virtual FarMemory AllocateFar(uint32_t bytes) = 0;
+  virtual void ReleaseFar(FarMemory block) = 0;
+
+ protected:
+  ~MemoryService() = default;
+};
+
+// Both endings present the final screen and restore the terminal.
+class EndingService {
+ public:
   [[noreturn]] virtual void Exit(int status) = 0;
   // One line naming the operation and the file; exits with kExitFatal.
   [[noreturn]] virtual void Fatal(const char* message) = 0;
 
  protected:
-  ~Platform() = default;
+  ~EndingService() = default;
+};
+
+// The facilities of this process, installed once by the entry point (or a test).
+struct Machine {
+  FileService* files = nullptr;
+  KeyboardService* keyboard = nullptr;
+  ScreenService* screen = nullptr;
+  MemoryService* memory = nullptr;
+  EndingService* endings = nullptr;
 };
 
 namespace detail {
-extern Platform* installedPlatform;
+extern Machine installedMachine;
 }
 
-// The platform of this process, installed once by the entry point (or a test).
-// Inline: every file access and console print of the core goes through it.
-inline Platform& Sys() {
-  return *detail::installedPlatform;
+void InstallMachine(const Machine& machine);
+inline const Machine& InstalledMachine() {
+  return detail::installedMachine;
 }
-void InstallPlatform(Platform* platform);
+
+// Inline: every file access and console print of the core goes through these.
+inline FileService& Files() {
+  return *detail::installedMachine.files;
+}
+inline KeyboardService& Keyboard() {
+  return *detail::installedMachine.keyboard;
+}
+inline ScreenService& Screen() {
+  return *detail::installedMachine.screen;
+}
+inline MemoryService& Memory() {
+  return *detail::installedMachine.memory;
+}
+inline EndingService& Endings() {
+  return *detail::installedMachine.endings;
+}
 
 }  // namespace pellum

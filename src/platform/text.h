@@ -5,24 +5,24 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "platform/target.h"
 
 namespace pellum {
 
 template <size_t Capacity>
 class FixedText {
  public:
-  FixedText() { data_[0] = '\0'; }
-  explicit FixedText(std::string_view text) : FixedText() { Append(text); }
+  // Constant-initialised, so that a text in static storage needs no code at start-up.
+  constexpr FixedText() = default;
+  constexpr explicit FixedText(std::string_view text) { Append(text); }
 
-  FixedText& Append(std::string_view text) {
+  constexpr FixedText& Append(std::string_view text) {
     for (char c : text) Append(c);
     return *this;
   }
-  FixedText& Append(char c) {
+  constexpr FixedText& Append(char c) {
     if (length_ < Capacity) {
       data_[length_++] = c;
       data_[length_] = '\0';
@@ -31,16 +31,23 @@ class FixedText {
     }
     return *this;
   }
-  FixedText& AppendNumber(int64_t value) {
+  // In the value's own width: a 32-bit number never needs 64-bit division.
+  template <typename Integer>
+  FixedText& AppendNumber(Integer value) {
+    static_assert(std::is_integral_v<Integer>);
+    using Magnitude = std::conditional_t<(sizeof(Integer) > 4), uint64_t, uint32_t>;
+    bool negative = false;
+    if constexpr (std::is_signed_v<Integer>) negative = value < 0;
+    // In unsigned arithmetic, so that the smallest value needs no special case.
+    Magnitude magnitude = static_cast<Magnitude>(value);
+    if (negative) magnitude = static_cast<Magnitude>(0 - magnitude);
     char digits[24];
     size_t n = 0;
-    // Work in the negative range so that the smallest value needs no special case.
-    int64_t v = value < 0 ? value : -value;
     do {
-      digits[n++] = static_cast<char>('0' - v % 10);
-      v /= 10;
-    } while (v != 0);
-    if (value < 0) Append('-');
+      digits[n++] = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0);
+    if (negative) Append('-');
     while (n > 0) Append(digits[--n]);
     return *this;
   }
@@ -60,13 +67,20 @@ class FixedText {
   char& back() { return data_[length_ - 1]; }
 
  private:
-  char data_[Capacity + 1];
+  char data_[Capacity + 1] = {};
   size_t length_ = 0;
   bool overflowed_ = false;
 };
 
-// Room for any path the core forms: a root from the command line plus a name.
-inline constexpr size_t kMaxPath = 1024;
+// Parts of a view that never throw (substr would, on a position past the end).
+inline constexpr std::string_view Prefix(std::string_view text, size_t length) {
+  return {text.data(), length < text.size() ? length : text.size()};
+}
+inline constexpr std::string_view From(std::string_view text, size_t position) {
+  return position < text.size() ? std::string_view(text.data() + position, text.size() - position)
+                                : std::string_view();
+}
+
 using PathText = FixedText<kMaxPath>;
 using MessageText = FixedText<kMaxPath + 256>;
 
@@ -94,28 +108,8 @@ inline void PutInt16(uint8_t* p, int16_t value) {
 
 // The length of field[0..length) without its trailing spaces, or (withNuls)
 // without any mix of trailing spaces and NULs. The fields are mostly padding
-// after names of every length: a field of 16 to 64 bytes is looked at whole,
-// sixteen bytes at a time, with no branch that depends on where the name ends;
-// others eight bytes at a time.
+// after short names: eight bytes are looked at at a time.
 inline size_t TrimmedLength(const char* field, size_t length, bool withNuls) {
-#if defined(__SSE2__)
-  if (length >= 16 && length <= 64) {
-    const __m128i spaces = _mm_set1_epi8(' ');
-    // NUL and space differ only in bit 5: or-ing it in makes both a space.
-    const __m128i fold = withNuls ? spaces : _mm_setzero_si128();
-    // Bit i set: byte at + i is kept.
-    auto kept = [&](size_t at) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field + at));
-      const int padding = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(bytes, fold), spaces));
-      return static_cast<uint64_t>(~padding & 0xFFFF) << at;
-    };
-    uint64_t mask = 0;
-    size_t at = 0;
-    for (; at + 16 <= length; at += 16) mask |= kept(at);
-    if (at < length) mask |= kept(length - 16);  // the last bytes, overlapping the ones before
-    return mask == 0 ? 0 : 64 - static_cast<size_t>(__builtin_clzll(mask));
-  }
-#endif
   constexpr uint64_t kSpaces = 0x2020202020202020u;
   // NUL and space differ only in bit 5: or-ing it in makes both a space.
   const uint64_t fold = withNuls ? kSpaces : 0;
@@ -132,9 +126,10 @@ inline size_t TrimmedLength(const char* field, size_t length, bool withNuls) {
 }
 
 // length ÷ divisor to the nearest whole number, an exact half to the even neighbour.
-inline int64_t DivideRoundHalfEven(int64_t length, int64_t divisor) {
-  int64_t q = length / divisor;
-  int64_t r = length % divisor;
+// In the file positions' own width (32 bits on DOS).
+inline FilePosition DivideRoundHalfEven(FilePosition length, FilePosition divisor) {
+  FilePosition q = length / divisor;
+  FilePosition r = length % divisor;
   if (2 * r > divisor || (2 * r == divisor && (q & 1) != 0)) ++q;
   return q;
 }

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <limits>
 
-#include "records/conference_file.h"
 #include "platform/files.h"
 
 namespace pellum {
@@ -23,23 +22,25 @@ bool FormHeaderFileName(int16_t n, PathText* relativeName) {
   return true;
 }
 
-HeaderFile::HeaderFile(std::string_view bbsRoot) : root_(bbsRoot) {
+void HeaderFile::SetRoot(std::string_view bbsRoot) {
+  root_.Clear();
+  root_.Append(bbsRoot);
   // Every header file name has the same length: one that fits means all fit.
-  FormBbsPath(bbsRoot, "\\MWORK\\M0000.HDR", &path_);
-  path_.Clear();
+  file_.SetPath(bbsRoot, "\\MWORK\\M0000.HDR");
+  file_.SetPlainPath("");
 }
 
 int16_t HeaderFile::OpenHeaderFile(int16_t n) {
   PathText relative;
   if (!FormHeaderFileName(n, &relative)) return 0;
-  FormBbsPath(root_.view(), relative.view(), &path_);
-  if (!FileExists(path_.c_str())) return 0;
-  handle_ = OpenExistingHostFile(path_.c_str());
+  file_.SetPath(root_.view(), relative.view());
+  if (!FileExists(file_.Path())) return 0;
+  file_.OpenExisting();
   return 1;
 }
 
 void HeaderFile::RequireOpen(std::string_view operation) const {
-  if (handle_ != kNoFile) return;
+  if (file_.IsOpen()) return;
   MessageText message("cannot ");
   message.Append(operation).Append(" the header file: it is not open");
   FatalError(message.view());
@@ -47,21 +48,21 @@ void HeaderFile::RequireOpen(std::string_view operation) const {
 
 int32_t HeaderFile::CountHeaders() {
   RequireOpen("measure");
-  return CountWholeRecords(handle_, path_, kRecordLength, "header");
+  return file_.Count();
 }
 
 void HeaderFile::ReadHeader(int32_t i) {
   if (i < 1) return;
   RequireOpen("read");
-  ReadAt(handle_, (int64_t{i} - 1) * kRecordLength, record_, kRecordLength);
+  ReadAt(file_.Handle(), file_.PositionOf(static_cast<uint32_t>(i)), record_, kRecordLength);
 }
 
 void HeaderFile::ReadUsedFields(int32_t i) {
   if (i < 1) return;
   RequireOpen("read");
   // A quarter of the record: the other bytes are never looked at while indexing.
-  ReadAt(handle_, (int64_t{i} - 1) * kRecordLength + kToNameOffset, record_ + kToNameOffset,
-         kUsedLength);
+  ReadAt(file_.Handle(), file_.PositionOf(static_cast<uint32_t>(i), kToNameOffset),
+         record_ + kToNameOffset, kUsedLength);
 }
 
 int32_t HeaderFile::GetMessageNumber() const {
@@ -71,11 +72,13 @@ int32_t HeaderFile::GetMessageNumber() const {
 std::string_view HeaderFile::GetToName() {
   uint8_t* s = record_ + kToNameOffset;
   // p1: the first space (from 1), 0 for none.
-  auto* space = static_cast<uint8_t*>(std::memchr(s, ' ', kToNameLength));
-  auto p1 = space == nullptr ? 0 : static_cast<uint32_t>(space - s) + 1;
+  uint32_t p1 = 0;
+  while (p1 < kToNameLength && s[p1] != ' ') ++p1;
+  p1 = p1 == kToNameLength ? 0 : p1 + 1;
   // p2: the first NUL after position p1, counted from there; 0 for none.
-  auto* nul = static_cast<uint8_t*>(std::memchr(s + p1, 0, kToNameLength - p1));
-  auto p2 = nul == nullptr ? 0 : static_cast<uint32_t>(nul - (s + p1)) + 1;
+  uint32_t p2 = 0;
+  while (p1 + p2 < kToNameLength && s[p1 + p2] != 0) ++p2;
+  p2 = p1 + p2 == kToNameLength ? 0 : p2 + 1;
   uint32_t length = p1 + p2;
   std::memset(s + length, ' ', kToNameLength - length);
   // Everything from length on is a space now.
@@ -88,9 +91,7 @@ int16_t HeaderFile::GetReceived() const {
 }
 
 void HeaderFile::CloseHeaderFile() {
-  if (handle_ == kNoFile) return;
-  CloseFile(handle_);
-  handle_ = kNoFile;
+  file_.Close();
 }
 
 }  // namespace pellum

@@ -4,8 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/platform.h"
-#include "platform/text.h"
+#include "records/record_file.h"
 
 namespace pellum {
 
@@ -28,12 +27,14 @@ class HeaderFile {
   static constexpr uint8_t kReceivedBit = 0x10;
   static constexpr uint32_t kUsedLength = kFlagsOffset + 1 - kToNameOffset;
 
-  explicit HeaderFile(std::string_view bbsRoot);
+  constexpr HeaderFile() = default;
+  explicit HeaderFile(std::string_view bbsRoot) { SetRoot(bbsRoot); }
+  void SetRoot(std::string_view bbsRoot);
 
   // 0 when n has no header file name or the file does not exist (nothing is
   // opened or created); 1 with the file open.
   int16_t OpenHeaderFile(int16_t n);
-  bool IsOpen() const { return handle_ != kNoFile; }
+  bool IsOpen() const { return file_.IsOpen(); }
   // Whole records; a trailing partial record is not counted.
   int32_t CountHeaders();
   // Record i (from 1) into the current header; i < 1 does nothing. Record
@@ -54,14 +55,13 @@ class HeaderFile {
 
   const uint8_t* Record() const { return record_; }
   // The path formed by the last OpenHeaderFile that had a name.
-  const char* Path() const { return path_.c_str(); }
+  const char* Path() const { return file_.Path(); }
 
  private:
   void RequireOpen(std::string_view operation) const;
 
   PathText root_;
-  PathText path_;
-  FileHandle handle_ = kNoFile;
+  RecordFile file_{kRecordLength, "header"};
   uint8_t record_[kRecordLength] = {};
 };
 

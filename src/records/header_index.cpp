@@ -3,42 +3,30 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/compiler.h"
 #include "platform/files.h"
 
 namespace pellum {
 
-HeaderIndex::HeaderIndex(const char* path) : path_(path) {
-  if (!path_.Fits()) {
-    MessageText message("path too long: ");
-    message.Append(path);
-    FatalError(message.view());
-  }
-}
-
 void HeaderIndex::RemoveOld() {
-  if (FindFirstFile(path_.c_str(), 0)) DeletePath(path_.c_str());
+  if (FindFirstFile(file_.Path(), 0)) DeletePath(file_.Path());
 }
 
 void HeaderIndex::Create() {
-  handle_ = CreateOwnFile(path_.c_str());
+  file_.CreateNew();
 }
 
 void HeaderIndex::RequireOpen(std::string_view operation) const {
-  if (handle_ != kNoFile) return;
+  if (file_.IsOpen()) return;
   MessageText message("cannot ");
-  message.Append(operation).Append(' ').Append(Sys().DisplayPath(path_.c_str()));
+  message.Append(operation).Append(' ').Append(Files().DisplayPath(file_.Path()));
   message.Append(": the file is not open");
   FatalError(message.view());
 }
 
-void HeaderIndex::WriteBatch(const uint8_t* batch, int64_t firstEntry, uint32_t entries) {
-  int64_t position = 0;
-  if (__builtin_mul_overflow(firstEntry - 1, int64_t{kEntryLength}, &position)) {
-    MessageText message("index position out of range in ");
-    message.Append(Sys().DisplayPath(path_.c_str()));
-    FatalError(message.view());
-  }
-  WriteAt(handle_, position, batch, entries * kEntryLength);
+void HeaderIndex::WriteBatch(const uint8_t* batch, int32_t firstEntry, uint32_t entries) {
+  WriteAt(file_.Handle(), file_.PositionOf(static_cast<uint32_t>(firstEntry)), batch,
+          entries * kEntryLength);
 }
 
 // Few large writes instead of many small ones: a new file's pages then come
@@ -46,9 +34,11 @@ void HeaderIndex::WriteBatch(const uint8_t* batch, int64_t firstEntry, uint32_t 
 uint8_t* HeaderIndex::TakeBatch(int32_t headerCount, uint32_t* capacity) {
   const uint32_t wanted =
       std::min<uint32_t>(static_cast<uint32_t>(std::max(headerCount, 0)), kLargeBatchEntries);
-  if (wanted > kBatchEntries && wanted > largeBatchEntries_) {
+  size_t bytes = 0;
+  if (wanted > kBatchEntries && wanted > largeBatchEntries_ &&
+      !MulOverflows(wanted, kEntryLength, &bytes)) {
     ReleaseMemory();
-    largeBatch_ = static_cast<uint8_t*>(Sys().Allocate(size_t{wanted} * kEntryLength));
+    largeBatch_ = static_cast<uint8_t*>(Memory().Allocate(bytes));
     if (largeBatch_ != nullptr) largeBatchEntries_ = wanted;
   }
   if (largeBatch_ != nullptr && wanted > kBatchEntries) {
@@ -60,7 +50,7 @@ uint8_t* HeaderIndex::TakeBatch(int32_t headerCount, uint32_t* capacity) {
 }
 
 void HeaderIndex::ReleaseMemory() {
-  if (largeBatch_ != nullptr) Sys().Release(largeBatch_);
+  if (largeBatch_ != nullptr) Memory().Release(largeBatch_);
   largeBatch_ = nullptr;
   largeBatchEntries_ = 0;
 }
@@ -71,10 +61,8 @@ void HeaderIndex::BuildHeaderIndex(HeaderFile& headers, int32_t headerCount, int
   uint32_t capacity = 0;
   uint8_t* batch = TakeBatch(headerCount, &capacity);
   uint32_t pending = 0;
-  int64_t firstPending = 1;
-  // A 64-bit counter, so that a count of INT32_MAX cannot step past its width.
-  for (int64_t i = 1; i <= headerCount; ++i) {
-    headers.ReadUsedFields(static_cast<int32_t>(i));
+  for (int32_t i = 1; i <= headerCount; ++i) {
+    headers.ReadUsedFields(i);
     int32_t number = headers.GetMessageNumber();
     std::string_view name = headers.GetToName();
     int16_t received = headers.GetReceived();
@@ -90,18 +78,18 @@ void HeaderIndex::BuildHeaderIndex(HeaderFile& headers, int32_t headerCount, int
                 received);
     }
     if (++pending == capacity) {
-      WriteBatch(batch, firstPending, pending);
-      firstPending = i + 1;
+      WriteBatch(batch, i - static_cast<int32_t>(pending) + 1, pending);
       pending = 0;
     }
+    if (i == headerCount) break;  // ++i would step past the largest count
   }
-  if (pending > 0) WriteBatch(batch, firstPending, pending);
+  if (pending > 0) WriteBatch(batch, headerCount - static_cast<int32_t>(pending) + 1, pending);
 }
 
 void HeaderIndex::ReadEntry(int32_t i) {
   if (i < 1) return;
   RequireOpen("read");
-  ReadAt(handle_, (int64_t{i} - 1) * kEntryLength, entry_, kEntryLength);
+  ReadAt(file_.Handle(), file_.PositionOf(static_cast<uint32_t>(i)), entry_, kEntryLength);
 }
 
 int32_t HeaderIndex::EntryMessageNumber() const {
@@ -118,9 +106,7 @@ int16_t HeaderIndex::EntryReceived() const {
 }
 
 void HeaderIndex::Close() {
-  if (handle_ == kNoFile) return;
-  CloseFile(handle_);
-  handle_ = kNoFile;
+  file_.Close();
 }
 
 }  // namespace pellum

@@ -6,8 +6,7 @@
 #include <string_view>
 
 #include "records/header_file.h"
-#include "platform/platform.h"
-#include "platform/text.h"
+#include "records/record_file.h"
 
 namespace pellum {
 
@@ -28,12 +27,14 @@ class HeaderIndex {
   static constexpr uint32_t kNameLength = 60;
   static constexpr uint32_t kReceivedOffset = 64;
   // Entries written to the file in one transfer while building: as many as
-  // kLargeBatchEntries when Sys().Allocate has room for them, else the
+  // kLargeBatchEntries when Memory().Allocate has room for them, else the
   // kBatchEntries the index holds itself. The file's bytes are the same.
   static constexpr uint32_t kBatchEntries = 64;
   static constexpr uint32_t kLargeBatchEntries = 16384;
 
-  explicit HeaderIndex(const char* path = "HDR.TMP");
+  constexpr HeaderIndex() = default;
+  // The index at another path than HDR.TMP in the current directory.
+  explicit HeaderIndex(const char* path) { file_.SetPlainPath(path); }
 
   // Deletes an old index when a search for ordinary files finds it.
   void RemoveOld();
@@ -48,26 +49,25 @@ class HeaderIndex {
   // The 60-character field with trailing spaces removed.
   std::string_view EntryToName() const;
   int16_t EntryReceived() const;
-  bool IsOpen() const { return handle_ != kNoFile; }
+  bool IsOpen() const { return file_.IsOpen(); }
   void Close();
 
   // Gives back the large batch (the run leaves it to the program's exit).
   void ReleaseMemory();
 
   const uint8_t* Entry() const { return entry_; }
-  const char* Path() const { return path_.c_str(); }
+  const char* Path() const { return file_.Path(); }
 
  private:
   void RequireOpen(std::string_view operation) const;
-  void WriteBatch(const uint8_t* batch, int64_t firstEntry, uint32_t entries);
+  void WriteBatch(const uint8_t* batch, int32_t firstEntry, uint32_t entries);
   // The batch for an index of headerCount entries, and its capacity in entries.
   uint8_t* TakeBatch(int32_t headerCount, uint32_t* capacity);
 
-  PathText path_;
-  FileHandle handle_ = kNoFile;
+  RecordFile file_{kEntryLength, "index", "HDR.TMP"};
   uint8_t entry_[kEntryLength] = {};
   uint8_t batch_[kBatchEntries * kEntryLength] = {};
-  uint8_t* largeBatch_ = nullptr;  // from Sys().Allocate, kept for the next pass
+  uint8_t* largeBatch_ = nullptr;  // from Memory().Allocate, kept for the next pass
   uint32_t largeBatchEntries_ = 0;
 };
 

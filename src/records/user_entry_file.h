@@ -1,27 +1,29 @@
-// MWORK\USERS.SPM: one block per user record, one 13-byte ConferenceEntry per
-// conference in each block, rewritten entry by entry in place.
+// MWORK\USERS.SPM: one block per user record, one 13-byte user entry (the
+// user's ConferenceEntry) per conference in each block, rewritten entry by
+// entry in place.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
-#include "platform/platform.h"
-#include "platform/text.h"
+#include "records/record_file.h"
 
 namespace pellum {
 
-class EntryFile {
+class UserEntryFile {
  public:
-  static constexpr uint32_t kEntryLength = 13;
+  static constexpr uint32_t kUserEntryLength = 13;
   static constexpr uint32_t kLastReadOffset = 0;
   static constexpr uint32_t kPersonalReadOffset = 4;
   static constexpr uint32_t kPersonalWaitingOffset = 8;
   static constexpr uint32_t kFlagWordOffset = 10;
   static constexpr uint32_t kFlagBitsOffset = 12;
   // Record length of MCONF.DAT and USERS.DAT, by which the block layout is derived.
-  static constexpr int64_t kHostRecordLength = 1024;
+  static constexpr FilePosition kHostRecordLength = 1024;
 
-  explicit EntryFile(std::string_view bbsRoot);
+  constexpr UserEntryFile() = default;
+  explicit UserEntryFile(std::string_view bbsRoot) { SetRoot(bbsRoot); }
+  void SetRoot(std::string_view bbsRoot);
 
   // Opens USERS.SPM for the rest of the program.
   void OpenEntryFile();
@@ -50,30 +52,30 @@ class EntryFile {
   uint16_t GetFlagWord() const;
   uint8_t GetFlagBits() const;
 
-  const uint8_t* Entry() const { return entry_; }
-  uint8_t* MutableEntry() { return entry_; }
+  const uint8_t* UserEntry() const { return entry_; }
+  uint8_t* MutableUserEntry() { return entry_; }
   const char* Path() const { return entriesPath_.c_str(); }
 
  private:
   enum class Measured : uint8_t { kConferences, kUsers, kEntries };
   // Every file length the layout depends on is taken here: afresh, or once
   // per pass.
-  int64_t TakeLength(Measured file);
-  int64_t MeasureLength(Measured file);
+  FilePosition TakeLength(Measured file);
+  FilePosition MeasureLength(Measured file);
   // The byte position of entry (u, k), or false when it is out of range.
-  bool Locate(uint32_t u, int16_t k, int64_t* position);
+  bool Locate(uint32_t u, int16_t k, FilePosition* position);
   [[noreturn]] void PositionOverflow(uint32_t u, int16_t k);
 
   // DivideRoundHalfEven of the last operands asked for, worked out again only
   // when they change: two entry accesses per user would otherwise divide six times.
   class Quotient {
    public:
-    int64_t Of(int64_t length, int64_t divisor);
+    FilePosition Of(FilePosition length, FilePosition divisor);
 
    private:
-    int64_t length_ = -1;
-    int64_t divisor_ = 0;
-    int64_t quotient_ = 0;
+    FilePosition length_ = -1;
+    FilePosition divisor_ = 0;
+    FilePosition quotient_ = 0;
   };
 
   PathText conferencesPath_;
@@ -81,11 +83,11 @@ class EntryFile {
   PathText entriesPath_;
   FileHandle handle_ = kNoFile;
   bool inPass_ = false;
-  int64_t keptLength_[3] = {-1, -1, -1};  // by Measured; -1 = not yet taken in this pass
-  uint8_t entry_[kEntryLength] = {};
+  FilePosition keptLength_[3] = {-1, -1, -1};  // by Measured; -1 = not yet taken in this pass
+  uint8_t entry_[kUserEntryLength] = {};
   // The entry as last read, and where: the bytes a failed write puts back.
-  uint8_t readEntry_[kEntryLength] = {};
-  int64_t readPosition_ = -1;
+  uint8_t readEntry_[kUserEntryLength] = {};
+  FilePosition readPosition_ = -1;
   // Within a pass, the entry last read: its write goes to the same place, as
   // the lengths kept for the pass have not changed in between.
   uint32_t readUser_ = 0;

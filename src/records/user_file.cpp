@@ -1,35 +1,30 @@
 #include "records/user_file.h"
 
-#include <limits>
-
-#include "records/conference_file.h"
 #include "platform/files.h"
 
 namespace pellum {
 
-UserFile::UserFile(std::string_view bbsRoot) {
-  FormBbsPath(bbsRoot, "\\MWORK\\USERS.DAT", &path_);
+void UserFile::SetRoot(std::string_view bbsRoot) {
+  file_.SetPath(bbsRoot, "\\MWORK\\USERS.DAT");
 }
 
 void UserFile::OpenUserFile() {
-  handle_ = OpenHostFile(path_.c_str());
+  file_.Open();
 }
 
 int32_t UserFile::CountUserRecords() {
-  return CountWholeRecords(handle_, path_, kRecordLength, "user");
+  return file_.Count();
 }
 
 void UserFile::CloseUserFile() {
-  if (handle_ == kNoFile) return;
-  CloseFile(handle_);
-  handle_ = kNoFile;
+  file_.Close();
 }
 
 // The records are read afresh for every user, through a handle kept for the
 // pass: the host's in-place changes to USERS.DAT are seen as a new open would
 // see them, and a user's names are never taken from an earlier read.
 void UserFile::BeginPass() {
-  if (passHandle_ == kNoFile) passHandle_ = OpenHostFile(path_.c_str());
+  if (passHandle_ == kNoFile) passHandle_ = OpenHostFile(file_.Path());
 }
 
 void UserFile::EndPass() {
@@ -41,11 +36,11 @@ void UserFile::EndPass() {
 void UserFile::ReadUserRecord(uint32_t n) {
   if (n == 0) return;
   if (passHandle_ != kNoFile) {
-    ReadAt(passHandle_, (int64_t{n} - 1) * kRecordLength, record_, kNamesLength);
+    ReadAt(passHandle_, file_.PositionOf(n), record_, kNamesLength);
     return;
   }
-  FileHandle handle = OpenHostFile(path_.c_str());
-  ReadAt(handle, (int64_t{n} - 1) * kRecordLength, record_, kRecordLength);
+  FileHandle handle = OpenHostFile(file_.Path());
+  ReadAt(handle, file_.PositionOf(n), record_, kRecordLength);
   CloseFile(handle);
 }
 

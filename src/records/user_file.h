@@ -4,8 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/platform.h"
-#include "platform/text.h"
+#include "records/record_file.h"
 
 namespace pellum {
 
@@ -19,7 +18,9 @@ class UserFile {
   // The bytes of a record the program uses: the two names.
   static constexpr uint32_t kNamesLength = kAltNameOffset + kNameLength;
 
-  explicit UserFile(std::string_view bbsRoot);
+  constexpr UserFile() = default;
+  explicit UserFile(std::string_view bbsRoot) { SetRoot(bbsRoot); }
+  void SetRoot(std::string_view bbsRoot);
 
   void OpenUserFile();
   // Whole records of the open file; a trailing partial record is not counted.
@@ -38,13 +39,12 @@ class UserFile {
   std::string_view GetAltName() const;
 
   const uint8_t* Record() const { return record_; }
-  const char* Path() const { return path_.c_str(); }
+  const char* Path() const { return file_.Path(); }
 
  private:
   std::string_view NameAt(uint32_t offset) const;
 
-  PathText path_;
-  FileHandle handle_ = kNoFile;
+  RecordFile file_{kRecordLength, "user"};
   FileHandle passHandle_ = kNoFile;
   uint8_t record_[kRecordLength] = {};
 };

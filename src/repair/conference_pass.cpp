@@ -1,28 +1,6 @@
 #include "repair/conference_pass.h"
 
-#include <optional>
-
 namespace pellum {
-namespace {
-
-class LiteralScannerFactory final : public ScannerFactory {
- public:
-  IndexSink* BeginIndex(int32_t) override { return nullptr; }
-  PersonalMailScanner& Scanner(HeaderIndex& index, int32_t headerCount) override {
-    scanner_.emplace(index, headerCount);
-    return *scanner_;
-  }
-
- private:
-  std::optional<IndexFileScanner> scanner_;
-};
-
-}  // namespace
-
-ScannerFactory& LiteralScanners() {
-  static LiteralScannerFactory factory;
-  return factory;
-}
 
 void RepairConference(BbsFiles& files, RepairObserver& observer, ScannerFactory& scanners,
                       int16_t k, uint32_t userBound) {

@@ -3,46 +3,40 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "records/conference_file.h"
 #include "records/header_file.h"
 #include "records/header_index.h"
 #include "records/user_entry_file.h"
 #include "records/user_file.h"
+#include "repair/scanner.h"
 #include "repair/user_repair.h"
 
 namespace pellum {
 
-// The Parts' one instance each, for the whole run.
+// The one instance of each data file for the whole run. Constant-initialised,
+// so that it can live in static storage: its records and paths are far too
+// large for a small machine's stack.
 struct BbsFiles {
-  explicit BbsFiles(std::string_view bbsRoot)
-      : conferences(bbsRoot), headers(bbsRoot), users(bbsRoot), entries(bbsRoot) {}
+  constexpr BbsFiles() = default;
+  explicit BbsFiles(std::string_view bbsRoot) { SetRoot(bbsRoot); }
+  void SetRoot(std::string_view bbsRoot) {
+    conferences.SetRoot(bbsRoot);
+    headers.SetRoot(bbsRoot);
+    users.SetRoot(bbsRoot);
+    entries.SetRoot(bbsRoot);
+  }
   ConferenceFile conferences;
   HeaderFile headers;
   HeaderIndex index;
   UserFile users;
-  EntryFile entries;
-};
-
-// Builds the scanner for one pass. The default reads HDR.TMP for every user;
-// a faster one can be installed that is fed while the index is built.
-class ScannerFactory {
- public:
-  // Called before the index is built; the sink (may be null) is fed every entry.
-  virtual IndexSink* BeginIndex(int32_t headerCount) = 0;
-  // Called once the index is complete.
-  virtual PersonalMailScanner& Scanner(HeaderIndex& index, int32_t headerCount) = 0;
-
- protected:
-  ~ScannerFactory() = default;
+  UserEntryFile entries;
 };
 
 // Runs the pass over conference k for users 1 to userBound and returns with
 // HDR.TMP and the header file closed. Does not return when the run is stopped.
 void RepairConference(BbsFiles& files, RepairObserver& observer, ScannerFactory& scanners,
                       int16_t k, uint32_t userBound);
-
-// The literal scanner of every pass, for callers that need no other.
-ScannerFactory& LiteralScanners();
 
 }  // namespace pellum

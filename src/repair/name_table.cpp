@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/compiler.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -12,7 +13,7 @@ namespace pellum {
 namespace {
 
 constexpr uint32_t kNameLength = HeaderIndex::kNameLength;
-constexpr uint64_t kMinBuckets = 16;
+constexpr uint32_t kMinBuckets = 16;
 
 // Only the table's layout depends on the hash, never a result. Whole words
 // of the name, the last one overlapping the one before; names are short.
@@ -69,44 +70,78 @@ bool NameTable::Reset(int32_t headerCount) {
   if (headerCount < 0) return false;
 
   // At most one name per entry; twice as many buckets keep the probes short.
-  uint64_t buckets = kMinBuckets;
-  while (buckets < 2 * static_cast<uint64_t>(headerCount)) buckets *= 2;
-  uint64_t bytes = 0;
-  if (__builtin_mul_overflow(buckets, uint64_t{sizeof(uint32_t)}, &bytes)) return false;
-  uint64_t nodeBytes = 0;
-  if (__builtin_mul_overflow(static_cast<uint64_t>(headerCount), uint64_t{sizeof(Node)},
-                             &nodeBytes) ||
-      __builtin_add_overflow(bytes, nodeBytes, &bytes) ||
-      bytes > std::numeric_limits<size_t>::max() || buckets > uint64_t{UINT32_MAX}) {
+  uint32_t buckets = kMinBuckets;
+  while (buckets < 2 * static_cast<uint64_t>(headerCount)) {
+    if (MulOverflows(buckets, 2u, &buckets)) return false;
+  }
+  uint32_t bucketBytes = 0;
+  uint32_t nodeBytes = 0;
+  uint32_t need = 0;
+  if (MulOverflows(buckets, sizeof(uint32_t), &bucketBytes) ||
+      MulOverflows(headerCount, sizeof(Node), &nodeBytes) ||
+      AddOverflows(bucketBytes, nodeBytes, &need)) {
     return false;
   }
-  auto need = static_cast<size_t>(bytes);
   if (need > blockBytes_) {
     ReleaseMemory();
-    block_ = Sys().Allocate(need);
-    if (block_ == nullptr) return false;
+    block_ = Memory().AllocateFar(need);
+    if (block_.empty()) return false;
     blockBytes_ = need;
   }
-  buckets_ = static_cast<uint32_t*>(block_);
-  nodes_ = reinterpret_cast<Node*>(static_cast<uint8_t*>(block_) + buckets * sizeof(uint32_t));
-  bucketMask_ = static_cast<uint32_t>(buckets - 1);
-  std::fill(buckets_, buckets_ + buckets, 0u);
+  nodesOffset_ = bucketBytes;
+  bucketMask_ = buckets - 1;
+  const uint32_t empty = 0;
+  for (uint32_t at = 0; at < buckets; ++at) block_.Write(at * sizeof(uint32_t), &empty, sizeof empty);
   capacity_ = headerCount;
   usable_ = true;
   return true;
 }
 
 void NameTable::ReleaseMemory() {
-  if (block_ != nullptr) Sys().Release(block_);
-  block_ = nullptr;
+  if (!block_.empty()) Memory().ReleaseFar(block_);
+  block_ = FarMemory();
   blockBytes_ = 0;
-  buckets_ = nullptr;
-  nodes_ = nullptr;
   usable_ = false;
 }
 
 bool NameTable::Complete() const {
   return usable_ && added_ == capacity_;
+}
+
+uint32_t NameTable::Bucket(uint32_t at) const {
+  uint32_t number = 0;
+  block_.Read(at * sizeof(uint32_t), &number, sizeof number);
+  return number;
+}
+
+// Within the block that Reset sized, so none of these products can wrap.
+void NameTable::ReadNode(uint32_t number, Node* node) const {
+  constexpr auto kNodeBytes = static_cast<uint32_t>(sizeof(Node));
+  block_.Read(nodesOffset_ + (number - 1) * kNodeBytes, node, kNodeBytes);
+}
+
+void NameTable::WriteNode(uint32_t number, const Node& node) {
+  constexpr auto kNodeBytes = static_cast<uint32_t>(sizeof(Node));
+  block_.Write(nodesOffset_ + (number - 1) * kNodeBytes, &node, kNodeBytes);
+}
+
+bool NameTable::Find(std::string_view name, uint32_t hash, Node* node, uint32_t* bucket,
+                     uint32_t* number) const {
+  uint32_t at = hash & bucketMask_;
+  for (;;) {
+    const uint32_t candidate = Bucket(at);
+    if (candidate == 0) {
+      *bucket = at;
+      return false;
+    }
+    ReadNode(candidate, node);
+    if (node->hash == hash && node->length == name.size() &&
+        std::memcmp(node->name, name.data(), name.size()) == 0) {
+      *number = candidate;
+      return true;
+    }
+    at = (at + 1) & bucketMask_;
+  }
 }
 
 void NameTable::Add(int32_t messageNumber, std::string_view toName60, int16_t received) {
@@ -119,61 +154,50 @@ void NameTable::Add(int32_t messageNumber, std::string_view toName60, int16_t re
   int32_t index = ++added_;
 
   // The scan compares the field with its trailing spaces removed.
-  size_t length =
+  const size_t length =
       TrimmedLength(toName60.data(), std::min<size_t>(toName60.size(), kNameLength), false);
-  std::string_view name = toName60.substr(0, length);
+  const std::string_view name(toName60.data(), length);
 
-  uint32_t hash = HashName(name);
-  uint32_t at = hash & bucketMask_;
-  Node* node = nullptr;
-  while (buckets_[at] != 0) {
-    Node* candidate = &nodes_[buckets_[at] - 1];
-    if (candidate->hash == hash && candidate->length == length &&
-        std::memcmp(candidate->name, name.data(), length) == 0) {
-      node = candidate;
-      break;
-    }
-    at = (at + 1) & bucketMask_;
-  }
-  if (node == nullptr) {
-    node = &nodes_[names_];
-    buckets_[at] = static_cast<uint32_t>(++names_);
-    node->hash = hash;
-    node->length = static_cast<uint8_t>(length);
-    std::memcpy(node->name, name.data(), length);
-    node->waiting = 0;
-    node->firstWaitingIndex = 0;
-    node->firstWaitingNumber = 0;
+  const uint32_t hash = HashName(name);
+  Node node;
+  uint32_t bucket = 0;
+  uint32_t number = 0;
+  if (!Find(name, hash, &node, &bucket, &number)) {
+    number = static_cast<uint32_t>(++names_);
+    block_.Write(bucket * sizeof(uint32_t), &number, sizeof number);
+    node.hash = hash;
+    node.length = static_cast<uint8_t>(length);
+    std::memcpy(node.name, name.data(), length);
+    node.waiting = 0;
+    node.firstWaitingIndex = 0;
+    node.firstWaitingNumber = 0;
   }
   if (received == 0) {
-    if (node->waiting == 0) {
-      node->firstWaitingIndex = index;
-      node->firstWaitingNumber = messageNumber;
+    if (node.waiting == 0) {
+      node.firstWaitingIndex = index;
+      node.firstWaitingNumber = messageNumber;
     }
-    ++node->waiting;
+    ++node.waiting;
   }
-  node->lastIndex = index;
-  node->lastNumber = messageNumber;
-}
-
-const NameTable::Node* NameTable::Find(std::string_view name) const {
-  if (name.size() > kNameLength) return nullptr;  // longer than any index name
-  uint32_t hash = HashName(name);
-  uint32_t at = hash & bucketMask_;
-  while (buckets_[at] != 0) {
-    const Node* node = &nodes_[buckets_[at] - 1];
-    if (node->hash == hash && node->length == name.size() &&
-        std::memcmp(node->name, name.data(), name.size()) == 0) {
-      return node;
-    }
-    at = (at + 1) & bucketMask_;
-  }
-  return nullptr;
+  node.lastIndex = index;
+  node.lastNumber = messageNumber;
+  WriteNode(number, node);
 }
 
 ScanResult NameTable::Scan(std::string_view name, std::string_view altName) const {
   // The literal scan counts an entry once when both names are the same.
-  const Node* nodes[2] = {Find(name), altName == name ? nullptr : Find(altName)};
+  Node copies[2];
+  const Node* nodes[2] = {nullptr, nullptr};
+  uint32_t bucket = 0;
+  uint32_t number = 0;
+  // A name longer than any index name cannot be one.
+  if (name.size() <= kNameLength && Find(name, HashName(name), &copies[0], &bucket, &number)) {
+    nodes[0] = &copies[0];
+  }
+  if (altName != name && altName.size() <= kNameLength &&
+      Find(altName, HashName(altName), &copies[1], &bucket, &number)) {
+    nodes[1] = &copies[1];
+  }
 
   // The two names' entries are disjoint; merged in index order, the first
   // waiting entry is the earlier of the two first ones, and without any
@@ -224,10 +248,13 @@ PersonalMailScanner& FastScannerFactory::Scanner(HeaderIndex& index, int32_t hea
   return *literal_;
 }
 
+namespace {
+// Its memory goes with the program's exit.
+constinit FastScannerFactory fastScanners;
+}  // namespace
+
 ScannerFactory& FastScanners() {
-  // Its memory goes with the program's exit.
-  static FastScannerFactory factory;
-  return factory;
+  return fastScanners;
 }
 
 }  // namespace pellum

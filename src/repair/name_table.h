@@ -9,19 +9,21 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/far_memory.h"
 #include "records/header_index.h"
-#include "repair/conference_pass.h"
-#include "repair/user_repair.h"
+#include "repair/literal_scan.h"
+#include "repair/scanner.h"
 
 namespace pellum {
 
 // The addressee names of one index and what a scan needs of each: how many of
 // its entries wait, the first waiting one and the last one, in index order.
-// Memory comes from Sys().Allocate, sized from the entry count, and is kept
-// for the next index when it is large enough.
+// Memory comes from the platform's far memory (beyond the data segment on
+// DOS), sized from the entry count, and is kept for the next index when it is
+// large enough.
 class NameTable final : public IndexSink {
  public:
-  NameTable() = default;
+  constexpr NameTable() = default;
   NameTable(const NameTable&) = delete;
   NameTable& operator=(const NameTable&) = delete;
 
@@ -43,13 +45,19 @@ class NameTable final : public IndexSink {
 
  private:
   struct Node;
-  const Node* Find(std::string_view name) const;
+  // The node of name (whose hash is given) into *node; false when there is
+  // none, and then *bucket is the empty bucket where it would go.
+  bool Find(std::string_view name, uint32_t hash, Node* node, uint32_t* bucket,
+            uint32_t* number) const;
+  uint32_t Bucket(uint32_t at) const;
+  void ReadNode(uint32_t number, Node* node) const;
+  void WriteNode(uint32_t number, const Node& node);
 
-  void* block_ = nullptr;
-  size_t blockBytes_ = 0;
-  uint32_t* buckets_ = nullptr;  // node number + 1; 0 = empty
+  FarMemory block_;
+  uint32_t blockBytes_ = 0;
+  // The block: the buckets (node number + 1 each; 0 = empty), then the nodes.
+  uint32_t nodesOffset_ = 0;
   uint32_t bucketMask_ = 0;
-  Node* nodes_ = nullptr;
   int32_t capacity_ = 0;  // entries announced by Reset
   int32_t added_ = 0;
   int32_t names_ = 0;
@@ -60,7 +68,7 @@ class NameTable final : public IndexSink {
 // HDR.TMP when there was no memory for it: the results are the same.
 class FastScannerFactory final : public ScannerFactory {
  public:
-  FastScannerFactory() = default;
+  constexpr FastScannerFactory() = default;
   FastScannerFactory(const FastScannerFactory&) = delete;
   FastScannerFactory& operator=(const FastScannerFactory&) = delete;
 
@@ -73,7 +81,7 @@ class FastScannerFactory final : public ScannerFactory {
  private:
   class TableScanner final : public PersonalMailScanner {
    public:
-    explicit TableScanner(const NameTable& table) : table_(table) {}
+    constexpr explicit TableScanner(const NameTable& table) : table_(table) {}
     ScanResult Scan(std::string_view name, std::string_view altName) override {
       return table_.Scan(name, altName);
     }

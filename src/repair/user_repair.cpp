@@ -1,48 +1,8 @@
 #include "repair/user_repair.h"
 
-#include <array>
-
-#include "platform/files.h"
+#include <algorithm>
 
 namespace pellum {
-
-const char* CountPersonalMessage(ScanResult& result, bool& found, int32_t messageNumber,
-                                 int16_t received) {
-  if (received == 0) {
-    if (result.waiting == INT16_MAX) {
-      return "more than 32767 waiting personal messages for one user in HDR.TMP";
-    }
-    ++result.waiting;
-    if (!found) {
-      result.firstWaiting = messageNumber;
-      // The message number is signed 32-bit; one below the smallest does not fit.
-      if (messageNumber == INT32_MIN) {
-        return "message number -2147483648 in HDR.TMP leaves no room for the read position";
-      }
-      result.personalRead = messageNumber - 1;
-      found = true;
-    }
-  } else if (!found) {
-    result.personalRead = messageNumber;
-  }
-  return nullptr;
-}
-
-ScanResult IndexFileScanner::Scan(std::string_view name, std::string_view altName) {
-  ScanResult result;
-  bool found = false;
-  for (int32_t i = 1; i <= headerCount_; ++i) {
-    index_.ReadEntry(i);
-    std::string_view toName = index_.EntryToName();
-    if (toName == name || toName == altName) {
-      const char* overflow =
-          CountPersonalMessage(result, found, index_.EntryMessageNumber(), index_.EntryReceived());
-      if (overflow != nullptr) FatalError(overflow);
-    }
-    if (i == INT32_MAX) break;
-  }
-  return result;
-}
 
 ScanResult ScanPersonalMessages(UserRepairFiles& files, PersonalMailScanner& scanner, uint32_t u,
                                 int16_t /*k*/) {
@@ -54,25 +14,31 @@ ScanResult ScanPersonalMessages(UserRepairFiles& files, PersonalMailScanner& sca
 
 void RepairUserEntry(UserRepairFiles& files, PersonalMailScanner& scanner, RepairObserver& observer,
                      uint32_t u, int16_t k) {
-  bool accessed = files.entries.ReadConferenceEntry(u, k);
-  std::array<uint8_t, EntryFile::kEntryLength> before;
-  const uint8_t* current = files.entries.Entry();
-  for (size_t i = 0; i < before.size(); ++i) before[i] = current[i];
+  UserEntryFile& entries = files.entries;
+  const bool accessed = entries.ReadConferenceEntry(u, k);
+  uint8_t before[UserEntryFile::kUserEntryLength];
+  std::copy(entries.UserEntry(), entries.UserEntry() + UserEntryFile::kUserEntryLength, before);
 
   ScanResult scan = ScanPersonalMessages(files, scanner, u, k);
-  files.entries.SetPersonalRead(scan.personalRead);
+  entries.SetPersonalRead(scan.personalRead);
 
   int32_t highMessage = files.conferences.GetHighMessage();
-  if (files.entries.GetLastRead() < 0 || files.entries.GetLastRead() > highMessage) {
-    files.entries.SetLastRead(0);
-  }
-  if (scan.firstWaiting != 0 && files.entries.GetLastRead() > scan.firstWaiting) {
-    files.entries.SetLastRead(files.entries.GetPersonalRead());
+  if (entries.GetLastRead() < 0 || entries.GetLastRead() > highMessage) entries.SetLastRead(0);
+  if (scan.firstWaiting != 0 && entries.GetLastRead() > scan.firstWaiting) {
+    entries.SetLastRead(entries.GetPersonalRead());
   }
 
   observer.ShowUserCounter(u);
-  observer.EntryRepaired(u, k, before.data(), files.entries.Entry(), accessed);
-  files.entries.WriteConferenceEntry(u, k);
+  entries.WriteConferenceEntry(u, k);
+
+  RepairedEntry repaired;
+  repaired.user = u;
+  repaired.conference = k;
+  repaired.accessed = accessed;
+  repaired.before = before;
+  repaired.after = entries.UserEntry();
+  repaired.userName = files.users.GetUserName();
+  observer.EntryRepaired(repaired);
 }
 
 }  // namespace pellum

@@ -1,68 +1,46 @@
-// The per-user correction of one conference entry from the header index.
+// The per-user correction of one user entry from the header index: the
+// personal-mail values recomputed, and the two rules applied to lastRead.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "records/conference_file.h"
-#include "records/header_index.h"
 #include "records/user_entry_file.h"
 #include "records/user_file.h"
+#include "repair/scanner.h"
 
 namespace pellum {
 
-// What one user's scan found.
-struct ScanResult {
-  int32_t personalRead = 0;  // R
-  int32_t firstWaiting = 0;  // F; 0 = none
-  int16_t waiting = 0;       // W
+// One user's entry as the pass repaired it, told after its write returned.
+struct RepairedEntry {
+  uint32_t user = 0;
+  int16_t conference = 0;
+  // False when (user, conference) lies outside USERS.SPM's layout: nothing
+  // was read or written, and before and after are the entry left from before.
+  bool accessed = false;
+  const uint8_t* before = nullptr;  // kUserEntryLength bytes each
+  const uint8_t* after = nullptr;
+  std::string_view userName;  // as the scan used it
 };
 
-// Who looks on while a pass runs: the poll before each user, the counter,
-// and (for reports) each entry as it is about to be written.
+// Who looks on while a pass runs: the poll before each user, the counter
+// between the rules and the write, and each entry once it is written.
 class RepairObserver {
  public:
   virtual void PollForAbort() = 0;
   virtual void ShowUserCounter(uint32_t u) = 0;
-  // After the rules, before the write; accessed is false when the entry was out of range.
-  virtual void EntryRepaired(uint32_t /*u*/, int16_t /*k*/, const uint8_t* /*before*/,
-                             const uint8_t* /*after*/, bool /*accessed*/) {}
+  virtual void EntryRepaired(const RepairedEntry& /*entry*/) {}
   virtual void ConferenceRepaired(int16_t /*k*/, uint32_t /*users*/) {}
 
  protected:
   ~RepairObserver() = default;
 };
 
-// Finds a user's personal messages; the literal scan reads the whole index,
-// a faster one may stand in for it with the same results.
-class PersonalMailScanner {
- public:
-  virtual ScanResult Scan(std::string_view name, std::string_view altName) = 0;
-
- protected:
-  ~PersonalMailScanner() = default;
-};
-
-// Reads HDR.TMP from its first record for every user.
-class IndexFileScanner final : public PersonalMailScanner {
- public:
-  IndexFileScanner(HeaderIndex& index, int32_t headerCount)
-      : index_(index), headerCount_(headerCount) {}
-  ScanResult Scan(std::string_view name, std::string_view altName) override;
-
- private:
-  HeaderIndex& index_;
-  int32_t headerCount_;
-};
-
-// One step of the W/R/F scan, shared by every scanner so they cannot drift apart.
-// Returns the reason when a value would not fit its width, else nullptr.
-const char* CountPersonalMessage(ScanResult& result, bool& found, int32_t messageNumber,
-                                 int16_t received);
-
 struct UserRepairFiles {
   ConferenceFile& conferences;
   UserFile& users;
-  EntryFile& entries;
+  UserEntryFile& entries;
 };
 
 // Reads user u's record, scans for the user's personal messages, stores W
@@ -70,7 +48,8 @@ struct UserRepairFiles {
 ScanResult ScanPersonalMessages(UserRepairFiles& files, PersonalMailScanner& scanner, uint32_t u,
                                 int16_t k);
 
-// Reads entry (u, k), applies the scan and the two rules, shows u, writes it back.
+// Reads entry (u, k), applies the scan and the two rules, shows u, writes it
+// back, and tells the observer.
 void RepairUserEntry(UserRepairFiles& files, PersonalMailScanner& scanner, RepairObserver& observer,
                      uint32_t u, int16_t k);
 

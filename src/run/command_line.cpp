@@ -19,12 +19,12 @@ bool IsDigit(char c) {
 std::string_view TrimLeadingBlanks(std::string_view tail) {
   size_t start = 0;
   while (start < tail.size() && tail[start] == ' ') ++start;
-  return tail.substr(start);
+  return From(tail, start);
 }
 
 bool TakeRoot(std::string_view tail, bool slashSeparates, PathText* bbsRoot) {
   bbsRoot->Clear();
-  bbsRoot->Append(tail.substr(0, tail.find(' ')));
+  bbsRoot->Append(Prefix(tail, tail.find(' ')));
   if (bbsRoot->empty() || !IsSeparator(bbsRoot->back(), slashSeparates)) bbsRoot->Append('\\');
   return bbsRoot->Fits();
 }
@@ -40,7 +40,7 @@ size_t FindSwitchSlash(std::string_view tail, bool slashSeparates) {
 
 void TakeSwitch(std::string_view tail, size_t slash, TailText* conferenceSwitch) {
   conferenceSwitch->Clear();
-  for (char c : tail.substr(slash + 1)) conferenceSwitch->Append(ToUpper(c));
+  for (char c : From(tail, slash + 1)) conferenceSwitch->Append(ToUpper(c));
 }
 
 std::optional<int16_t> ReadConferenceNumber(std::string_view text) {

@@ -9,7 +9,6 @@
 
 namespace pellum {
 
-inline constexpr size_t kMaxTail = 1024;
 using TailText = FixedText<kMaxTail>;
 
 // The tail with its leading blanks (character 32 only) removed; nothing else changes.

@@ -3,11 +3,12 @@
 #include <optional>
 
 #include "ansi/ansi_writer.h"
+#include "platform/compiler.h"
 #include "platform/files.h"
 #include "platform/platform.h"
+#include "repair/name_table.h"
 #include "run/command_line.h"
 #include "run/screens.h"
-#include "repair/name_table.h"
 
 namespace pellum {
 namespace {
@@ -16,17 +17,17 @@ constexpr std::string_view kSuccessText = "Process Successful!\r\n";
 constexpr std::string_view kTerminatedText = "Process Terminated!\r\n";
 
 [[noreturn]] void EndWith(std::string_view text, uint8_t colour, int status) {
-  Sys().ConsoleGoto(kClosingRow, kClosingColumn);
-  Sys().ConsoleColor(colour);
-  Sys().ConsolePrint(text.data(), text.size());
-  Sys().Exit(status);
-  __builtin_unreachable();  // a virtual call does not carry [[noreturn]] for the compiler
+  Screen().ConsoleGoto(kClosingRow, kClosingColumn);
+  Screen().ConsoleColor(colour);
+  Screen().ConsolePrint(text.data(), text.size());
+  Endings().Exit(status);
+  PELLUM_UNREACHABLE();  // a virtual call does not carry [[noreturn]] for the compiler
 }
 
 [[noreturn]] void Reject() {
   AnsiDisplay(UsageScreen());
-  Sys().Exit(kExitUsage);
-  __builtin_unreachable();
+  Endings().Exit(kExitUsage);
+  PELLUM_UNREACHABLE();
 }
 
 // Polls before each user and shows its number; passes everything on to the
@@ -36,9 +37,8 @@ class PassObserver final : public RepairObserver {
   explicit PassObserver(RepairObserver* extra) : extra_(extra) {}
   void PollForAbort() override { pellum::PollForAbort(); }
   void ShowUserCounter(uint32_t u) override { pellum::ShowUserCounter(u); }
-  void EntryRepaired(uint32_t u, int16_t k, const uint8_t* before, const uint8_t* after,
-                     bool accessed) override {
-    if (extra_ != nullptr) extra_->EntryRepaired(u, k, before, after, accessed);
+  void EntryRepaired(const RepairedEntry& entry) override {
+    if (extra_ != nullptr) extra_->EntryRepaired(entry);
   }
   void ConferenceRepaired(int16_t k, uint32_t users) override {
     if (extra_ != nullptr) extra_->ConferenceRepaired(k, users);
@@ -48,10 +48,16 @@ class PassObserver final : public RepairObserver {
   RepairObserver* extra_;
 };
 
+// The run's state, in static storage: far too large for a small machine's stack.
+constinit BbsFiles files;
+constinit PathText bbsRoot;
+constinit PathText pattern;
+constinit TailText conferenceSwitch;
+
 }  // namespace
 
 void PollForAbort() {
-  int key = Sys().PollKey();
+  int key = Keyboard().PollKey();
   if (key == kKeyEscape || key == kKeyTerminate)
     EndWith(kTerminatedText, kLightMagenta, kExitTerminated);
 }
@@ -59,20 +65,18 @@ void PollForAbort() {
 void RunProgram(std::string_view commandTail, RunExtensions* extensions) {
   AnsiInit();
   BuildScreenTexts();
-  Sys().ConsoleClear();
+  Screen().ConsoleClear();
   AnsiDisplay(BannerScreen());
 
   std::string_view tail = TrimLeadingBlanks(commandTail);
   if (tail.empty()) Reject();
-  bool slashSeparates = Sys().SlashSeparatesPaths();
-  PathText bbsRoot;
+  bool slashSeparates = Files().SlashSeparatesPaths();
   if (!TakeRoot(tail, slashSeparates, &bbsRoot)) Reject();
-  PathText pattern(bbsRoot.view());
-  pattern.Append("*.*");
+  pattern.Clear();
+  pattern.Append(bbsRoot.view()).Append("*.*");
   if (!pattern.Fits() || !FindFirstFile(pattern.c_str(), 0)) Reject();
   size_t slash = FindSwitchSlash(tail, slashSeparates);
   if (slash == std::string_view::npos) Reject();
-  TailText conferenceSwitch;
   TakeSwitch(tail, slash, &conferenceSwitch);
   if (conferenceSwitch.empty() || !conferenceSwitch.Fits()) Reject();
   // A number outside the conference numbers' width cannot name a conference.
@@ -80,7 +84,7 @@ void RunProgram(std::string_view commandTail, RunExtensions* extensions) {
   if (!number) Reject();
   int16_t conferenceNumber = *number;
 
-  BbsFiles files(bbsRoot.view());
+  files.SetRoot(bbsRoot.view());
   files.conferences.OpenConferenceFile();
   int32_t totalConferences = files.conferences.CountConferences();
   files.conferences.CloseConferenceFile();
@@ -106,11 +110,11 @@ void RunProgram(std::string_view commandTail, RunExtensions* extensions) {
     AnsiDisplay(SingleStatusScreen());
     SetPanel(Panel::kSingle);
     int16_t currentConference = conferenceNumber;
-    Sys().ConsoleColor(kLightMagenta);
+    Screen().ConsoleColor(kLightMagenta);
     ShowCounter(kSingleConferenceRow, kLeftFieldColumn, currentConference);
-    Sys().ConsoleColor(kLightGreen);
+    Screen().ConsoleColor(kLightGreen);
     ShowCounter(kSingleConferenceRow, kRightFieldColumn, totalUsers);
-    Sys().ConsoleColor(kWhite);
+    Screen().ConsoleColor(kWhite);
     ShowCounter(kSingleUsersFixedRow, kRightFieldColumn, 0);
     if (extensions != nullptr) extensions->BeforeRepairs(bbsRoot.view());
     RepairConference(files, observer, *scanners, currentConference, userBound);
@@ -119,10 +123,10 @@ void RunProgram(std::string_view commandTail, RunExtensions* extensions) {
 
   AnsiDisplay(AllStatusScreen());
   SetPanel(Panel::kAll);
-  Sys().ConsoleColor(kLightGreen);
+  Screen().ConsoleColor(kLightGreen);
   ShowCounter(kAllTotalsRow, kLeftFieldColumn, totalConferences);
   ShowCounter(kAllTotalsRow, kRightFieldColumn, totalUsers);
-  Sys().ConsoleColor(kWhite);
+  Screen().ConsoleColor(kWhite);
   ShowCounter(kAllFixedRow, kLeftFieldColumn, 0);
   ShowCounter(kAllFixedRow, kRightFieldColumn, 0);
   // Conference numbers are signed 16-bit: more records than that cannot be named.

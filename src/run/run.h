@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "repair/conference_pass.h"
+#include "repair/scanner.h"
 
 namespace pellum {
 
@@ -25,7 +26,7 @@ class RunExtensions {
 };
 
 // The whole run for the command tail the program was given; ends through
-// Sys().Exit or Sys().Fatal and never returns.
+// Endings().Exit or Endings().Fatal and never returns.
 [[noreturn]] void RunProgram(std::string_view commandTail, RunExtensions* extensions = nullptr);
 
 // Reads at most one waiting key; ESC (or a request to stop) ends the run with

@@ -131,7 +131,7 @@ void BuildBanner(ScreenText& t) {
     Csi(t, firstWord ? "0;1;32m" : "1m");
     t.Append(word[0]);
     Csi(t, "0;32m");
-    t.Append(word.substr(1));
+    t.Append(From(word, 1));
     firstWord = false;
   }
   Csi(t, "33m");
@@ -312,8 +312,8 @@ void ShowCounter(uint8_t row, uint8_t column, int32_t value) {
   end[-1] = '\n';
   char* start = PutDigits(end - 2, value);
   while (end - 2 - start < static_cast<ptrdiff_t>(kWidth)) *--start = ' ';
-  Sys().ConsoleGoto(row, column);
-  Sys().ConsolePrint(start, static_cast<size_t>(end - start));
+  Screen().ConsoleGoto(row, column);
+  Screen().ConsolePrint(start, static_cast<size_t>(end - start));
 }
 
 void SetPanel(Panel panel) {

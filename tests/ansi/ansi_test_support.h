@@ -80,10 +80,9 @@ class ReportedBiosPlatform : public FakePlatform {
   uint8_t BiosDataByte(uint16_t offset) override {
     return offset == 0x84 ? report_.rowsMinusOne : 0;
   }
-  uint8_t* VideoMemory(uint16_t segment, uint32_t* size) override {
+  FarMemory VideoMemory(uint16_t segment) override {
     segmentAsked = segment;
-    *size = report_.noMemory ? 0 : report_.memorySize;
-    return report_.noMemory ? nullptr : memory_.data();
+    return report_.noMemory ? FarMemory() : FarMemory(memory_.data(), report_.memorySize);
   }
 
   const std::vector<uint8_t>& Memory() const { return memory_; }

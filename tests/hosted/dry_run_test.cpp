@@ -22,9 +22,9 @@ PosixOptions Headless() {
   return options;
 }
 
-class DryRun : public ::testing::Test {
+class DryRunTest : public ::testing::Test {
  protected:
-  DryRun() : real(Headless()), dry(real, dir / "HDR.TMP") {}
+  DryRunTest() : real(Headless()), dry(real.AsMachine(), dir / "HDR.TMP") {}
 
   FileHandle Open(const std::string& path, Disposition disposition = Disposition::kOpenExisting,
                   Access access = Access::kReadWrite) {
@@ -59,10 +59,10 @@ class DryRun : public ::testing::Test {
 
   TempDir dir;
   PosixPlatform real;
-  DryRunPlatform dry;
+  DryRun dry;
 };
 
-TEST_F(DryRun, WritesAreReadBackButNeverReachTheFile) {
+TEST_F(DryRunTest, WritesAreReadBackButNeverReachTheFile) {
   WriteFile(dir / "USERS.SPM", "abcdef");
   FileHandle h = Open(dir / "users.spm");
   Write(h, 2, "XY");
@@ -76,7 +76,7 @@ TEST_F(DryRun, WritesAreReadBackButNeverReachTheFile) {
   EXPECT_EQ(ReadFile(dir / "USERS.SPM"), "abcdef");
 }
 
-TEST_F(DryRun, AWritePastTheEndLengthensTheFileAsTheRunSeesIt) {
+TEST_F(DryRunTest, AWritePastTheEndLengthensTheFileAsTheRunSeesIt) {
   WriteFile(dir / "USERS.SPM", "abc");
   FileHandle h = Open(dir / "USERS.SPM");
   Write(h, 6, "Z");
@@ -91,7 +91,7 @@ TEST_F(DryRun, AWritePastTheEndLengthensTheFileAsTheRunSeesIt) {
   EXPECT_EQ(ReadFile(dir / "USERS.SPM"), "abc");
 }
 
-TEST_F(DryRun, AMissingFileIsCreatedOnlyInMemory) {
+TEST_F(DryRunTest, AMissingFileIsCreatedOnlyInMemory) {
   MakeDir(dir / "MWORK");
   FileHandle h = Open(dir / "MWORK/USERS.SPM", Disposition::kCreateIfMissing);
   EXPECT_EQ(Length(h), 0);
@@ -114,7 +114,7 @@ TEST_F(DryRun, AMissingFileIsCreatedOnlyInMemory) {
   EXPECT_FALSE(PathExists(dir / "NOWHERE"));
 }
 
-TEST_F(DryRun, AccessIsEnforcedAsOnTheRealFile) {
+TEST_F(DryRunTest, AccessIsEnforcedAsOnTheRealFile) {
   WriteFile(dir / "USERS.SPM", "abc");
   FileHandle readOnly = Open(dir / "USERS.SPM", Disposition::kOpenExisting, Access::kReadOnly);
   uint8_t byte = 'x';
@@ -126,7 +126,7 @@ TEST_F(DryRun, AccessIsEnforcedAsOnTheRealFile) {
   EXPECT_EQ(ReadFile(dir / "USERS.SPM"), "abc");
 }
 
-TEST_F(DryRun, TheIndexLivesInAPrivateFileAndTheOldOneStays) {
+TEST_F(DryRunTest, TheIndexLivesInAPrivateFileAndTheOldOneStays) {
   std::string index = dir / "HDR.TMP";
   WriteFile(index, "old index");
   EXPECT_TRUE(Found(index));
@@ -158,11 +158,11 @@ TEST_F(DryRun, TheIndexLivesInAPrivateFileAndTheOldOneStays) {
   EXPECT_EQ(ReadFile(index), "old index");
 }
 
-TEST_F(DryRun, RefusesWhatTheRealPlatformRefuses) {
+TEST_F(DryRunTest, RefusesWhatTheRealPlatformRefuses) {
   // Each case on the real platform first: the dry run must answer the same.
   MakeDir(dir / "HDR.TMP");  // a directory where the index would go
   FileHandle h = kNoFile;
-  Status realStatus = real.Open((dir / "HDR.TMP").c_str(), Access::kReadWrite,
+  Status realStatus = real.FileSystem().Open((dir / "HDR.TMP").c_str(), Access::kReadWrite,
                                 Sharing::kCompatibility, Disposition::kCreateExclusive, &h);
   EXPECT_NE(realStatus, kOk);
   EXPECT_EQ(dry.Open((dir / "HDR.TMP").c_str(), Access::kReadWrite, Sharing::kCompatibility,
@@ -171,7 +171,7 @@ TEST_F(DryRun, RefusesWhatTheRealPlatformRefuses) {
 
   WriteFile(dir / "a.dat", "1");
   WriteFile(dir / "A.DAT", "2");
-  realStatus = real.Open((dir / "A.dat").c_str(), Access::kReadWrite, Sharing::kDenyNone,
+  realStatus = real.FileSystem().Open((dir / "A.dat").c_str(), Access::kReadWrite, Sharing::kDenyNone,
                          Disposition::kCreateIfMissing, &h);
   EXPECT_EQ(realStatus, kStatusAmbiguousName);
   EXPECT_EQ(dry.Open((dir / "A.dat").c_str(), Access::kReadWrite, Sharing::kDenyNone,

@@ -104,24 +104,6 @@ TEST(ReportRecords, SummaryRecordsFitTheHeader) {
   EXPECT_EQ(ReportHeader(ReportFormat::kJsonLines), "");
 }
 
-TEST(ReportNames, NameFieldIsTrimmedAsTheRunTrimsIt) {
-  struct Case {
-    std::string field;
-    std::string name;
-  } cases[] = {
-      {std::string("JOHN DOE\0", 9), "JOHN DOE"},
-      {"  JOHN  ", "JOHN"},
-      {std::string("AB\0XY   ", 8), std::string("AB\0XY", 5)},
-      {std::string(" \0 \0", 4), ""},
-      {"", ""},
-  };
-  for (const Case& c : cases) {
-    std::string field = c.field;
-    field.resize(61, ' ');
-    EXPECT_EQ(NameFromField(reinterpret_cast<const uint8_t*>(field.data()), 61), c.name) << c.field;
-  }
-}
-
 std::array<uint8_t, 13> EntryBytes(int32_t lastRead, int32_t personalRead, int16_t waiting) {
   std::array<uint8_t, 13> e{};
   PutInt32(e.data(), lastRead);
@@ -131,17 +113,24 @@ std::array<uint8_t, 13> EntryBytes(int32_t lastRead, int32_t personalRead, int16
   return e;
 }
 
+RepairedEntry Repaired(uint32_t user, int16_t conference, const std::array<uint8_t, 13>& before,
+                       const std::array<uint8_t, 13>& after, std::string_view name,
+                       bool accessed = true) {
+  RepairedEntry entry;
+  entry.user = user;
+  entry.conference = conference;
+  entry.accessed = accessed;
+  entry.before = before.data();
+  entry.after = after.data();
+  entry.userName = name;
+  return entry;
+}
+
 class Writer : public ::testing::Test {
  protected:
   Writer() {
-    MakeDir(dir / "bbs/MWORK");
-    std::string users(2 * 1024, ' ');
-    users.replace(0, 9, std::string("JOHN DOE\0", 9));
-    users.replace(1024, 9, std::string("MARY ANN\0", 9));
-    WriteFile(dir / "bbs/MWORK/USERS.DAT", users);
     fd = open((dir / "report.csv").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string error;
-    EXPECT_TRUE(writer.Begin(fd, (dir / "bbs") + "/", &error)) << error;
+    writer.Begin(fd);
   }
   ~Writer() override { close(fd); }
   std::string Flushed() {
@@ -149,42 +138,29 @@ class Writer : public ::testing::Test {
     EXPECT_TRUE(writer.Flush(&error)) << error;
     return ReadFile(dir / "report.csv");
   }
-  size_t Lines() {
-    std::string text = Flushed();
-    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-  }
 
   TempDir dir;
   int fd = -1;
   ReportWriter writer{ReportFormat::kCsv, "report.csv"};
 };
 
-TEST_F(Writer, AnEntryIsListedOnceItsBytesAreWritten) {
+TEST_F(Writer, AChangedEntryIsListedWithTheNameTheRunRead) {
   auto before = EntryBytes(900, 0, 0);
   auto after = EntryBytes(0, 104, 1);
-  writer.EntryRepaired(1, 1, before.data(), after.data(), true);
-  EXPECT_EQ(Lines(), 1u) << "listed before it was written";
-  // A write of other bytes (the old ones put back after a failure) is not the change.
-  writer.EntryWritten(before.data(), 13);
-  EXPECT_EQ(Lines(), 1u);
-  writer.EntryWritten(after.data(), 13);
-  EXPECT_EQ(Lines(), 2u);
-  writer.EntryWritten(after.data(), 13);  // listed once only
-  EXPECT_EQ(Lines(), 2u);
-
+  writer.EntryRepaired(Repaired(1, 1, before, after, std::string_view("JOHN\0DOE", 8)));
   std::vector<std::map<std::string, std::string>> records = CsvRecords(Flushed());
-  EXPECT_EQ(records[0].at("name"), "JOHN DOE");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].at("name"), "JOHN\u2400DOE");
+  EXPECT_EQ(records[0].at("old_last_read"), "900");
   EXPECT_EQ(records[0].at("new_personal_read"), "104");
 }
 
 TEST_F(Writer, UnchangedAndUnreachableEntriesAreNotListedButCounted) {
   auto same = EntryBytes(5, 4, 0);
   auto other = EntryBytes(6, 4, 0);
-  writer.EntryRepaired(1, 2, same.data(), same.data(), true);
-  writer.EntryRepaired(2, 2, same.data(), other.data(), false);  // out of range: not written
-  EXPECT_EQ(Lines(), 1u);
-  writer.EntryRepaired(2, 3, same.data(), other.data(), true);
-  // The run going on past an entry means its write returned.
+  writer.EntryRepaired(Repaired(1, 2, same, same, "JOHN DOE"));
+  writer.EntryRepaired(Repaired(2, 2, same, other, "MARY ANN", false));  // out of range
+  writer.EntryRepaired(Repaired(2, 3, same, other, "MARY ANN"));
   writer.ConferenceRepaired(3, 2);
   std::vector<std::map<std::string, std::string>> records = CsvRecords(Flushed());
   ASSERT_EQ(records.size(), 2u);
@@ -194,32 +170,24 @@ TEST_F(Writer, UnchangedAndUnreachableEntriesAreNotListedButCounted) {
   EXPECT_EQ(records[1].at("users_processed"), "2");
 }
 
-TEST_F(Writer, AUserPastTheEndOfUsersDatHasAnEmptyName) {
+TEST_F(Writer, AnEmptyNameIsAnEmptyField) {
   auto before = EntryBytes(1, 0, 0);
   auto after = EntryBytes(0, 0, 0);
-  writer.EntryRepaired(3, 1, before.data(), after.data(), true);
-  writer.CommitPending();
+  writer.EntryRepaired(Repaired(3, 1, before, after, ""));
   EXPECT_EQ(CsvRecords(Flushed())[0].count("name"), 0u);
 }
 
 TEST(ReportWriterFailures, AReportThatCannotBeWrittenSaysSo) {
-  TempDir dir;
-  MakeDir(dir / "bbs/MWORK");
-  WriteFile(dir / "bbs/MWORK/USERS.DAT", std::string(1024, ' '));
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   close(fds[0]);  // nobody reads: the write fails with EPIPE
   signal(SIGPIPE, SIG_IGN);
   ReportWriter writer(ReportFormat::kCsv, "the pipe");
+  writer.Begin(fds[1]);
   std::string error;
-  ASSERT_TRUE(writer.Begin(fds[1], (dir / "bbs") + "/", &error)) << error;
   EXPECT_FALSE(writer.Flush(&error));
   EXPECT_NE(error.find("cannot write report the pipe"), std::string::npos) << error;
   close(fds[1]);
-
-  ReportWriter nowhere(ReportFormat::kCsv, "x");
-  EXPECT_FALSE(nowhere.Begin(1, (dir / "none") + "/", &error));
-  EXPECT_NE(error.find("USERS.DAT"), std::string::npos) << error;
 }
 
 }  // namespace

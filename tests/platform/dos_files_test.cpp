@@ -28,8 +28,8 @@ using testing::WriteFile;
 
 class DosFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override { InstallPlatform(&platform); }
-  void TearDown() override { InstallPlatform(nullptr); }
+  void SetUp() override { InstallMachine(platform.AsMachine()); }
+  void TearDown() override { InstallMachine(Machine{}); }
 
   // A path as the core forms it: the root with its backslash, then "\NAME\...".
   std::string Dos(const std::string& relative) const { return dir.path() + "\\" + relative; }
@@ -37,7 +37,7 @@ class DosFilesTest : public ::testing::Test {
   FileHandle OpenOk(const std::string& path, Access access = Access::kReadWrite,
                     Disposition disposition = Disposition::kCreateIfMissing) {
     FileHandle handle = kNoFile;
-    EXPECT_EQ(platform.Open(path.c_str(), access, Sharing::kDenyNone, disposition, &handle), kOk)
+    EXPECT_EQ(files.Open(path.c_str(), access, Sharing::kDenyNone, disposition, &handle), kOk)
         << path;
     return handle;
   }
@@ -45,13 +45,14 @@ class DosFilesTest : public ::testing::Test {
   Status OpenStatus(const std::string& path, Disposition disposition,
                     Access access = Access::kReadWrite) {
     FileHandle handle = kNoFile;
-    Status status = platform.Open(path.c_str(), access, Sharing::kDenyNone, disposition, &handle);
-    if (status == kOk) platform.Close(handle);
+    Status status = files.Open(path.c_str(), access, Sharing::kDenyNone, disposition, &handle);
+    if (status == kOk) files.Close(handle);
     return status;
   }
 
   TempDir dir;
   PosixPlatform platform{PosixOptions{.keyboardFd = -1, .screenFd = -1}};
+  DosFiles& files = platform.FileSystem();
 };
 
 TEST(TranslateDosPath, BackslashesBecomeSlashesAndEmptyComponentsGo) {
@@ -129,12 +130,12 @@ TEST_F(DosFilesTest, SeveralSpellingsOfOneNameAreAnErrorNamingThem) {
 
   EXPECT_EQ(OpenStatus(Dos("\\MWORK\\M0001.Hdr"), Disposition::kOpenExisting),
             kStatusAmbiguousName);
-  EXPECT_STREQ(platform.DescribeError(kStatusAmbiguousName),
+  EXPECT_STREQ(files.DescribeError(kStatusAmbiguousName),
                "several names match: M0001.HDR, m0001.hdr");
   // Naming the path for the message leaves the reason intact.
-  EXPECT_EQ(std::string(platform.DisplayPath(Dos("\\MWORK\\M0001.Hdr").c_str())),
+  EXPECT_EQ(std::string(files.DisplayPath(Dos("\\MWORK\\M0001.Hdr").c_str())),
             dir / "MWORK/M0001.Hdr");
-  EXPECT_STREQ(platform.DescribeError(kStatusAmbiguousName),
+  EXPECT_STREQ(files.DescribeError(kStatusAmbiguousName),
                "several names match: M0001.HDR, m0001.hdr");
 }
 
@@ -154,10 +155,10 @@ TEST_F(DosFilesTest, OpenFindsTheFileWhateverItsCase) {
   FileHandle handle =
       OpenOk(Dos("\\MWORK\\MCONF.DAT"), Access::kReadWrite, Disposition::kOpenExisting);
   int64_t length = -1;
-  EXPECT_EQ(platform.Length(handle, &length), kOk);
+  EXPECT_EQ(files.Length(handle, &length), kOk);
   EXPECT_EQ(length, 3);
-  EXPECT_EQ(std::string(platform.FileName(handle)), dir / "mwork/mconf.dat");
-  EXPECT_EQ(platform.Close(handle), kOk);
+  EXPECT_EQ(std::string(files.FileName(handle)), dir / "mwork/mconf.dat");
+  EXPECT_EQ(files.Close(handle), kOk);
   EXPECT_FALSE(PathExists(dir / "MWORK"));
 }
 
@@ -166,8 +167,8 @@ TEST_F(DosFilesTest, ARememberedSpellingGivesWayWhenTheDiskChanges) {
     FileHandle handle = OpenOk(Dos("\\USERS.DAT"), Access::kReadOnly, Disposition::kOpenExisting);
     uint8_t buffer[16];
     uint32_t got = 0;
-    EXPECT_EQ(platform.ReadAt(handle, 0, buffer, sizeof buffer, &got), kOk);
-    platform.Close(handle);
+    EXPECT_EQ(files.ReadAt(handle, 0, buffer, sizeof buffer, &got), kOk);
+    files.Close(handle);
     return std::string(reinterpret_cast<char*>(buffer), got);
   };
   // Spellings are remembered only in directories that settled a while ago:
@@ -198,7 +199,7 @@ TEST_F(DosFilesTest, ARememberedSpellingGivesWayWhenTheDiskChanges) {
 TEST_F(DosFilesTest, CreateIfMissingMakesAnEmptyFileOnlyInAnExistingDirectory) {
   MakeDir(dir / "MWORK");
   FileHandle handle = OpenOk(Dos("\\MWORK\\USERS.SPM"));
-  EXPECT_EQ(platform.Close(handle), kOk);
+  EXPECT_EQ(files.Close(handle), kOk);
   ASSERT_TRUE(PathExists(dir / "MWORK/USERS.SPM"));
   EXPECT_EQ(ReadFile(dir / "MWORK/USERS.SPM"), "");
 
@@ -239,10 +240,10 @@ TEST_F(DosFilesTest, ExclusiveCreateRefusesAnythingThatHasTheName) {
 
   MakeDir(dir / "DIR.TMP");
   EXPECT_EQ(OpenStatus(dir / "DIR.TMP", Disposition::kCreateExclusive), EISDIR);
-  EXPECT_STREQ(platform.DescribeError(EISDIR), "Is a directory");
+  EXPECT_STREQ(files.DescribeError(EISDIR), "Is a directory");
 
   FileHandle handle = OpenOk(dir / "NEW.TMP", Access::kReadWrite, Disposition::kCreateExclusive);
-  EXPECT_EQ(platform.Close(handle), kOk);
+  EXPECT_EQ(files.Close(handle), kOk);
   EXPECT_TRUE(PathExists(dir / "NEW.TMP"));
 }
 
@@ -251,12 +252,12 @@ TEST_F(DosFilesTest, RelativeNamesAreInTheCurrentDirectory) {
   ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
   FileHandle handle = OpenOk("HDR.TMP", Access::kReadWrite, Disposition::kCreateExclusive);
-  EXPECT_STREQ(platform.FileName(handle), "HDR.TMP");
-  EXPECT_EQ(platform.Close(handle), kOk);
+  EXPECT_STREQ(files.FileName(handle), "HDR.TMP");
+  EXPECT_EQ(files.Close(handle), kOk);
   bool found = false;
-  EXPECT_EQ(platform.FindFirst("hdr.tmp", 0, &found), kOk);
+  EXPECT_EQ(files.FindFirst("hdr.tmp", 0, &found), kOk);
   EXPECT_TRUE(found);
-  EXPECT_EQ(platform.Delete("HDR.TMP"), kOk);
+  EXPECT_EQ(files.Delete("HDR.TMP"), kOk);
   ASSERT_EQ(chdir(previous), 0);
   EXPECT_FALSE(PathExists(dir / "HDR.TMP"));
 }
@@ -277,27 +278,27 @@ TEST_F(DosFilesTest, ReadAtReportsWhatItGotAndLeavesTheRestToTheCaller) {
     uint8_t buffer[8];
     std::fill(std::begin(buffer), std::end(buffer), uint8_t{0xEE});
     uint32_t got = 99;
-    EXPECT_EQ(platform.ReadAt(handle, c.position, buffer, c.count, &got), kOk);
+    EXPECT_EQ(files.ReadAt(handle, c.position, buffer, c.count, &got), kOk);
     EXPECT_EQ(got, c.got) << c.position;
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), got), c.bytes);
     EXPECT_EQ(buffer[got], 0xEE) << "bytes past the end are the caller's to fill";
   }
   uint32_t got = 0;
   uint8_t buffer[4];
-  EXPECT_EQ(platform.ReadAt(handle, -1, buffer, 4, &got), EINVAL);
-  EXPECT_EQ(platform.Close(handle), kOk);
+  EXPECT_EQ(files.ReadAt(handle, -1, buffer, 4, &got), EINVAL);
+  EXPECT_EQ(files.Close(handle), kOk);
 }
 
 TEST_F(DosFilesTest, WriteAtExtendsTheFileAndFillsAGapWithZeros) {
   FileHandle handle = OpenOk(dir / "USERS.SPM");
   const uint8_t bytes[] = {'a', 'b', 'c'};
-  EXPECT_EQ(platform.WriteAt(handle, 0, bytes, 3), kOk);
-  EXPECT_EQ(platform.WriteAt(handle, 5, bytes, 3), kOk);
-  EXPECT_EQ(platform.WriteAt(handle, 1, bytes, 1), kOk);
+  EXPECT_EQ(files.WriteAt(handle, 0, bytes, 3), kOk);
+  EXPECT_EQ(files.WriteAt(handle, 5, bytes, 3), kOk);
+  EXPECT_EQ(files.WriteAt(handle, 1, bytes, 1), kOk);
   int64_t length = 0;
-  EXPECT_EQ(platform.Length(handle, &length), kOk);
+  EXPECT_EQ(files.Length(handle, &length), kOk);
   EXPECT_EQ(length, 8);
-  EXPECT_EQ(platform.Close(handle), kOk);
+  EXPECT_EQ(files.Close(handle), kOk);
   EXPECT_EQ(ReadFile(dir / "USERS.SPM"), std::string("aac\0\0abc", 8));
 }
 
@@ -308,59 +309,59 @@ TEST_F(DosFilesTest, TransfersAgainstTheHandlesAccessFailWithAClearReason) {
   uint32_t got = 0;
 
   FileHandle reader = OpenOk(dir / "FILE", Access::kReadOnly, Disposition::kOpenExisting);
-  EXPECT_EQ(platform.ReadAt(reader, 0, buffer, 3, &got), kOk);
-  Status status = platform.WriteAt(reader, 0, &byte, 1);
+  EXPECT_EQ(files.ReadAt(reader, 0, buffer, 3, &got), kOk);
+  Status status = files.WriteAt(reader, 0, &byte, 1);
   EXPECT_EQ(status, kStatusOpenReadOnly);
-  EXPECT_STREQ(platform.DescribeError(status), "file is open read-only");
-  EXPECT_EQ(platform.Close(reader), kOk);
+  EXPECT_STREQ(files.DescribeError(status), "file is open read-only");
+  EXPECT_EQ(files.Close(reader), kOk);
 
   FileHandle writer = OpenOk(dir / "FILE", Access::kWriteOnly, Disposition::kOpenExisting);
-  EXPECT_EQ(platform.WriteAt(writer, 0, &byte, 1), kOk);
-  status = platform.ReadAt(writer, 0, buffer, 3, &got);
+  EXPECT_EQ(files.WriteAt(writer, 0, &byte, 1), kOk);
+  status = files.ReadAt(writer, 0, buffer, 3, &got);
   EXPECT_EQ(status, kStatusOpenWriteOnly);
-  EXPECT_STREQ(platform.DescribeError(status), "file is open write-only");
-  EXPECT_EQ(platform.Close(writer), kOk);
+  EXPECT_STREQ(files.DescribeError(status), "file is open write-only");
+  EXPECT_EQ(files.Close(writer), kOk);
   EXPECT_EQ(ReadFile(dir / "FILE"), "qyz");
 }
 
 TEST_F(DosFilesTest, AHandleThatIsNotOpenIsRefused) {
   FileHandle handle = OpenOk(dir / "USERS.DAT");
-  EXPECT_EQ(platform.Close(handle), kOk);
+  EXPECT_EQ(files.Close(handle), kOk);
   int64_t length = 0;
   uint8_t buffer[1];
   uint32_t got = 0;
   for (FileHandle bad : {handle, FileHandle{0}, kNoFile, FileHandle{999}}) {
-    EXPECT_EQ(platform.Length(bad, &length), EBADF);
-    EXPECT_EQ(platform.ReadAt(bad, 0, buffer, 1, &got), EBADF);
-    EXPECT_EQ(platform.WriteAt(bad, 0, buffer, 1), EBADF);
-    EXPECT_EQ(platform.Close(bad), EBADF);
+    EXPECT_EQ(files.Length(bad, &length), EBADF);
+    EXPECT_EQ(files.ReadAt(bad, 0, buffer, 1, &got), EBADF);
+    EXPECT_EQ(files.WriteAt(bad, 0, buffer, 1), EBADF);
+    EXPECT_EQ(files.Close(bad), EBADF);
   }
   // A failed close can still name its file.
-  EXPECT_EQ(std::string(platform.FileName(handle)), dir / "USERS.DAT");
+  EXPECT_EQ(std::string(files.FileName(handle)), dir / "USERS.DAT");
 }
 
 TEST_F(DosFilesTest, TheHandleTableIsFiniteAndSlotsAreReused) {
   std::vector<FileHandle> handles;
   for (int i = 0; i < 16; ++i) handles.push_back(OpenOk(dir / ("F" + std::to_string(i))));
   EXPECT_EQ(OpenStatus(dir / "ONE.MORE", Disposition::kCreateIfMissing), EMFILE);
-  EXPECT_EQ(platform.Close(handles[3]), kOk);
+  EXPECT_EQ(files.Close(handles[3]), kOk);
   FileHandle again = OpenOk(dir / "ONE.MORE");
   EXPECT_EQ(again, handles[3]);
-  EXPECT_EQ(std::string(platform.FileName(again)), dir / "ONE.MORE");
-  for (FileHandle h : handles) platform.Close(h);
+  EXPECT_EQ(std::string(files.FileName(again)), dir / "ONE.MORE");
+  for (FileHandle h : handles) files.Close(h);
 }
 
 TEST_F(DosFilesTest, DeleteRemovesALinkItselfAndRefusesADirectory) {
   WriteFile(dir / "target", "keep");
   ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "HDR.TMP").c_str()), 0);
-  EXPECT_EQ(platform.Delete((dir / "hdr.tmp").c_str()), kOk);
+  EXPECT_EQ(files.Delete((dir / "hdr.tmp").c_str()), kOk);
   EXPECT_FALSE(PathExists(dir / "HDR.TMP"));
   EXPECT_EQ(ReadFile(dir / "target"), "keep");
 
   MakeDir(dir / "SUB");
-  EXPECT_EQ(platform.Delete((dir / "SUB").c_str()), EISDIR);
+  EXPECT_EQ(files.Delete((dir / "SUB").c_str()), EISDIR);
   EXPECT_TRUE(PathExists(dir / "SUB"));
-  EXPECT_EQ(platform.Delete((dir / "MISSING").c_str()), ENOENT);
+  EXPECT_EQ(files.Delete((dir / "MISSING").c_str()), ENOENT);
 }
 
 TEST_F(DosFilesTest, FindFirstAppliesTheDosAttributeMask) {
@@ -403,7 +404,7 @@ TEST_F(DosFilesTest, FindFirstAppliesTheDosAttributeMask) {
   };
   for (const Case& c : cases) {
     bool found = !c.found;
-    EXPECT_EQ(platform.FindFirst(Dos(c.pattern).c_str(), c.mask, &found), kOk) << c.pattern;
+    EXPECT_EQ(files.FindFirst(Dos(c.pattern).c_str(), c.mask, &found), kOk) << c.pattern;
     EXPECT_EQ(found, c.found) << c.pattern << " mask " << int{c.mask};
   }
 }
@@ -411,9 +412,9 @@ TEST_F(DosFilesTest, FindFirstAppliesTheDosAttributeMask) {
 TEST_F(DosFilesTest, HiddenDirectoriesNeedBothBits) {
   MakeDir(dir / ".config");
   bool found = true;
-  EXPECT_EQ(platform.FindFirst(Dos("*.*").c_str(), kAttrDirectory, &found), kOk);
+  EXPECT_EQ(files.FindFirst(Dos("*.*").c_str(), kAttrDirectory, &found), kOk);
   EXPECT_FALSE(found);
-  EXPECT_EQ(platform.FindFirst(Dos("*.*").c_str(), kAttrDirectory | kAttrHidden, &found), kOk);
+  EXPECT_EQ(files.FindFirst(Dos("*.*").c_str(), kAttrDirectory | kAttrHidden, &found), kOk);
   EXPECT_TRUE(found);
 }
 
@@ -441,23 +442,24 @@ TEST_F(DosFilesTest, AReadOnlyFileOpensOnlyForReadingAndCountsAsReadOnly) {
   ASSERT_EQ(chmod((dir / "USERS.DAT").c_str(), 0444), 0);
   RunWithoutRoot(dir.path(), [](const std::string& root) {
     PosixPlatform platform(PosixOptions{.keyboardFd = -1, .screenFd = -1});
+    DosFiles& files = platform.FileSystem();
     std::string path = root + "\\\\users.dat";
     FileHandle handle = kNoFile;
-    CHILD_CHECK(platform.Open(path.c_str(), Access::kReadWrite, Sharing::kDenyNone,
+    CHILD_CHECK(files.Open(path.c_str(), Access::kReadWrite, Sharing::kDenyNone,
                               Disposition::kCreateIfMissing, &handle) == EACCES);
-    CHILD_CHECK(platform.Open(path.c_str(), Access::kWriteOnly, Sharing::kDenyNone,
+    CHILD_CHECK(files.Open(path.c_str(), Access::kWriteOnly, Sharing::kDenyNone,
                               Disposition::kCreateIfMissing, &handle) == EACCES);
-    CHILD_CHECK(platform.Open(path.c_str(), Access::kReadOnly, Sharing::kDenyNone,
+    CHILD_CHECK(files.Open(path.c_str(), Access::kReadOnly, Sharing::kDenyNone,
                               Disposition::kCreateIfMissing, &handle) == kOk);
     uint8_t buffer[4];
     uint32_t got = 0;
-    CHILD_CHECK(platform.ReadAt(handle, 0, buffer, 4, &got) == kOk && got == 4);
-    CHILD_CHECK(platform.Close(handle) == kOk);
+    CHILD_CHECK(files.ReadAt(handle, 0, buffer, 4, &got) == kOk && got == 4);
+    CHILD_CHECK(files.Close(handle) == kOk);
 
     // Found by every mask (read-only never keeps a file out), and not as a plain file.
     bool found = false;
     std::string pattern = root + "\\\\*.*";
-    CHILD_CHECK(platform.FindFirst(pattern.c_str(), 0, &found) == kOk && found);
+    CHILD_CHECK(files.FindFirst(pattern.c_str(), 0, &found) == kOk && found);
     CHILD_CHECK(DosAttributesOf(root + "/USERS.DAT", "USERS.DAT") == kAttrReadOnly);
   });
 }
@@ -470,14 +472,15 @@ TEST_F(DosFilesTest, AFailedExtendingWriteIsCutBackToTheOldLength) {
     rlimit limit{1000, 1000};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(2);
     PosixPlatform platform(PosixOptions{.keyboardFd = -1, .screenFd = -1});
+    DosFiles& files = platform.FileSystem();
     FileHandle handle = kNoFile;
-    if (platform.Open(path.c_str(), Access::kReadWrite, Sharing::kDenyNone,
+    if (files.Open(path.c_str(), Access::kReadWrite, Sharing::kDenyNone,
                       Disposition::kOpenExisting, &handle) != kOk) {
       std::_Exit(3);
     }
     std::vector<uint8_t> bytes(200, 'y');
     // The first 100 bytes fit under the limit, the rest cannot.
-    if (platform.WriteAt(handle, 900, bytes.data(), 200) != EFBIG) std::_Exit(4);
+    if (files.WriteAt(handle, 900, bytes.data(), 200) != EFBIG) std::_Exit(4);
     std::_Exit(0);
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");

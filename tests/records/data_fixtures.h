@@ -86,10 +86,10 @@ class BbsDirTest : public ::testing::Test {
   BbsDirTest()
       : platform_(
             PosixOptions{.dumpScreenPath = "", .keyboardFd = -1, .screenFd = -1, .errorFd = 2}) {
-    InstallPlatform(&platform_);
+    InstallMachine(platform_.AsMachine());
     MakeDir(Mwork());
   }
-  ~BbsDirTest() override { InstallPlatform(nullptr); }
+  ~BbsDirTest() override { InstallMachine(Machine{}); }
 
   // The root as run control hands it on: ending in a separator.
   std::string Root() const { return dir_.path() + "/"; }

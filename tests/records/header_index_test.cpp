@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "platform/forwarding_files.h"
 #include "records/data_fixtures.h"
-#include "hosted/dry_run.h"
 
 namespace pellum::testing {
 namespace {
@@ -84,20 +85,28 @@ TEST_F(HeaderIndexTest, NoHeadersLeaveTheIndexEmpty) {
 }
 
 // Counts the writes, and has memory to give or none.
-class CountingPlatform final : public ForwardingPlatform {
+// Counts the writes; with memory false, no memory is to be had.
+class CountingPlatform final : public ForwardingFiles, public MemoryService {
  public:
-  CountingPlatform(Platform& inner, bool memory) : ForwardingPlatform(inner), memory_(memory) {}
-  Status WriteAt(FileHandle handle, int64_t position, const uint8_t* buffer,
+  CountingPlatform(PosixPlatform& inner, bool memory)
+      : ForwardingFiles(inner.FileSystem()), machine_(inner.AsMachine()), memory_(memory) {
+    machine_.files = this;
+    machine_.memory = this;
+  }
+  Status WriteAt(FileHandle handle, FilePosition position, const uint8_t* buffer,
                  uint32_t count) override {
     ++writes;
-    return ForwardingPlatform::WriteAt(handle, position, buffer, count);
+    return ForwardingFiles::WriteAt(handle, position, buffer, count);
   }
-  void* Allocate(size_t bytes) override {
-    return memory_ ? ForwardingPlatform::Allocate(bytes) : nullptr;
-  }
+  void* Allocate(size_t bytes) override { return memory_ ? std::malloc(bytes) : nullptr; }
+  void Release(void* block) override { std::free(block); }
+  FarMemory AllocateFar(uint32_t) override { return FarMemory(); }
+  void ReleaseFar(FarMemory) override {}
+  const Machine& AsMachine() const { return machine_; }
   int writes = 0;
 
  private:
+  Machine machine_;
   bool memory_;
 };
 
@@ -115,14 +124,14 @@ TEST_F(HeaderIndexTest, EntriesAcrossWriteBatchesAreTheSameBytes) {
       }
       Headers(headers);
       CountingPlatform counting(platform_, memory);
-      InstallPlatform(&counting);
+      InstallMachine(counting.AsMachine());
       HeaderIndex index;
       index.RemoveOld();
       index.Create();
       index.BuildHeaderIndex(headers_, headers_.CountHeaders(), 1);
       index.Close();
       index.ReleaseMemory();
-      InstallPlatform(&platform_);
+      InstallMachine(platform_.AsMachine());
       headers_.CloseHeaderFile();
       EXPECT_EQ(IndexBytes(), expected) << count << " headers, memory " << memory;
       EXPECT_EQ(counting.writes, memory ? 1 : (count + 63) / 64)

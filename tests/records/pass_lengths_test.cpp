@@ -67,18 +67,18 @@ class PassLengthsTest : public BbsDirTest {
   // What the steps read, in order, and the file they leave.
   std::string Run(const Scenario& s, bool inPass) {
     Files(s);
-    EntryFile entries(Root());
+    UserEntryFile entries(Root());
     entries.OpenEntryFile();
     if (inPass) entries.BeginPass();
     std::string seen;
     uint8_t mark = 0x40;
     for (const Step& step : s.steps) {
       if (step.write) {
-        for (uint32_t i = 0; i < EntryFile::kEntryLength; ++i) entries.MutableEntry()[i] = ++mark;
+        for (uint32_t i = 0; i < UserEntryFile::kUserEntryLength; ++i) entries.MutableUserEntry()[i] = ++mark;
         seen += entries.WriteConferenceEntry(step.u, step.k) ? "w" : "-";
       } else {
         seen += entries.ReadConferenceEntry(step.u, step.k) ? "r" : "-";
-        seen.append(reinterpret_cast<const char*>(entries.Entry()), EntryFile::kEntryLength);
+        seen.append(reinterpret_cast<const char*>(entries.UserEntry()), UserEntryFile::kUserEntryLength);
       }
     }
     if (inPass) entries.EndPass();
@@ -99,7 +99,7 @@ TEST_F(PassLengthsTest, OutsideAPassEveryAccessMeasuresAfresh) {
   WriteFile(Mwork("MCONF.DAT"), Zeros(1024));
   WriteFile(Mwork("USERS.DAT"), Zeros(1024));
   WriteFile(Mwork("USERS.SPM"), Pattern(13));
-  EntryFile entries(Root());
+  UserEntryFile entries(Root());
   entries.OpenEntryFile();
   entries.BeginPass();
   EXPECT_TRUE(entries.ReadConferenceEntry(1, 1));

@@ -9,12 +9,12 @@
 namespace pellum::testing {
 namespace {
 
-std::string EntryBytes(const EntryFile& file) {
-  return std::string(reinterpret_cast<const char*>(file.Entry()), EntryFile::kEntryLength);
+std::string EntryBytes(const UserEntryFile& file) {
+  return std::string(reinterpret_cast<const char*>(file.UserEntry()), UserEntryFile::kUserEntryLength);
 }
 
-void SetEntry(EntryFile& file, const std::string& bytes) {
-  std::copy(bytes.begin(), bytes.end(), file.MutableEntry());
+void SetEntry(UserEntryFile& file, const std::string& bytes) {
+  std::copy(bytes.begin(), bytes.end(), file.MutableUserEntry());
 }
 
 class EntryFileTest : public BbsDirTest {
@@ -73,7 +73,7 @@ const Location kLocations[] = {
 TEST_F(EntryFileTest, ReadTakesTheThirteenBytesAtTheEntrysPosition) {
   for (const Location& c : kLocations) {
     Files(c.conferenceBytes, c.userBytes, c.entryBytes);
-    EntryFile file(Root());
+    UserEntryFile file(Root());
     file.OpenEntryFile();
     std::string sentinel(13, '\x5A');
     SetEntry(file, sentinel);
@@ -92,7 +92,7 @@ TEST_F(EntryFileTest, ReadTakesTheThirteenBytesAtTheEntrysPosition) {
 TEST_F(EntryFileTest, WriteStoresTheThirteenBytesAtTheSamePosition) {
   for (const Location& c : kLocations) {
     Files(c.conferenceBytes, c.userBytes, c.entryBytes);
-    EntryFile file(Root());
+    UserEntryFile file(Root());
     file.OpenEntryFile();
     std::string written(13, '\x5A');
     SetEntry(file, written);
@@ -112,7 +112,7 @@ TEST_F(EntryFileTest, WriteStoresTheThirteenBytesAtTheSamePosition) {
 TEST_F(EntryFileTest, AnEntryRunningPastTheEndReadsZerosAndWritingExtendsTheFile) {
   // One user of ten conferences; the last entry's final 5 bytes are missing.
   Files(10240, 1024, 125);
-  EntryFile file(Root());
+  UserEntryFile file(Root());
   file.OpenEntryFile();
   ASSERT_TRUE(file.ReadConferenceEntry(1, 10));
   std::string original = Pattern(125);
@@ -124,7 +124,7 @@ TEST_F(EntryFileTest, AnEntryRunningPastTheEndReadsZerosAndWritingExtendsTheFile
 TEST_F(EntryFileTest, TheLastUsersEntriesMayGrowTheFile) {
   // Two users in 26 bytes: blocks of 13. User 2's block overlaps nothing.
   Files(3072, 2048, 26);
-  EntryFile file(Root());
+  UserEntryFile file(Root());
   file.OpenEntryFile();
   ASSERT_TRUE(file.ReadConferenceEntry(2, 3));
   EXPECT_EQ(EntryBytes(file), Zeros(13));
@@ -136,7 +136,7 @@ TEST_F(EntryFileTest, TheLastUsersEntriesMayGrowTheFile) {
 TEST_F(EntryFileTest, ASingleUsersEntriesBuildAMissingFile) {
   WriteFile(Mwork("MCONF.DAT"), Zeros(3072));
   WriteFile(Mwork("USERS.DAT"), Zeros(1024));
-  EntryFile file(Root());
+  UserEntryFile file(Root());
   file.OpenEntryFile();
   ASSERT_TRUE(PathExists(Mwork("USERS.SPM")));
   for (int16_t k : std::initializer_list<int16_t>{1, 2, 3}) {
@@ -166,7 +166,7 @@ TEST_F(EntryFileTest, AnEntryOutsideItsUsersBlockEndsTheRunUntouched) {
     WriteFile(Mwork("MCONF.DAT"), Zeros(10240));
     WriteFile(Mwork("USERS.DAT"), Zeros(c.userBytes));
     WriteFile(Mwork("USERS.SPM"), Pattern(c.entryBytes));
-    EntryFile file(Root());
+    UserEntryFile file(Root());
     file.OpenEntryFile();
     EXPECT_EXIT(file.ReadConferenceEntry(c.u, c.k), ::testing::ExitedWithCode(3), c.message);
     EXPECT_EXIT(file.WriteConferenceEntry(c.u, c.k), ::testing::ExitedWithCode(3), c.message);
@@ -195,7 +195,7 @@ TEST_F(EntryFileTest, APositionBeyondSigned32BitsEndsTheRun) {
   for (const Case& c : cases) {
     Files(10240, c.userBytes, 0);
     Resize(Mwork("USERS.SPM"), c.entryBytes);
-    EntryFile file(Root());
+    UserEntryFile file(Root());
     file.OpenEntryFile();
     if (c.fits) {
       EXPECT_TRUE(file.ReadConferenceEntry(c.u, c.k)) << c.what;
@@ -214,7 +214,7 @@ TEST_F(EntryFileTest, APositionBeyondSigned32BitsEndsTheRun) {
 }
 
 TEST_F(EntryFileTest, MissingHostFilesInMworkAreCreatedEmptyByTheAccess) {
-  EntryFile file(Root());
+  UserEntryFile file(Root());
   file.OpenEntryFile();
   EXPECT_FALSE(file.ReadConferenceEntry(1, 1));  // no conferences
   for (const char* name : {"MCONF.DAT", "USERS.SPM"}) {
@@ -229,19 +229,19 @@ TEST_F(EntryFileTest, MissingHostFilesInMworkAreCreatedEmptyByTheAccess) {
 
 TEST_F(EntryFileTest, MissingMworkEndsTheRunNamingTheFile) {
   std::filesystem::remove(Mwork());
-  EntryFile file(Root());
+  UserEntryFile file(Root());
   EXPECT_EXIT(file.OpenEntryFile(), ::testing::ExitedWithCode(3), "USERS\\.SPM");
 }
 
 TEST_F(EntryFileTest, AccessWithoutTheOpenFileEndsTheRun) {
   Files(1024, 1024, 13);
-  EntryFile file(Root());
+  UserEntryFile file(Root());
   EXPECT_EXIT(file.ReadConferenceEntry(1, 1), ::testing::ExitedWithCode(3),
               "USERS\\.SPM.*not open");
 }
 
 TEST_F(EntryFileTest, FieldsAreLittleEndianAtTheirOffsets) {
-  EntryFile file(Root());
+  UserEntryFile file(Root());
   const std::string bytes(
       "\x01\x02\x03\x84"
       "\xFF\xFF\xFF\xFF"
@@ -271,7 +271,7 @@ TEST_F(EntryFileTest, FieldsAreLittleEndianAtTheirOffsets) {
 TEST_F(EntryFileTest, AnEntryReadChangedAndWrittenKeepsTheHostFlags) {
   Files(10240, 3072, 390);
   std::string original = Pattern(390);
-  EntryFile file(Root());
+  UserEntryFile file(Root());
   file.OpenEntryFile();
   ASSERT_TRUE(file.ReadConferenceEntry(2, 3));
   file.SetLastRead(500);

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/posix/posix_platform.h"
+#include "repair/literal_scan.h"
 #include "run/run.h"
 #include "support/fs_helpers.h"
 
@@ -39,7 +40,7 @@ class LiteralScan final : public RunExtensions {
   static FaultPlatform* fault = nullptr;
   posix = new PosixPlatform(
       PosixOptions{.keyboardFd = setup.keyboardFd, .screenFd = -1, .errorFd = errFd});
-  fault = new FaultPlatform(*posix);
+  fault = new FaultPlatform(posix->AsMachine());
   fault->Arm(setup.fault);
   fault->onEnd = [reportFd](int, const char*) {
     std::ostringstream report;
@@ -49,7 +50,7 @@ class LiteralScan final : public RunExtensions {
     WriteAllTo(reportFd, report.str());
   };
   if (setup.prepare) setup.prepare(*fault);
-  InstallPlatform(fault);
+  InstallMachine(fault->InFrontOf(posix->AsMachine()));
   posix->Start();
   static LiteralScan literal;
   RunProgram(setup.tail, setup.literalScan ? &literal : nullptr);

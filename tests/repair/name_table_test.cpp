@@ -246,7 +246,7 @@ TEST_F(NameTableTest, MoreEntriesThanAnnouncedOrANegativeCountLeaveNoTable) {
 
 class NoMemoryPlatform final : public FakePlatform {
  public:
-  void* Allocate(size_t) override { return nullptr; }
+  FarMemory AllocateFar(uint32_t) override { return FarMemory(); }
 };
 
 TEST(FastScannerFactory, WithoutMemoryHandsOutTheLiteralScan) {

@@ -41,7 +41,7 @@ bool FaultPlatform::Strikes(FileOp op, const std::string& name) {
   return fault_.kind == FaultKind::kPersistent && struck_ && name == struckName_;
 }
 
-void FaultPlatform::Tell(FileOp op, const std::string& name, FileHandle handle, int64_t position,
+void FaultPlatform::Tell(FileOp op, const std::string& name, FileHandle handle, FilePosition position,
                          const uint8_t* bytes, uint32_t count, Status status, bool faulted,
                          int64_t start) {
   if (!onCall) return;
@@ -65,7 +65,7 @@ Status FaultPlatform::Open(const char* path, Access access, Sharing sharing,
   return status;
 }
 
-Status FaultPlatform::ReadAt(FileHandle handle, int64_t position, uint8_t* buffer, uint32_t count,
+Status FaultPlatform::ReadAt(FileHandle handle, FilePosition position, uint8_t* buffer, uint32_t count,
                              uint32_t* got) {
   std::string name = below_.FileName(handle);
   int64_t start = MonotonicNs();
@@ -86,7 +86,7 @@ Status FaultPlatform::ReadAt(FileHandle handle, int64_t position, uint8_t* buffe
   return status;
 }
 
-Status FaultPlatform::WriteAt(FileHandle handle, int64_t position, const uint8_t* buffer,
+Status FaultPlatform::WriteAt(FileHandle handle, FilePosition position, const uint8_t* buffer,
                               uint32_t count) {
   std::string name = below_.FileName(handle);
   int64_t start = MonotonicNs();
@@ -95,9 +95,9 @@ Status FaultPlatform::WriteAt(FileHandle handle, int64_t position, const uint8_t
   if (faulted && fault_.kind == FaultKind::kPartial) {
     // The first half reaches the file; what would have extended it is cut
     // back by the platform, so only the part inside the old length stays.
-    int64_t length = 0;
+    FilePosition length = 0;
     if (below_.Length(handle, &length) == kOk && length > position) {
-      int64_t inside = std::min<int64_t>(length - position, count / 2);
+      FilePosition inside = std::min<FilePosition>(length - position, count / 2);
       if (inside > 0) below_.WriteAt(handle, position, buffer, static_cast<uint32_t>(inside));
     }
     status = fault_.error;
@@ -110,7 +110,7 @@ Status FaultPlatform::WriteAt(FileHandle handle, int64_t position, const uint8_t
   return status;
 }
 
-Status FaultPlatform::Length(FileHandle handle, int64_t* length) {
+Status FaultPlatform::Length(FileHandle handle, FilePosition* length) {
   std::string name = below_.FileName(handle);
   int64_t start = MonotonicNs();
   bool faulted = Strikes(FileOp::kLength, name);
@@ -157,13 +157,13 @@ Status FaultPlatform::FindFirst(const char* pattern, uint8_t attributes, bool* f
 
 void FaultPlatform::Exit(int status) {
   if (onEnd) onEnd(status, nullptr);
-  below_.Exit(status);
+  endings_.Exit(status);
   __builtin_unreachable();  // a virtual call does not carry [[noreturn]] for the compiler
 }
 
 void FaultPlatform::Fatal(const char* message) {
   if (onEnd) onEnd(kExitFatal, message);
-  below_.Fatal(message);
+  endings_.Fatal(message);
   __builtin_unreachable();
 }
 

@@ -13,7 +13,6 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "hosted/dry_run.h"
 
 namespace pellum::testing {
 
@@ -51,10 +50,17 @@ struct FileCall {
   int64_t endNs;
 };
 
-// Everything but the file operations and the endings passes straight through.
-class FaultPlatform final : public ForwardingPlatform {
+// In front of the files and the endings of the machine below.
+class FaultPlatform final : public FileService, public EndingService {
  public:
-  explicit FaultPlatform(Platform& below) : ForwardingPlatform(below), below_(below) {}
+  explicit FaultPlatform(const Machine& below) : below_(*below.files), endings_(*below.endings) {}
+  // below with its files and endings replaced by this.
+  Machine InFrontOf(const Machine& below) {
+    Machine machine = below;
+    machine.files = this;
+    machine.endings = this;
+    return machine;
+  }
 
   void Arm(const Fault& fault) { fault_ = fault; }
   uint64_t Calls(FileOp op) const { return calls_[static_cast<size_t>(op)]; }
@@ -69,14 +75,18 @@ class FaultPlatform final : public ForwardingPlatform {
 
   Status Open(const char* path, Access access, Sharing sharing, Disposition disposition,
               FileHandle* handle) override;
-  Status ReadAt(FileHandle handle, int64_t position, uint8_t* buffer, uint32_t count,
+  Status ReadAt(FileHandle handle, FilePosition position, uint8_t* buffer, uint32_t count,
                 uint32_t* got) override;
-  Status WriteAt(FileHandle handle, int64_t position, const uint8_t* buffer,
+  Status WriteAt(FileHandle handle, FilePosition position, const uint8_t* buffer,
                  uint32_t count) override;
-  Status Length(FileHandle handle, int64_t* length) override;
+  Status Length(FileHandle handle, FilePosition* length) override;
   Status Close(FileHandle handle) override;
   Status Delete(const char* path) override;
   Status FindFirst(const char* pattern, uint8_t attributes, bool* found) override;
+  const char* FileName(FileHandle handle) override { return below_.FileName(handle); }
+  const char* DisplayPath(const char* path) override { return below_.DisplayPath(path); }
+  const char* DescribeError(Status status) override { return below_.DescribeError(status); }
+  bool SlashSeparatesPaths() override { return below_.SlashSeparatesPaths(); }
 
   [[noreturn]] void Exit(int status) override;
   [[noreturn]] void Fatal(const char* message) override;
@@ -87,7 +97,8 @@ class FaultPlatform final : public ForwardingPlatform {
   void Tell(FileOp op, const std::string& name, FileHandle handle, int64_t position,
             const uint8_t* bytes, uint32_t count, Status status, bool faulted, int64_t start);
 
-  Platform& below_;
+  FileService& below_;
+  EndingService& endings_;
   Fault fault_{};
   std::array<uint64_t, kFileOps> calls_{};
   bool struck_ = false;

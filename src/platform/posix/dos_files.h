@@ -39,7 +39,7 @@ bool DosWildcardMatch(const char* pattern, const char* name);
 // ordinary file; kAttrVolume, which no search matches, when it is gone.
 uint8_t DosAttributesOf(const std::string& hostPath, const char* name);
 
-class DosFiles {
+class DosFiles final : public FileService {
  public:
   static constexpr int kSlots = 16;
   // Handles start above DOS's five standard ones, so that a zeroed handle is never valid.
@@ -51,17 +51,19 @@ class DosFiles {
   DosFiles& operator=(const DosFiles&) = delete;
 
   Status Open(const char* path, Access access, Sharing sharing, Disposition disposition,
-              FileHandle* handle);
-  Status ReadAt(FileHandle handle, int64_t position, uint8_t* buffer, uint32_t count,
-                uint32_t* got);
-  Status WriteAt(FileHandle handle, int64_t position, const uint8_t* buffer, uint32_t count);
-  Status Length(FileHandle handle, int64_t* length);
-  Status Close(FileHandle handle);
-  Status Delete(const char* path);
-  Status FindFirst(const char* pattern, uint8_t attributes, bool* found);
-  const char* FileName(FileHandle handle);
-  const char* DisplayPath(const char* path);
-  const char* DescribeError(Status status);
+              FileHandle* handle) override;
+  Status ReadAt(FileHandle handle, FilePosition position, uint8_t* buffer, uint32_t count,
+                uint32_t* got) override;
+  Status WriteAt(FileHandle handle, FilePosition position, const uint8_t* buffer,
+                 uint32_t count) override;
+  Status Length(FileHandle handle, FilePosition* length) override;
+  Status Close(FileHandle handle) override;
+  Status Delete(const char* path) override;
+  Status FindFirst(const char* pattern, uint8_t attributes, bool* found) override;
+  const char* FileName(FileHandle handle) override;
+  const char* DisplayPath(const char* path) override;
+  const char* DescribeError(Status status) override;
+  bool SlashSeparatesPaths() override { return true; }
 
   // Closes every handle still open (the program's exit does the same on DOS).
   void CloseAll();

@@ -182,38 +182,12 @@ void PosixPlatform::DrawIfDue() {
   }
 }
 
-Status PosixPlatform::Open(const char* path, Access access, Sharing sharing,
-                           Disposition disposition, FileHandle* handle) {
-  return impl_->files.Open(path, access, sharing, disposition, handle);
+DosFiles& PosixPlatform::FileSystem() {
+  return impl_->files;
 }
-Status PosixPlatform::ReadAt(FileHandle handle, int64_t position, uint8_t* buffer, uint32_t count,
-                             uint32_t* got) {
-  return impl_->files.ReadAt(handle, position, buffer, count, got);
-}
-Status PosixPlatform::WriteAt(FileHandle handle, int64_t position, const uint8_t* buffer,
-                              uint32_t count) {
-  return impl_->files.WriteAt(handle, position, buffer, count);
-}
-Status PosixPlatform::Length(FileHandle handle, int64_t* length) {
-  return impl_->files.Length(handle, length);
-}
-Status PosixPlatform::Close(FileHandle handle) {
-  return impl_->files.Close(handle);
-}
-Status PosixPlatform::Delete(const char* path) {
-  return impl_->files.Delete(path);
-}
-Status PosixPlatform::FindFirst(const char* pattern, uint8_t attributes, bool* found) {
-  return impl_->files.FindFirst(pattern, attributes, found);
-}
-const char* PosixPlatform::FileName(FileHandle handle) {
-  return impl_->files.FileName(handle);
-}
-const char* PosixPlatform::DisplayPath(const char* path) {
-  return impl_->files.DisplayPath(path);
-}
-const char* PosixPlatform::DescribeError(Status status) {
-  return impl_->files.DescribeError(status);
+
+Machine PosixPlatform::AsMachine() {
+  return Machine{&impl_->files, this, this, this, this};
 }
 
 int PosixPlatform::PollKey() {
@@ -232,13 +206,9 @@ uint8_t PosixPlatform::GetAttributeAtCursor(uint8_t) {
   return screen_.GetAttributeAtCursor();
 }
 
-uint8_t* PosixPlatform::VideoMemory(uint16_t segment, uint32_t* size) {
-  if (segment != 0xB800 && segment != 0xB000) {
-    *size = 0;
-    return nullptr;
-  }
-  *size = static_cast<uint32_t>(TextScreen::kBytes);
-  return screen_.Cells();
+FarMemory PosixPlatform::VideoMemory(uint16_t segment) {
+  if (segment != 0xB800 && segment != 0xB000) return FarMemory();
+  return FarMemory(screen_.Cells(), static_cast<uint32_t>(TextScreen::kBytes));
 }
 
 void PosixPlatform::ConsoleClear() {
@@ -263,6 +233,13 @@ void* PosixPlatform::Allocate(size_t bytes) {
 }
 void PosixPlatform::Release(void* block) {
   std::free(block);
+}
+FarMemory PosixPlatform::AllocateFar(uint32_t bytes) {
+  auto* block = static_cast<uint8_t*>(std::malloc(bytes));
+  return block == nullptr ? FarMemory() : FarMemory(block, bytes);
+}
+void PosixPlatform::ReleaseFar(FarMemory block) {
+  std::free(block.base());
 }
 
 void PosixPlatform::Exit(int status) {

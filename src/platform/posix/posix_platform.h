@@ -27,7 +27,11 @@ struct PosixOptions {
   int errorFd = 2;
 };
 
-class PosixPlatform final : public Platform {
+// The keyboard, the screen, memory and the endings; the files are DosFiles'.
+class PosixPlatform final : public KeyboardService,
+                            public ScreenService,
+                            public MemoryService,
+                            public EndingService {
  public:
   explicit PosixPlatform(PosixOptions options);
   ~PosixPlatform();
@@ -38,22 +42,10 @@ class PosixPlatform final : public Platform {
   // the presenter. Every ending undoes it; so does the destructor.
   void Start();
 
-  TextScreen& Screen() { return screen_; }
-
-  Status Open(const char* path, Access access, Sharing sharing, Disposition disposition,
-              FileHandle* handle) override;
-  Status ReadAt(FileHandle handle, int64_t position, uint8_t* buffer, uint32_t count,
-                uint32_t* got) override;
-  Status WriteAt(FileHandle handle, int64_t position, const uint8_t* buffer,
-                 uint32_t count) override;
-  Status Length(FileHandle handle, int64_t* length) override;
-  Status Close(FileHandle handle) override;
-  Status Delete(const char* path) override;
-  Status FindFirst(const char* pattern, uint8_t attributes, bool* found) override;
-  const char* FileName(FileHandle handle) override;
-  const char* DisplayPath(const char* path) override;
-  const char* DescribeError(Status status) override;
-  bool SlashSeparatesPaths() override { return true; }
+  TextScreen& Text() { return screen_; }
+  DosFiles& FileSystem();
+  // All five facilities, to install.
+  Machine AsMachine();
 
   int PollKey() override;
 
@@ -62,7 +54,7 @@ class PosixPlatform final : public Platform {
   uint8_t GetAttributeAtCursor(uint8_t page) override;
   uint16_t BiosDataWord(uint16_t offset) override { return screen_.BiosDataWord(offset); }
   uint8_t BiosDataByte(uint16_t offset) override { return screen_.BiosDataByte(offset); }
-  uint8_t* VideoMemory(uint16_t segment, uint32_t* size) override;
+  FarMemory VideoMemory(uint16_t segment) override;
 
   void ConsoleClear() override;
   void ConsoleGoto(uint8_t row, uint8_t column) override;
@@ -71,6 +63,8 @@ class PosixPlatform final : public Platform {
 
   void* Allocate(size_t bytes) override;
   void Release(void* block) override;
+  FarMemory AllocateFar(uint32_t bytes) override;
+  void ReleaseFar(FarMemory block) override;
 
   [[noreturn]] void Exit(int status) override;
   [[noreturn]] void Fatal(const char* message) override;

@@ -1,4 +1,4 @@
-// A whole machine in memory for the fuzz targets: DOS files in a map (names
+// A whole machine in memory, for the core's tests and the fuzz targets: DOS files in a map (names
 // without case, backslashes and doubled separators as the core forms them),
 // a BIOS whose geometry the input chooses, video memory of exactly the size
 // it reports, no keys, and endings that jump back to the target instead of
@@ -15,7 +15,7 @@
 #include "platform/platform.h"
 #include "platform/text_screen.h"
 
-namespace pellum::fuzz {
+namespace pellum::testing {
 
 struct Bios {
   uint8_t mode = 3;
@@ -29,10 +29,16 @@ struct Bios {
   uint32_t videoBytes = 4000;  // what VideoMemory offers; 0 for none
 };
 
-class MemoryPlatform final : public Platform {
+class MemoryMachine final : public FileService,
+                            public KeyboardService,
+                            public ScreenService,
+                            public MemoryService,
+                            public EndingService {
  public:
-  explicit MemoryPlatform(const Bios& bios = Bios{});
-  ~MemoryPlatform();
+  // Installs itself; the destructor installs nothing in its place.
+  explicit MemoryMachine(const Bios& bios = Bios{});
+  ~MemoryMachine();
+  Machine AsMachine() { return Machine{this, this, this, this, this}; }
 
   // Files by their DOS name; a name with a trailing separator is a directory.
   void AddDirectory(const std::string& name);
@@ -52,11 +58,11 @@ class MemoryPlatform final : public Platform {
 
   Status Open(const char* path, Access access, Sharing sharing, Disposition disposition,
               FileHandle* handle) override;
-  Status ReadAt(FileHandle handle, int64_t position, uint8_t* buffer, uint32_t count,
+  Status ReadAt(FileHandle handle, FilePosition position, uint8_t* buffer, uint32_t count,
                 uint32_t* got) override;
-  Status WriteAt(FileHandle handle, int64_t position, const uint8_t* buffer,
+  Status WriteAt(FileHandle handle, FilePosition position, const uint8_t* buffer,
                  uint32_t count) override;
-  Status Length(FileHandle handle, int64_t* length) override;
+  Status Length(FileHandle handle, FilePosition* length) override;
   Status Close(FileHandle handle) override;
   Status Delete(const char* path) override;
   Status FindFirst(const char* pattern, uint8_t attributes, bool* found) override;
@@ -72,7 +78,7 @@ class MemoryPlatform final : public Platform {
   uint8_t GetAttributeAtCursor(uint8_t) override { return bios_.attribute; }
   uint16_t BiosDataWord(uint16_t offset) override;
   uint8_t BiosDataByte(uint16_t offset) override;
-  uint8_t* VideoMemory(uint16_t segment, uint32_t* size) override;
+  FarMemory VideoMemory(uint16_t segment) override;
 
   void ConsoleClear() override { console_.ConsoleClear(); }
   void ConsoleGoto(uint8_t row, uint8_t column) override { console_.ConsoleGoto(row, column); }
@@ -83,6 +89,8 @@ class MemoryPlatform final : public Platform {
 
   void* Allocate(size_t bytes) override;
   void Release(void* block) override;
+  FarMemory AllocateFar(uint32_t bytes) override;
+  void ReleaseFar(FarMemory block) override;
 
   [[noreturn]] void Exit(int status) override;
   [[noreturn]] void Fatal(const char* message) override;
@@ -107,4 +115,4 @@ class MemoryPlatform final : public Platform {
   uint32_t failAt_ = 0;
 };
 
-}  // namespace pellum::fuzz
+}  // namespace pellum::testing

@@ -1,9 +1,9 @@
-#include "memory_platform.h"
+#include "support/memory_machine.h"
 
 #include <cerrno>
 #include <cstdlib>
 
-namespace pellum::fuzz {
+namespace pellum::testing {
 namespace {
 
 char Upper(char c) {
@@ -27,15 +27,15 @@ bool Matches(const char* pattern, const char* name) {
 
 }  // namespace
 
-MemoryPlatform::MemoryPlatform(const Bios& bios) : bios_(bios), video_(bios.videoBytes) {
-  InstallPlatform(this);
+MemoryMachine::MemoryMachine(const Bios& bios) : bios_(bios), video_(bios.videoBytes) {
+  InstallMachine(AsMachine());
 }
 
-MemoryPlatform::~MemoryPlatform() {
-  InstallPlatform(nullptr);
+MemoryMachine::~MemoryMachine() {
+  InstallMachine(Machine{});
 }
 
-std::string MemoryPlatform::Key(const char* path) {
+std::string MemoryMachine::Key(const char* path) {
   // Separators of either kind, doubled or not, become one '/'; letters upper case.
   std::string key;
   for (const char* p = path; *p != '\0'; ++p) {
@@ -46,35 +46,35 @@ std::string MemoryPlatform::Key(const char* path) {
   return key;
 }
 
-void MemoryPlatform::AddDirectory(const std::string& name) {
+void MemoryMachine::AddDirectory(const std::string& name) {
   std::string key = Key(name.c_str());
   while (!key.empty() && key.back() == '/') key.pop_back();
   directories_.insert(key);
 }
 
-void MemoryPlatform::PutFile(const std::string& name, const std::string& bytes) {
+void MemoryMachine::PutFile(const std::string& name, const std::string& bytes) {
   files_[Key(name.c_str())] = std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
-bool MemoryPlatform::HasFile(const std::string& name) const {
+bool MemoryMachine::HasFile(const std::string& name) const {
   return files_.count(Key(name.c_str())) != 0;
 }
 
-std::string MemoryPlatform::GetFile(const std::string& name) const {
+std::string MemoryMachine::GetFile(const std::string& name) const {
   auto found = files_.find(Key(name.c_str()));
   if (found == files_.end()) return {};
   return std::string(found->second.begin(), found->second.end());
 }
 
-bool MemoryPlatform::Fails() {
+bool MemoryMachine::Fails() {
   return ++calls_ == failAt_;
 }
 
-bool MemoryPlatform::DirectoryExists(const std::string& key) const {
+bool MemoryMachine::DirectoryExists(const std::string& key) const {
   return key.empty() || directories_.count(key) != 0;
 }
 
-Status MemoryPlatform::Open(const char* path, Access access, Sharing, Disposition disposition,
+Status MemoryMachine::Open(const char* path, Access access, Sharing, Disposition disposition,
                             FileHandle* handle) {
   *handle = kNoFile;
   if (Fails()) return EIO;
@@ -103,7 +103,7 @@ Status MemoryPlatform::Open(const char* path, Access access, Sharing, Dispositio
   return kOk;
 }
 
-Status MemoryPlatform::ReadAt(FileHandle handle, int64_t position, uint8_t* buffer, uint32_t count,
+Status MemoryMachine::ReadAt(FileHandle handle, FilePosition position, uint8_t* buffer, uint32_t count,
                               uint32_t* got) {
   *got = 0;
   if (Fails()) return EIO;
@@ -118,7 +118,7 @@ Status MemoryPlatform::ReadAt(FileHandle handle, int64_t position, uint8_t* buff
   return kOk;
 }
 
-Status MemoryPlatform::WriteAt(FileHandle handle, int64_t position, const uint8_t* buffer,
+Status MemoryMachine::WriteAt(FileHandle handle, FilePosition position, const uint8_t* buffer,
                                uint32_t count) {
   if (Fails()) return ENOSPC;
   auto h = handles_.find(handle);
@@ -133,7 +133,7 @@ Status MemoryPlatform::WriteAt(FileHandle handle, int64_t position, const uint8_
   return kOk;
 }
 
-Status MemoryPlatform::Length(FileHandle handle, int64_t* length) {
+Status MemoryMachine::Length(FileHandle handle, FilePosition* length) {
   *length = 0;
   if (Fails()) return EIO;
   auto h = handles_.find(handle);
@@ -142,21 +142,21 @@ Status MemoryPlatform::Length(FileHandle handle, int64_t* length) {
   return kOk;
 }
 
-Status MemoryPlatform::Close(FileHandle handle) {
+Status MemoryMachine::Close(FileHandle handle) {
   auto h = handles_.find(handle);
   if (h == handles_.end()) return EBADF;
   handles_.erase(h);
   return Fails() ? EIO : kOk;
 }
 
-Status MemoryPlatform::Delete(const char* path) {
+Status MemoryMachine::Delete(const char* path) {
   if (Fails()) return EACCES;
   std::string key = Key(path);
   if (directories_.count(key) != 0) return EISDIR;
   return files_.erase(key) == 1 ? kOk : ENOENT;
 }
 
-Status MemoryPlatform::FindFirst(const char* pattern, uint8_t attributes, bool* found) {
+Status MemoryMachine::FindFirst(const char* pattern, uint8_t attributes, bool* found) {
   *found = false;
   if (Fails()) return EIO;
   std::string key = Key(pattern);
@@ -181,48 +181,57 @@ Status MemoryPlatform::FindFirst(const char* pattern, uint8_t attributes, bool* 
   return kOk;
 }
 
-const char* MemoryPlatform::FileName(FileHandle handle) {
+const char* MemoryMachine::FileName(FileHandle handle) {
   auto h = handles_.find(handle);
   return h == handles_.end() ? "(no file)" : h->second.key.c_str();
 }
 
-void MemoryPlatform::GetCursor(uint8_t, uint8_t* row, uint8_t* column) {
+void MemoryMachine::GetCursor(uint8_t, uint8_t* row, uint8_t* column) {
   *row = bios_.cursorRow;
   *column = bios_.cursorColumn;
 }
 
-uint16_t MemoryPlatform::BiosDataWord(uint16_t offset) {
+uint16_t MemoryMachine::BiosDataWord(uint16_t offset) {
   return offset == 0x4E ? bios_.pageStart : 0;
 }
 
-uint8_t MemoryPlatform::BiosDataByte(uint16_t offset) {
+uint8_t MemoryMachine::BiosDataByte(uint16_t offset) {
   return offset == 0x84 ? bios_.rowsMinusOne : 0;
 }
 
-uint8_t* MemoryPlatform::VideoMemory(uint16_t, uint32_t* size) {
-  *size = static_cast<uint32_t>(video_.size());
-  return video_.empty() ? nullptr : video_.data();
+FarMemory MemoryMachine::VideoMemory(uint16_t) {
+  return video_.empty() ? FarMemory()
+                        : FarMemory(video_.data(), static_cast<uint32_t>(video_.size()));
 }
 
-void* MemoryPlatform::Allocate(size_t bytes) {
+void* MemoryMachine::Allocate(size_t bytes) {
   return bytes > (size_t{64} << 20) ? nullptr : std::malloc(bytes);
 }
 
-void MemoryPlatform::Release(void* block) {
+void MemoryMachine::Release(void* block) {
   std::free(block);
 }
 
-void MemoryPlatform::Exit(int status) {
+FarMemory MemoryMachine::AllocateFar(uint32_t bytes) {
+  void* block = Allocate(bytes);
+  return block == nullptr ? FarMemory() : FarMemory(static_cast<uint8_t*>(block), bytes);
+}
+
+void MemoryMachine::ReleaseFar(FarMemory block) {
+  std::free(block.base());
+}
+
+void MemoryMachine::Exit(int status) {
   endStatus = status;
   if (ending == nullptr) std::abort();
   std::longjmp(*ending, 1);
 }
 
-void MemoryPlatform::Fatal(const char* message) {
+void MemoryMachine::Fatal(const char* message) {
   endStatus = kExitFatal;
   fatalMessage = message;
   if (ending == nullptr) std::abort();
   std::longjmp(*ending, 1);
 }
 
-}  // namespace pellum::fuzz
+}  // namespace pellum::testing

@@ -1,0 +1,24 @@
+// The compiler's built-ins the core relies on, each behind one name, so that
+// a compiler without them needs this file changed only.
+#pragma once
+
+namespace pellum {
+
+// True when a op b does not fit T; *result then holds the wrapped value.
+template <typename T, typename A, typename B>
+constexpr bool MulOverflows(A a, B b, T* result) {
+  return __builtin_mul_overflow(a, b, result);
+}
+template <typename T, typename A, typename B>
+constexpr bool AddOverflows(A a, B b, T* result) {
+  return __builtin_add_overflow(a, b, result);
+}
+template <typename T, typename A, typename B>
+constexpr bool SubOverflows(A a, B b, T* result) {
+  return __builtin_sub_overflow(a, b, result);
+}
+
+}  // namespace pellum
+
+// After a call that does not return but cannot say so (a virtual one).
+#define PELLUM_UNREACHABLE() __builtin_unreachable()

@@ -1,0 +1,80 @@
+#include "records/record_file.h"
+
+#include <limits>
+
+#include "platform/compiler.h"
+#include "platform/files.h"
+
+namespace pellum {
+
+void FormBbsPath(std::string_view bbsRoot, std::string_view relativeName, PathText* path) {
+  path->Clear();
+  path->Append(bbsRoot).Append(relativeName);
+  if (path->Fits()) return;
+  MessageText message("path too long: ");
+  message.Append(bbsRoot).Append(relativeName);
+  FatalError(message.view());
+}
+
+FilePosition RecordPosition(uint32_t n, uint32_t recordLength, uint32_t offset, const char* path) {
+  FilePosition start = 0;
+  FilePosition position = 0;
+  if (n == 0 || MulOverflows(n - 1, recordLength, &start) ||
+      AddOverflows(start, offset, &position)) {
+    MessageText message("record ");
+    message.AppendNumber(n).Append(" of ").Append(Files().DisplayPath(path));
+    message.Append(" lies beyond the largest file position");
+    FatalError(message.view());
+  }
+  return position;
+}
+
+void RecordFile::SetPath(std::string_view bbsRoot, std::string_view relativeName) {
+  FormBbsPath(bbsRoot, relativeName, &path_);
+}
+
+void RecordFile::SetPlainPath(std::string_view path) {
+  path_.Clear();
+  path_.Append(path);
+  if (path_.Fits()) return;
+  MessageText message("path too long: ");
+  message.Append(path);
+  FatalError(message.view());
+}
+
+void RecordFile::Open() {
+  handle_ = OpenHostFile(path_.c_str());
+}
+
+void RecordFile::OpenExisting() {
+  handle_ = OpenExistingHostFile(path_.c_str());
+}
+
+void RecordFile::CreateNew() {
+  handle_ = CreateOwnFile(path_.c_str());
+}
+
+int32_t RecordFile::Count() const {
+  if (handle_ == kNoFile) {
+    MessageText message("cannot measure ");
+    message.Append(Files().DisplayPath(path_.c_str())).Append(": the file is not open");
+    FatalError(message.view());
+  }
+  const FilePosition count = FileLength(handle_) / static_cast<FilePosition>(recordLength_);
+  if constexpr (sizeof(FilePosition) > sizeof(int32_t)) {
+    if (count > std::numeric_limits<int32_t>::max()) {
+      MessageText message("too many ");
+      message.Append(recordKind_).Append(" records in ").Append(Files().DisplayPath(path_.c_str()));
+      FatalError(message.view());
+    }
+  }
+  return static_cast<int32_t>(count);
+}
+
+void RecordFile::Close() {
+  if (handle_ == kNoFile) return;
+  CloseFile(handle_);
+  handle_ = kNoFile;
+}
+
+}  // namespace pellum

@@ -1,0 +1,63 @@
+// What the host's files of fixed-length records share: a path formed under
+// the BBS root, one handle slot, the open with its retries, the count of
+// whole records, and checked record positions.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "platform/text.h"
+
+namespace pellum {
+
+// bbsRoot + relativeName (which begins with a backslash) into *path; a path
+// that does not fit ends the run naming it.
+void FormBbsPath(std::string_view bbsRoot, std::string_view relativeName, PathText* path);
+
+// The byte at offset within record n (from 1) of recordLength bytes; a
+// position that does not fit a file position ends the run naming the file.
+FilePosition RecordPosition(uint32_t n, uint32_t recordLength, uint32_t offset, const char* path);
+
+class RecordFile {
+ public:
+  // recordKind names the records in messages ("conference", "user").
+  constexpr RecordFile(uint32_t recordLength, const char* recordKind)
+      : recordLength_(recordLength), recordKind_(recordKind) {}
+  // A file at a path used as it is (the program's own, in the current directory).
+  constexpr RecordFile(uint32_t recordLength, const char* recordKind, std::string_view plainPath)
+      : path_(plainPath), recordLength_(recordLength), recordKind_(recordKind) {}
+
+  void SetPath(std::string_view bbsRoot, std::string_view relativeName);
+  // A path used as it is (the program's own file in the current directory).
+  void SetPlainPath(std::string_view path);
+  const char* Path() const { return path_.c_str(); }
+  const PathText& PathTextOf() const { return path_; }
+
+  // Read/write, sharing deny-none, created empty when missing from an
+  // existing directory; a refused open is retried write-only, then read-only.
+  void Open();
+  // The same for a file that must exist (tested first).
+  void OpenExisting();
+  // The program's own file: created new, read/write, compatibility mode.
+  void CreateNew();
+  bool IsOpen() const { return handle_ != kNoFile; }
+  FileHandle Handle() const { return handle_; }
+  // Whole records of the open file, a trailing partial record not counted; a
+  // file that is not open, or a count beyond signed 32 bits, ends the run.
+  int32_t Count() const;
+  void Close();
+
+  uint32_t RecordLength() const { return recordLength_; }
+  FilePosition PositionOf(uint32_t n, uint32_t offset = 0) const {
+    return RecordPosition(n, recordLength_, offset, path_.c_str());
+  }
+
+ private:
+  PathText path_;
+  FileHandle handle_ = kNoFile;
+  uint32_t recordLength_;
+  const char* recordKind_;
+};
+
+}  // namespace pellum
