@@ -47,6 +47,10 @@ class FarMemory {
   void Write(uint32_t offset, const void* in, uint32_t bytes) {
     std::memcpy(base_ + offset, in, bytes);
   }
+  // Whether the bytes at offset are those at in (near).
+  bool Equal(uint32_t offset, const void* in, uint32_t bytes) const {
+    return std::memcmp(base_ + offset, in, bytes) == 0;
+  }
 
   // The memory itself, for the hosted machine's own code (presenters, tests).
   uint8_t* base() const { return base_; }

@@ -101,6 +101,18 @@ std::string_view HeaderIndex::EntryToName() const {
   return {name, TrimmedLength(name, kNameLength, false)};
 }
 
+bool HeaderIndex::EntryNameIs(std::string_view name) const {
+  // A name with a trailing space is never the field with its spaces removed.
+  const size_t n = name.size();
+  if (n > kNameLength || (n > 0 && name[n - 1] == ' ')) return false;
+  const auto* field = reinterpret_cast<const char*>(entry_ + kNameOffset);
+  if (std::memcmp(field, name.data(), n) != 0) return false;
+  for (size_t i = n; i < kNameLength; ++i) {
+    if (field[i] != ' ') return false;
+  }
+  return true;
+}
+
 int16_t HeaderIndex::EntryReceived() const {
   return GetInt16(entry_ + kReceivedOffset);
 }

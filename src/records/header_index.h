@@ -48,6 +48,8 @@ class HeaderIndex {
   int32_t EntryMessageNumber() const;
   // The 60-character field with trailing spaces removed.
   std::string_view EntryToName() const;
+  // Whether EntryToName() is name, without trimming the field first.
+  bool EntryNameIs(std::string_view name) const;
   int16_t EntryReceived() const;
   bool IsOpen() const { return file_.IsOpen(); }
   void Close();

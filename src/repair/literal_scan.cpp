@@ -51,8 +51,7 @@ ScanResult IndexFileScanner::Scan(std::string_view name, std::string_view altNam
   bool found = false;
   for (int32_t i = 1; i <= headerCount_; ++i) {
     index_.ReadEntry(i);
-    std::string_view toName = index_.EntryToName();
-    if (toName == name || toName == altName) {
+    if (index_.EntryNameIs(name) || index_.EntryNameIs(altName)) {
       const char* overflow =
           CountPersonalMessage(result, found, index_.EntryMessageNumber(), index_.EntryReceived());
       if (overflow != nullptr) FatalError(overflow);

@@ -51,16 +51,13 @@ uint32_t HashName(std::string_view name) {
 
 }  // namespace
 
-struct NameTable::Node {
-  uint32_t hash;
-  uint8_t length;
-  char name[kNameLength];
-  int32_t waiting;             // entries with received 0; never above the entry count
-  int32_t firstWaitingIndex;   // index record number of the first of them; 0 = none
-  int32_t firstWaitingNumber;  // its messageNumber
-  int32_t lastIndex;           // index record number of the name's last entry
-  int32_t lastNumber;          // its messageNumber
-};
+// A node: the name's hash (4 bytes), its length (1), the name (60), then its
+// Counts. A probe reads only the hash and the length, and the name on a match.
+constexpr uint32_t kHashAt = 0;
+constexpr uint32_t kLengthAt = 4;
+constexpr uint32_t kNameAt = 5;
+constexpr uint32_t kCountsAt = 68;
+constexpr uint32_t kNodeBytes = 88;
 
 bool NameTable::Reset(int32_t headerCount) {
   usable_ = false;
@@ -78,7 +75,7 @@ bool NameTable::Reset(int32_t headerCount) {
   uint32_t nodeBytes = 0;
   uint32_t need = 0;
   if (MulOverflows(buckets, sizeof(uint32_t), &bucketBytes) ||
-      MulOverflows(headerCount, sizeof(Node), &nodeBytes) ||
+      MulOverflows(headerCount, kNodeBytes, &nodeBytes) ||
       AddOverflows(bucketBytes, nodeBytes, &need)) {
     return false;
   }
@@ -114,31 +111,38 @@ uint32_t NameTable::Bucket(uint32_t at) const {
   return number;
 }
 
+static_assert(kCountsAt >= kNameAt + kNameLength && kNodeBytes >= kCountsAt + 20);
+
 // Within the block that Reset sized, so none of these products can wrap.
-void NameTable::ReadNode(uint32_t number, Node* node) const {
-  constexpr auto kNodeBytes = static_cast<uint32_t>(sizeof(Node));
-  block_.Read(nodesOffset_ + (number - 1) * kNodeBytes, node, kNodeBytes);
+uint32_t NameTable::NodeOffset(uint32_t number) const {
+  return nodesOffset_ + (number - 1) * kNodeBytes;
 }
 
-void NameTable::WriteNode(uint32_t number, const Node& node) {
-  constexpr auto kNodeBytes = static_cast<uint32_t>(sizeof(Node));
-  block_.Write(nodesOffset_ + (number - 1) * kNodeBytes, &node, kNodeBytes);
+NameTable::Counts NameTable::ReadCounts(uint32_t number) const {
+  Counts counts;
+  block_.Read(NodeOffset(number) + kCountsAt, &counts, sizeof counts);
+  return counts;
 }
 
-bool NameTable::Find(std::string_view name, uint32_t hash, Node* node, uint32_t* bucket,
-                     uint32_t* number) const {
+void NameTable::WriteCounts(uint32_t number, const Counts& counts) {
+  block_.Write(NodeOffset(number) + kCountsAt, &counts, sizeof counts);
+}
+
+uint32_t NameTable::Find(std::string_view name, uint32_t hash, uint32_t* bucket) const {
   uint32_t at = hash & bucketMask_;
   for (;;) {
     const uint32_t candidate = Bucket(at);
     if (candidate == 0) {
       *bucket = at;
-      return false;
+      return 0;
     }
-    ReadNode(candidate, node);
-    if (node->hash == hash && node->length == name.size() &&
-        std::memcmp(node->name, name.data(), name.size()) == 0) {
-      *number = candidate;
-      return true;
+    // A read of a fixed size is a few moves, not a call.
+    const uint32_t node = NodeOffset(candidate);
+    uint8_t key[8];
+    block_.Read(node, key, sizeof key);
+    if (GetUint32(key + kHashAt) == hash && key[kLengthAt] == name.size() &&
+        block_.Equal(node + kNameAt, name.data(), static_cast<uint32_t>(name.size()))) {
+      return candidate;
     }
     at = (at + 1) & bucketMask_;
   }
@@ -159,53 +163,61 @@ void NameTable::Add(int32_t messageNumber, std::string_view toName60, int16_t re
   const std::string_view name(toName60.data(), length);
 
   const uint32_t hash = HashName(name);
-  Node node;
   uint32_t bucket = 0;
-  uint32_t number = 0;
-  if (!Find(name, hash, &node, &bucket, &number)) {
+  uint32_t number = Find(name, hash, &bucket);
+  Counts counts;
+  if (number == 0) {
     number = static_cast<uint32_t>(++names_);
     block_.Write(bucket * sizeof(uint32_t), &number, sizeof number);
-    node.hash = hash;
-    node.length = static_cast<uint8_t>(length);
-    std::memcpy(node.name, name.data(), length);
-    node.waiting = 0;
-    node.firstWaitingIndex = 0;
-    node.firstWaitingNumber = 0;
+    uint8_t key[kCountsAt] = {};
+    PutUint32(key + kHashAt, hash);
+    key[kLengthAt] = static_cast<uint8_t>(length);
+    std::memcpy(key + kNameAt, name.data(), length);
+    block_.Write(NodeOffset(number), key, sizeof key);
+    counts.waiting = 0;
+    counts.firstWaitingIndex = 0;
+    counts.firstWaitingNumber = 0;
+  } else {
+    counts = ReadCounts(number);
   }
   if (received == 0) {
-    if (node.waiting == 0) {
-      node.firstWaitingIndex = index;
-      node.firstWaitingNumber = messageNumber;
+    if (counts.waiting == 0) {
+      counts.firstWaitingIndex = index;
+      counts.firstWaitingNumber = messageNumber;
     }
-    ++node.waiting;
+    ++counts.waiting;
   }
-  node.lastIndex = index;
-  node.lastNumber = messageNumber;
-  WriteNode(number, node);
+  counts.lastIndex = index;
+  counts.lastNumber = messageNumber;
+  WriteCounts(number, counts);
 }
 
 ScanResult NameTable::Scan(std::string_view name, std::string_view altName) const {
   // The literal scan counts an entry once when both names are the same.
-  Node copies[2];
-  const Node* nodes[2] = {nullptr, nullptr};
+  Counts copies[2];
+  const Counts* nodes[2] = {nullptr, nullptr};
   uint32_t bucket = 0;
-  uint32_t number = 0;
   // A name longer than any index name cannot be one.
-  if (name.size() <= kNameLength && Find(name, HashName(name), &copies[0], &bucket, &number)) {
-    nodes[0] = &copies[0];
+  if (name.size() <= kNameLength) {
+    if (uint32_t number = Find(name, HashName(name), &bucket); number != 0) {
+      copies[0] = ReadCounts(number);
+      nodes[0] = &copies[0];
+    }
   }
-  if (altName != name && altName.size() <= kNameLength &&
-      Find(altName, HashName(altName), &copies[1], &bucket, &number)) {
-    nodes[1] = &copies[1];
+  if (altName != name && altName.size() <= kNameLength) {
+    if (uint32_t number = Find(altName, HashName(altName), &bucket); number != 0) {
+      copies[1] = ReadCounts(number);
+      nodes[1] = &copies[1];
+    }
   }
 
   // The two names' entries are disjoint; merged in index order, the first
   // waiting entry is the earlier of the two first ones, and without any
   // waiting entry R comes from the later of the two last ones.
   int64_t waiting = 0;
-  const Node* first = nullptr;
-  const Node* last = nullptr;
-  for (const Node* node : nodes) {
+  const Counts* first = nullptr;
+  const Counts* last = nullptr;
+  for (const Counts* node : nodes) {
     if (node == nullptr) continue;
     waiting += node->waiting;
     if (node->waiting > 0 &&

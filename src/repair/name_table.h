@@ -44,14 +44,21 @@ class NameTable final : public IndexSink {
   int32_t Names() const { return names_; }
 
  private:
-  struct Node;
-  // The node of name (whose hash is given) into *node; false when there is
-  // none, and then *bucket is the empty bucket where it would go.
-  bool Find(std::string_view name, uint32_t hash, Node* node, uint32_t* bucket,
-            uint32_t* number) const;
+  // What a scan needs of one name's entries, kept in the name's node after its key.
+  struct Counts {
+    int32_t waiting;             // entries with received 0; never above the entry count
+    int32_t firstWaitingIndex;   // index record number of the first of them; 0 = none
+    int32_t firstWaitingNumber;  // its messageNumber
+    int32_t lastIndex;           // index record number of the name's last entry
+    int32_t lastNumber;          // its messageNumber
+  };
+  // The number of name's node (whose hash is given), or 0 when there is none;
+  // *bucket is then the empty bucket where it would go.
+  uint32_t Find(std::string_view name, uint32_t hash, uint32_t* bucket) const;
   uint32_t Bucket(uint32_t at) const;
-  void ReadNode(uint32_t number, Node* node) const;
-  void WriteNode(uint32_t number, const Node& node);
+  uint32_t NodeOffset(uint32_t number) const;
+  Counts ReadCounts(uint32_t number) const;
+  void WriteCounts(uint32_t number, const Counts& counts);
 
   FarMemory block_;
   uint32_t blockBytes_ = 0;
