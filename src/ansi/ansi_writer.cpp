@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/platform.h"
+#include "platform/text.h"
 
 namespace pellum {
 namespace {
@@ -107,7 +108,7 @@ void ApplySgr(uint8_t code) {
 
 bool IsCommand(uint8_t byte) {
   constexpr std::string_view kCommands = "ABCDHfJKsumhlM";
-  return kCommands.find(static_cast<char>(byte)) != std::string_view::npos;
+  return FindChar(kCommands, static_cast<char>(byte)) != std::string_view::npos;
 }
 
 void Execute(uint8_t command) {

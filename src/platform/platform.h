@@ -14,8 +14,11 @@
 
 namespace pellum {
 
+// DOS gives a program's own files handles from 5 on (0 to 4 are its standard
+// devices), and every platform here does the same: a zeroed slot holds no
+// file, so the data files' state starts as zero bytes in static storage.
 using FileHandle = int16_t;
-inline constexpr FileHandle kNoFile = -1;
+inline constexpr FileHandle kNoFile = 0;
 
 // 0 is success; anything else is the platform's error code (errno on POSIX).
 using Status = int32_t;

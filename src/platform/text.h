@@ -81,6 +81,15 @@ inline constexpr std::string_view From(std::string_view text, size_t position) {
                                 : std::string_view();
 }
 
+// The first c in text at or after from, or npos: a loop of its own, as the
+// library's find may call memchr, which a freestanding build does not have.
+inline constexpr size_t FindChar(std::string_view text, char c, size_t from = 0) {
+  for (size_t i = from; i < text.size(); ++i) {
+    if (text[i] == c) return i;
+  }
+  return std::string_view::npos;
+}
+
 using PathText = FixedText<kMaxPath>;
 using MessageText = FixedText<kMaxPath + 256>;
 

@@ -13,7 +13,7 @@ void ConferenceFile::OpenConferenceFile() {
 }
 
 int32_t ConferenceFile::CountConferences() {
-  return file_.Count();
+  return file_.Count(kRecordLength, "conference");
 }
 
 void ConferenceFile::CloseConferenceFile() {
@@ -24,7 +24,7 @@ void ConferenceFile::LoadConference(int16_t n) {
   if (n < 1) return;
   // A handle of its own, so that a count in progress keeps its slot.
   FileHandle handle = OpenHostFile(file_.Path());
-  ReadAt(handle, file_.PositionOf(static_cast<uint32_t>(n)), record_, kRecordLength);
+  ReadAt(handle, file_.PositionOf(static_cast<uint32_t>(n), kRecordLength), record_, kRecordLength);
   CloseFile(handle);
 }
 

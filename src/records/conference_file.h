@@ -31,7 +31,7 @@ class ConferenceFile {
   const char* Path() const { return file_.Path(); }
 
  private:
-  RecordFile file_{kRecordLength, "conference"};
+  RecordFile file_;
   uint8_t record_[kRecordLength] = {};
 };
 

@@ -48,20 +48,20 @@ void HeaderFile::RequireOpen(std::string_view operation) const {
 
 int32_t HeaderFile::CountHeaders() {
   RequireOpen("measure");
-  return file_.Count();
+  return file_.Count(kRecordLength, "header");
 }
 
 void HeaderFile::ReadHeader(int32_t i) {
   if (i < 1) return;
   RequireOpen("read");
-  ReadAt(file_.Handle(), file_.PositionOf(static_cast<uint32_t>(i)), record_, kRecordLength);
+  ReadAt(file_.Handle(), file_.PositionOf(static_cast<uint32_t>(i), kRecordLength), record_, kRecordLength);
 }
 
 void HeaderFile::ReadUsedFields(int32_t i) {
   if (i < 1) return;
   RequireOpen("read");
   // A quarter of the record: the other bytes are never looked at while indexing.
-  ReadAt(file_.Handle(), file_.PositionOf(static_cast<uint32_t>(i), kToNameOffset),
+  ReadAt(file_.Handle(), file_.PositionOf(static_cast<uint32_t>(i), kRecordLength, kToNameOffset),
          record_ + kToNameOffset, kUsedLength);
 }
 

@@ -61,7 +61,7 @@ class HeaderFile {
   void RequireOpen(std::string_view operation) const;
 
   PathText root_;
-  RecordFile file_{kRecordLength, "header"};
+  RecordFile file_;
   uint8_t record_[kRecordLength] = {};
 };
 

@@ -8,24 +8,30 @@
 
 namespace pellum {
 
+void HeaderIndex::TakeDefaultPath() {
+  if (*file_.Path() == '\0') file_.SetPlainPath(kDefaultPath);
+}
+
 void HeaderIndex::RemoveOld() {
+  TakeDefaultPath();
   if (FindFirstFile(file_.Path(), 0)) DeletePath(file_.Path());
 }
 
 void HeaderIndex::Create() {
+  TakeDefaultPath();
   file_.CreateNew();
 }
 
 void HeaderIndex::RequireOpen(std::string_view operation) const {
   if (file_.IsOpen()) return;
   MessageText message("cannot ");
-  message.Append(operation).Append(' ').Append(Files().DisplayPath(file_.Path()));
+  message.Append(operation).Append(' ').Append(Files().DisplayPath(Path()));
   message.Append(": the file is not open");
   FatalError(message.view());
 }
 
 void HeaderIndex::WriteBatch(const uint8_t* batch, int32_t firstEntry, uint32_t entries) {
-  WriteAt(file_.Handle(), file_.PositionOf(static_cast<uint32_t>(firstEntry)), batch,
+  WriteAt(file_.Handle(), file_.PositionOf(static_cast<uint32_t>(firstEntry), kEntryLength), batch,
           entries * kEntryLength);
 }
 
@@ -89,7 +95,7 @@ void HeaderIndex::BuildHeaderIndex(HeaderFile& headers, int32_t headerCount, int
 void HeaderIndex::ReadEntry(int32_t i) {
   if (i < 1) return;
   RequireOpen("read");
-  ReadAt(file_.Handle(), file_.PositionOf(static_cast<uint32_t>(i)), entry_, kEntryLength);
+  ReadAt(file_.Handle(), file_.PositionOf(static_cast<uint32_t>(i), kEntryLength), entry_, kEntryLength);
 }
 
 int32_t HeaderIndex::EntryMessageNumber() const {

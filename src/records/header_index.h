@@ -22,6 +22,7 @@ class IndexSink {
 
 class HeaderIndex {
  public:
+  static constexpr const char* kDefaultPath = "HDR.TMP";
   static constexpr uint32_t kEntryLength = 66;
   static constexpr uint32_t kNameOffset = 4;
   static constexpr uint32_t kNameLength = 60;
@@ -32,8 +33,8 @@ class HeaderIndex {
   static constexpr uint32_t kBatchEntries = 64;
   static constexpr uint32_t kLargeBatchEntries = 16384;
 
+  // HDR.TMP in the current directory, or the index at another path.
   constexpr HeaderIndex() = default;
-  // The index at another path than HDR.TMP in the current directory.
   explicit HeaderIndex(const char* path) { file_.SetPlainPath(path); }
 
   // Deletes an old index when a search for ordinary files finds it.
@@ -58,15 +59,18 @@ class HeaderIndex {
   void ReleaseMemory();
 
   const uint8_t* Entry() const { return entry_; }
-  const char* Path() const { return file_.Path(); }
+  const char* Path() const { return *file_.Path() == '\0' ? kDefaultPath : file_.Path(); }
 
  private:
   void RequireOpen(std::string_view operation) const;
+  void TakeDefaultPath();
   void WriteBatch(const uint8_t* batch, int32_t firstEntry, uint32_t entries);
   // The batch for an index of headerCount entries, and its capacity in entries.
   uint8_t* TakeBatch(int32_t headerCount, uint32_t* capacity);
 
-  RecordFile file_{kEntryLength, "index", "HDR.TMP"};
+  // Its path is set at the first use when none was given: a path set here
+  // would take the whole run's state out of zeroed storage.
+  RecordFile file_;
   uint8_t entry_[kEntryLength] = {};
   uint8_t batch_[kBatchEntries * kEntryLength] = {};
   uint8_t* largeBatch_ = nullptr;  // from Memory().Allocate, kept for the next pass

@@ -54,17 +54,17 @@ void RecordFile::CreateNew() {
   handle_ = CreateOwnFile(path_.c_str());
 }
 
-int32_t RecordFile::Count() const {
+int32_t RecordFile::Count(uint32_t recordLength, const char* recordKind) const {
   if (handle_ == kNoFile) {
     MessageText message("cannot measure ");
     message.Append(Files().DisplayPath(path_.c_str())).Append(": the file is not open");
     FatalError(message.view());
   }
-  const FilePosition count = FileLength(handle_) / static_cast<FilePosition>(recordLength_);
+  const FilePosition count = FileLength(handle_) / static_cast<FilePosition>(recordLength);
   if constexpr (sizeof(FilePosition) > sizeof(int32_t)) {
     if (count > std::numeric_limits<int32_t>::max()) {
       MessageText message("too many ");
-      message.Append(recordKind_).Append(" records in ").Append(Files().DisplayPath(path_.c_str()));
+      message.Append(recordKind).Append(" records in ").Append(Files().DisplayPath(path_.c_str()));
       FatalError(message.view());
     }
   }

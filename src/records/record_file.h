@@ -19,14 +19,11 @@ void FormBbsPath(std::string_view bbsRoot, std::string_view relativeName, PathTe
 // position that does not fit a file position ends the run naming the file.
 FilePosition RecordPosition(uint32_t n, uint32_t recordLength, uint32_t offset, const char* path);
 
+// All zero until its path is set, so that it can sit in static storage
+// without taking room in the program file.
 class RecordFile {
  public:
-  // recordKind names the records in messages ("conference", "user").
-  constexpr RecordFile(uint32_t recordLength, const char* recordKind)
-      : recordLength_(recordLength), recordKind_(recordKind) {}
-  // A file at a path used as it is (the program's own, in the current directory).
-  constexpr RecordFile(uint32_t recordLength, const char* recordKind, std::string_view plainPath)
-      : path_(plainPath), recordLength_(recordLength), recordKind_(recordKind) {}
+  constexpr RecordFile() = default;
 
   void SetPath(std::string_view bbsRoot, std::string_view relativeName);
   // A path used as it is (the program's own file in the current directory).
@@ -43,21 +40,19 @@ class RecordFile {
   void CreateNew();
   bool IsOpen() const { return handle_ != kNoFile; }
   FileHandle Handle() const { return handle_; }
-  // Whole records of the open file, a trailing partial record not counted; a
-  // file that is not open, or a count beyond signed 32 bits, ends the run.
-  int32_t Count() const;
+  // Whole records of recordLength bytes in the open file, a trailing partial
+  // record not counted; a file that is not open, or a count beyond signed 32
+  // bits, ends the run. recordKind names the records in the message.
+  int32_t Count(uint32_t recordLength, const char* recordKind) const;
   void Close();
 
-  uint32_t RecordLength() const { return recordLength_; }
-  FilePosition PositionOf(uint32_t n, uint32_t offset = 0) const {
-    return RecordPosition(n, recordLength_, offset, path_.c_str());
+  FilePosition PositionOf(uint32_t n, uint32_t recordLength, uint32_t offset = 0) const {
+    return RecordPosition(n, recordLength, offset, path_.c_str());
   }
 
  private:
   PathText path_;
   FileHandle handle_ = kNoFile;
-  uint32_t recordLength_;
-  const char* recordKind_;
 };
 
 }  // namespace pellum

@@ -26,7 +26,7 @@ void UserEntryFile::CloseEntryFile() {
 void UserEntryFile::BeginPass() {
   inPass_ = true;
   readUser_ = 0;
-  for (FilePosition& length : keptLength_) length = -1;
+  for (bool& taken : taken_) taken = false;
 }
 
 void UserEntryFile::EndPass() {
@@ -36,9 +36,12 @@ void UserEntryFile::EndPass() {
 
 FilePosition UserEntryFile::TakeLength(Measured file) {
   if (!inPass_) return MeasureLength(file);
-  FilePosition& kept = keptLength_[static_cast<size_t>(file)];
-  if (kept < 0) kept = MeasureLength(file);
-  return kept;
+  const auto i = static_cast<size_t>(file);
+  if (!taken_[i]) {
+    keptLength_[i] = MeasureLength(file);
+    taken_[i] = true;
+  }
+  return keptLength_[i];
 }
 
 FilePosition UserEntryFile::MeasureLength(Measured file) {
@@ -117,6 +120,7 @@ bool UserEntryFile::ReadConferenceEntry(uint32_t u, int16_t k) {
   ReadAt(handle_, position, entry_, kUserEntryLength);
   std::copy(entry_, entry_ + kUserEntryLength, readEntry_);
   readPosition_ = position;
+  haveRead_ = true;
   readUser_ = inPass_ ? u : 0;
   readConference_ = k;
   return true;
@@ -128,15 +132,15 @@ bool UserEntryFile::WriteConferenceEntry(uint32_t u, int16_t k) {
   readUser_ = 0;
   if (!located && !Locate(u, k, &position)) return false;
   // Written over the bytes read for it, a failed write can put those back.
-  if (position == readPosition_) {
+  if (haveRead_ && position == readPosition_) {
     WriteAtRestoring(handle_, position, entry_, readEntry_, kUserEntryLength);
   } else {
     WriteAt(handle_, position, entry_, kUserEntryLength);
   }
   // A write past the end grew the file; B follows the length as it is now.
-  FilePosition& kept = keptLength_[static_cast<size_t>(Measured::kEntries)];
+  const auto entries = static_cast<size_t>(Measured::kEntries);
   const FilePosition end = position + static_cast<FilePosition>(kUserEntryLength);
-  if (inPass_ && kept >= 0) kept = std::max(kept, end);
+  if (inPass_ && taken_[entries]) keptLength_[entries] = std::max(keptLength_[entries], end);
   return true;
 }
 

@@ -73,7 +73,7 @@ class UserEntryFile {
     FilePosition Of(FilePosition length, FilePosition divisor);
 
    private:
-    FilePosition length_ = -1;
+    FilePosition length_ = 0;  // with divisor_ 0: none asked for yet
     FilePosition divisor_ = 0;
     FilePosition quotient_ = 0;
   };
@@ -83,11 +83,15 @@ class UserEntryFile {
   PathText entriesPath_;
   FileHandle handle_ = kNoFile;
   bool inPass_ = false;
-  FilePosition keptLength_[3] = {-1, -1, -1};  // by Measured; -1 = not yet taken in this pass
+  // By Measured; taken in this pass, and as taken. Zero for none, like
+  // everything else here, so that the object needs no room in the program file.
+  bool taken_[3] = {};
+  FilePosition keptLength_[3] = {};
   uint8_t entry_[kUserEntryLength] = {};
   // The entry as last read, and where: the bytes a failed write puts back.
   uint8_t readEntry_[kUserEntryLength] = {};
-  FilePosition readPosition_ = -1;
+  FilePosition readPosition_ = 0;
+  bool haveRead_ = false;
   // Within a pass, the entry last read: its write goes to the same place, as
   // the lengths kept for the pass have not changed in between.
   uint32_t readUser_ = 0;

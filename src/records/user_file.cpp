@@ -13,7 +13,7 @@ void UserFile::OpenUserFile() {
 }
 
 int32_t UserFile::CountUserRecords() {
-  return file_.Count();
+  return file_.Count(kRecordLength, "user");
 }
 
 void UserFile::CloseUserFile() {
@@ -36,11 +36,11 @@ void UserFile::EndPass() {
 void UserFile::ReadUserRecord(uint32_t n) {
   if (n == 0) return;
   if (passHandle_ != kNoFile) {
-    ReadAt(passHandle_, file_.PositionOf(n), record_, kNamesLength);
+    ReadAt(passHandle_, file_.PositionOf(n, kRecordLength), record_, kNamesLength);
     return;
   }
   FileHandle handle = OpenHostFile(file_.Path());
-  ReadAt(handle, file_.PositionOf(n), record_, kRecordLength);
+  ReadAt(handle, file_.PositionOf(n, kRecordLength), record_, kRecordLength);
   CloseFile(handle);
 }
 

@@ -44,7 +44,7 @@ class UserFile {
  private:
   std::string_view NameAt(uint32_t offset) const;
 
-  RecordFile file_{kRecordLength, "user"};
+  RecordFile file_;
   FileHandle passHandle_ = kNoFile;
   uint8_t record_[kRecordLength] = {};
 };

@@ -24,7 +24,7 @@ std::string_view TrimLeadingBlanks(std::string_view tail) {
 
 bool TakeRoot(std::string_view tail, bool slashSeparates, PathText* bbsRoot) {
   bbsRoot->Clear();
-  bbsRoot->Append(Prefix(tail, tail.find(' ')));
+  bbsRoot->Append(Prefix(tail, FindChar(tail, ' ')));
   if (bbsRoot->empty() || !IsSeparator(bbsRoot->back(), slashSeparates)) bbsRoot->Append('\\');
   return bbsRoot->Fits();
 }
@@ -32,10 +32,10 @@ bool TakeRoot(std::string_view tail, bool slashSeparates, PathText* bbsRoot) {
 size_t FindSwitchSlash(std::string_view tail, bool slashSeparates) {
   size_t from = 0;
   if (slashSeparates) {
-    from = tail.find(' ');
+    from = FindChar(tail, ' ');
     if (from == std::string_view::npos) return std::string_view::npos;
   }
-  return tail.find('/', from);
+  return FindChar(tail, '/', from);
 }
 
 void TakeSwitch(std::string_view tail, size_t slash, TailText* conferenceSwitch) {
