@@ -12,22 +12,12 @@
 #include <limits>
 
 #include "platform/compiler.h"
+#include "platform/dos_names.h"
 #include "platform/posix/dos_files.h"
 #include "platform/posix/posix_platform.h"
 
 namespace pellum {
 namespace {
-
-bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string ParentOf(const std::string& hostPath) {
   size_t slash = hostPath.rfind('/');

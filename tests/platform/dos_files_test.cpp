@@ -72,26 +72,6 @@ TEST(TranslateDosPath, BackslashesBecomeSlashesAndEmptyComponentsGo) {
   for (const Case& c : cases) EXPECT_EQ(TranslateDosPath(c.given), c.expected) << c.given;
 }
 
-TEST(DosWildcardMatch, MatchesAsDosDoesWithoutCase) {
-  struct Case {
-    const char* pattern;
-    const char* name;
-    bool matches;
-  };
-  const Case cases[] = {
-      {"*.*", "USERS.DAT", true},       {"*.*", "README", true},
-      {"*.*", ".profile", true},        {"*.DAT", "users.dat", true},
-      {"*.DAT", "users.spm", false},    {"M????.HDR", "m0001.hdr", true},
-      {"M????.HDR", "M001.HDR", false}, {"README.*", "README", true},
-      {"README.*", "READ", false},      {"*", "anything.at.all", true},
-      {"USERS.DAT", "Users.Dat", true}, {"?", "", false},
-      {"a*b*c", "aXXbYYc", true},       {"a*b*c", "aXXbYY", false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(DosWildcardMatch(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;
-  }
-}
-
 TEST_F(DosFilesTest, ResolvesEachComponentExactFirstThenWithoutCase) {
   MakeDir(dir / "MWORK");
   MakeDir(dir / "Mixed");

@@ -3,29 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/dos_names.h"
+
 namespace pellum::testing {
-namespace {
-
-char Upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-// '*' any run, '?' one character; "*.*" matches every name.
-bool Matches(const char* pattern, const char* name) {
-  if (*pattern == '\0') return *name == '\0';
-  if (*pattern == '*') {
-    if (pattern[1] == '.' && pattern[2] == '*' && pattern[3] == '\0') return true;
-    for (const char* n = name;; ++n) {
-      if (Matches(pattern + 1, n)) return true;
-      if (*n == '\0') return false;
-    }
-  }
-  if (*name == '\0') return false;
-  if (*pattern != '?' && *pattern != *name) return false;
-  return Matches(pattern + 1, name + 1);
-}
-
-}  // namespace
 
 MemoryMachine::MemoryMachine(const Bios& bios) : bios_(bios), video_(bios.videoBytes) {
   InstallMachine(AsMachine());
@@ -39,7 +19,7 @@ std::string MemoryMachine::Key(const char* path) {
   // Separators of either kind, doubled or not, become one '/'; letters upper case.
   std::string key;
   for (const char* p = path; *p != '\0'; ++p) {
-    char c = *p == '\\' ? '/' : Upper(*p);
+    char c = *p == '\\' ? '/' : AsciiUpper(*p);
     if (c == '/' && !key.empty() && key.back() == '/') continue;
     key.push_back(c);
   }
@@ -171,11 +151,11 @@ Status MemoryMachine::FindFirst(const char* pattern, uint8_t attributes, bool* f
   };
   std::string leaf;
   for (const auto& [entry, bytes] : files_) {
-    if (inDirectory(entry, &leaf) && Matches(name.c_str(), leaf.c_str())) *found = true;
+    if (inDirectory(entry, &leaf) && DosWildcardMatch(name.c_str(), leaf.c_str())) *found = true;
   }
   if ((attributes & kAttrDirectory) != 0) {
     for (const std::string& entry : directories_) {
-      if (inDirectory(entry, &leaf) && Matches(name.c_str(), leaf.c_str())) *found = true;
+      if (inDirectory(entry, &leaf) && DosWildcardMatch(name.c_str(), leaf.c_str())) *found = true;
     }
   }
   return kOk;

@@ -13,21 +13,11 @@
 #include <optional>
 #include <vector>
 
+#include "platform/dos_names.h"
 #include "platform/posix/posix_platform.h"
 
 namespace pellum {
 namespace {
-
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsIgnoreCase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (Lower(*a) != Lower(*b)) return false;
-  }
-  return *a == *b;
-}
 
 bool IsSeparator(char c) {
   return c == '/' || c == '\\';
@@ -49,31 +39,6 @@ std::vector<std::string> Components(const std::string& translated) {
     start = end + 1;
   }
   return parts;
-}
-
-// Glob over a whole name: '*' any run, '?' one character, letters without case.
-bool Glob(const char* pattern, const char* name) {
-  const char* star = nullptr;
-  const char* resume = nullptr;
-  while (*name != '\0') {
-    if (*pattern == '?') {
-      ++pattern;
-      ++name;
-    } else if (*pattern == '*') {
-      star = pattern++;
-      resume = name;
-    } else if (*pattern != '\0' && Lower(*pattern) == Lower(*name)) {
-      ++pattern;
-      ++name;
-    } else if (star != nullptr) {
-      pattern = star + 1;
-      name = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (*pattern == '*') ++pattern;
-  return *pattern == '\0';
 }
 
 bool HasWildcard(const std::string& name) {
@@ -136,16 +101,6 @@ std::string TranslateDosPath(const char* path) {
     }
   }
   return out;
-}
-
-bool DosWildcardMatch(const char* pattern, const char* name) {
-  if (Glob(pattern, name)) return true;
-  size_t length = std::strlen(pattern);
-  if (length >= 2 && std::strcmp(pattern + length - 2, ".*") == 0 &&
-      std::strchr(name, '.') == nullptr) {
-    return Glob(std::string(pattern, length - 2).c_str(), name);
-  }
-  return false;
 }
 
 uint8_t DosAttributesOf(const std::string& hostPath, const char* name) {

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/dos_names.h"
 #include "platform/platform.h"
 #include "platform/posix/mapped_file.h"
 
@@ -27,11 +28,6 @@ inline constexpr Status kStatusDanglingLink = 100004;   // a missing file named 
 // Backslashes become '/', empty components are dropped; a leading separator
 // keeps the path absolute.
 std::string TranslateDosPath(const char* path);
-
-// DOS-style name match, case-insensitive (ASCII): '*' any run of characters,
-// '?' exactly one; "*.*" matches every name, and a final ".*" also matches a
-// name without any dot ("README.*" finds README).
-bool DosWildcardMatch(const char* pattern, const char* name);
 
 // How a directory entry looks to a DOS directory search: directory, hidden
 // (a name beginning with '.'), read-only (a regular file we cannot write),
