@@ -1,5 +1,5 @@
 // File access for the core, over the platform's DOS file services: every
-// failure the design does not test for ends the run on the fatal-error path
+// failure that no rule of the program tests for ends the run on the fatal-error path
 // with one line that names the operation and the file.
 #pragma once
 
