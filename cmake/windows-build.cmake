@@ -1,0 +1,25 @@
+# The Windows build, cross-compiled with cmake/mingw-toolchain.cmake: the core
+# library and the tests, which run under wine through tools/wine/run. The POSIX program and its tests are not
+# part of it.
+if(PELLUM_SANITIZE)
+  message(FATAL_ERROR "PELLUM_SANITIZE is for the POSIX build; MinGW has no ASan or UBSan")
+endif()
+
+# The core from the same sources as src/CMakeLists.txt's pellum_core.
+file(GLOB PELLUM_CORE_SOURCES CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/src/ansi/*.cpp
+  ${PROJECT_SOURCE_DIR}/src/conference/*.cpp
+  ${PROJECT_SOURCE_DIR}/src/users/*.cpp
+  ${PROJECT_SOURCE_DIR}/src/platform/*.cpp
+  ${PROJECT_SOURCE_DIR}/src/run/*.cpp)
+list(FILTER PELLUM_CORE_SOURCES EXCLUDE REGEX ".*/run/main\\.cpp$")
+list(FILTER PELLUM_CORE_SOURCES EXCLUDE REGEX ".*/run/hosted_.*\\.cpp$")
+add_library(pellum_core STATIC ${PELLUM_CORE_SOURCES})
+target_include_directories(pellum_core PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_compile_options(pellum_core PRIVATE ${PELLUM_WARNINGS} -fno-exceptions -fno-rtti)
+
+if(PELLUM_TESTS)
+  include(${CMAKE_CURRENT_LIST_DIR}/googletest-from-source.cmake)
+  enable_testing()
+  add_subdirectory(${PROJECT_SOURCE_DIR}/tests/windows ${CMAKE_BINARY_DIR}/tests/windows)
+endif()
