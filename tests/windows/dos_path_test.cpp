@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/windows/win32_files.h"
 #include "windows/win_temp_dir.h"
 
 namespace pellum::windows {
@@ -122,6 +123,35 @@ TEST(DosPathToWide, TheLongFormIsNormalizedFirst) {
             L"\\\\?\\C:\\VOSTRA\\" + std::wstring(300, L'B') + L"\\MCONF.DAT");
   EXPECT_EQ(Translate("\\\\server\\share\\\\" + long_name),
             L"\\\\?\\UNC\\server\\share\\" + std::wstring(300, L'B'));
+}
+
+TEST(DosPathToWide, AFileDeeperThanMaxPathOpensThroughItsDosName) {
+  testing::TempDir dir;
+  // Made with the long form itself: plain Win32 calls stop at MAX_PATH.
+  std::wstring wide = L"\\\\?\\" + dir.Wide();
+  std::string dos = dir.Dos();
+  for (int level = 0; level < 4; ++level) {
+    wide += L"\\" + std::wstring(90, static_cast<wchar_t>(L'a' + level));
+    dos += "\\\\" + std::string(90, static_cast<char>('a' + level));
+    ASSERT_TRUE(CreateDirectoryW(wide.c_str(), nullptr)) << GetLastError();
+  }
+  dos += "\\USERS.SPM";
+  ASSERT_GT(dos.size(), static_cast<size_t>(MAX_PATH));
+
+  auto files = std::make_unique<Win32Files>(437);
+  FileHandle handle = kNoFile;
+  ASSERT_EQ(files->Open(dos.c_str(), Access::kReadWrite, Sharing::kDenyNone,
+                        Disposition::kCreateIfMissing, &handle),
+            kOk);
+  const uint8_t bytes[] = {1, 2, 3};
+  EXPECT_EQ(files->WriteAt(handle, 0, bytes, 3), kOk);
+  EXPECT_EQ(files->Close(handle), kOk);
+  bool found = false;
+  EXPECT_EQ(files->FindFirst(dos.c_str(), 0, &found), kOk);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(testing::Contents(wide + L"\\USERS.SPM"), "\x01\x02\x03");
+  EXPECT_EQ(files->Delete(dos.c_str()), kOk);
+  EXPECT_FALSE(testing::Exists(wide + L"\\USERS.SPM"));
 }
 
 }  // namespace
