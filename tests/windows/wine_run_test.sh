@@ -77,4 +77,26 @@ else
   echo "ok a missing program"
 fi
 
+# A program for another machine is refused, not reported as a success: the
+# child with its PE machine field made i386 (0x014c).
+cp "$child" "$scratch/i386.exe"
+pe_offset=$(od -An -t u4 -j 60 -N 4 "$child" | tr -d ' ')
+printf '\x4c\x01' | dd of="$scratch/i386.exe" bs=1 seek=$((pe_offset + 4)) conv=notrunc status=none
+"$run" --prefix="$prefix" "$scratch/i386.exe" exit:0 >/dev/null 2>&1
+status=$?
+if [[ $status -ne 126 ]]; then
+  echo "FAILED a program for another machine: status $status (want 126)"
+  failures=$((failures + 1))
+else
+  echo "ok a program for another machine"
+fi
+"$run" --prefix="$prefix" "$run" >/dev/null 2>&1
+status=$?
+if [[ $status -ne 126 ]]; then
+  echo "FAILED a file that is no program: status $status (want 126)"
+  failures=$((failures + 1))
+else
+  echo "ok a file that is no program"
+fi
+
 exit $((failures > 0))
