@@ -123,6 +123,8 @@ TEST_F(FindFirstTest, ADirectoryWithoutOrdinaryFilesHasNoMatchForThem) {
   EXPECT_FALSE(Found("*.*", 0));
   EXPECT_TRUE(Found("*.*", D));
   EXPECT_FALSE(Found("MWORK\\*.*", 0));
+  // A subdirectory holds "." and "..", as on DOS.
+  EXPECT_TRUE(Found("MWORK\\*.*", D));
   Make(L"MWORK\\MCONF.DAT", 0);
   EXPECT_TRUE(Found("MWORK\\\\*.*", 0));
 }

@@ -124,6 +124,11 @@ TEST_F(Win32FilesTest, OpensThatMustFailCreateNothing) {
   EXPECT_NE(files->Open(dir.Dos("MWORK").c_str(), Access::kReadWrite, Sharing::kDenyNone,
                         Disposition::kCreateNew, &handle),
             kOk);
+  // A device name opens in Win32, but a file service has no use for it.
+  EXPECT_EQ(files->Open("NUL", Access::kReadWrite, Sharing::kDenyNone, Disposition::kOpenExisting,
+                        &handle),
+            kAccessDenied);
+  EXPECT_EQ(handle, kNoFile);
   EXPECT_FALSE(testing::Exists(dir.Wide(L"NOWHERE")));
   EXPECT_EQ(GetFileAttributesW(dir.Wide(L"MWORK").c_str()) & FILE_ATTRIBUTE_DIRECTORY,
             static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
