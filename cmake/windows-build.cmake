@@ -1,0 +1,20 @@
+# The Windows build, cross-compiled with cmake/mingw-toolchain.cmake: the core
+# library, the Win32 platform's building blocks and their tests, which run
+# under wine through tools/wine/run. The POSIX program and its tests are not
+# part of it.
+if(PELLUM_SANITIZE)
+  message(FATAL_ERROR "PELLUM_SANITIZE is for the POSIX build; MinGW has no ASan or UBSan")
+endif()
+
+include(${PROJECT_SOURCE_DIR}/cmake/core_sources.cmake)
+add_library(pellum_core STATIC ${PELLUM_CORE_SOURCES})
+target_include_directories(pellum_core PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_compile_options(pellum_core PRIVATE ${PELLUM_WARNINGS} -fno-exceptions -fno-rtti)
+
+add_subdirectory(${PROJECT_SOURCE_DIR}/src/platform/windows ${CMAKE_BINARY_DIR}/src/platform/windows)
+
+if(PELLUM_TESTS)
+  include(${CMAKE_CURRENT_LIST_DIR}/googletest-from-source.cmake)
+  enable_testing()
+  add_subdirectory(${PROJECT_SOURCE_DIR}/tests/windows ${CMAKE_BINARY_DIR}/tests/windows)
+endif()

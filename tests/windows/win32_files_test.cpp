@@ -1,0 +1,345 @@
+#include "platform/windows/win32_files.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "windows/win_temp_dir.h"
+
+namespace pellum::windows {
+namespace {
+
+constexpr Status kFileNotFound = ERROR_FILE_NOT_FOUND;
+constexpr Status kPathNotFound = ERROR_PATH_NOT_FOUND;
+constexpr Status kAccessDenied = ERROR_ACCESS_DENIED;
+constexpr Status kFileExists = ERROR_FILE_EXISTS;
+constexpr Status kInvalidHandle = ERROR_INVALID_HANDLE;
+constexpr Status kSharingViolation = ERROR_SHARING_VIOLATION;
+
+class Win32FilesTest : public ::testing::Test {
+ protected:
+  FileHandle OpenOrFail(const std::string& name, Access access = Access::kReadWrite,
+                        Sharing sharing = Sharing::kDenyNone,
+                        Disposition disposition = Disposition::kCreateIfMissing) {
+    FileHandle handle = kNoFile;
+    Status status = files->Open(dir.Dos(name).c_str(), access, sharing, disposition, &handle);
+    EXPECT_EQ(status, kOk) << name << ": " << files->DescribeError(status);
+    return handle;
+  }
+  std::string Read(FileHandle handle, int64_t position, uint32_t count) {
+    std::string out(count, '\0');
+    uint32_t got = 0;
+    Status status =
+        files->ReadAt(handle, position, reinterpret_cast<uint8_t*>(out.data()), count, &got);
+    if (status != kOk) return "<error " + std::to_string(status) + ">";
+    out.resize(got);
+    return out;
+  }
+  Status Write(FileHandle handle, int64_t position, const std::string& bytes) {
+    return files->WriteAt(handle, position, reinterpret_cast<const uint8_t*>(bytes.data()),
+                          static_cast<uint32_t>(bytes.size()));
+  }
+  int64_t LengthOf(FileHandle handle) {
+    int64_t length = -1;
+    EXPECT_EQ(files->Length(handle, &length), kOk);
+    return length;
+  }
+
+  testing::TempDir dir;
+  std::unique_ptr<Win32Files> files = std::make_unique<Win32Files>(437);
+};
+
+TEST(ShareFlags, DenyNoneSharesEverythingCompatibilityAllButDelete) {
+  EXPECT_EQ(ShareFlags(Sharing::kDenyNone),
+            static_cast<uint32_t>(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
+  EXPECT_EQ(ShareFlags(Sharing::kCompatibility),
+            static_cast<uint32_t>(FILE_SHARE_READ | FILE_SHARE_WRITE));
+}
+
+TEST_F(Win32FilesTest, DispositionsAgainstAFileThatIsThereOrNot) {
+  struct Case {
+    Disposition disposition;
+    bool existsBefore;
+    Status status;
+    const char* contentsAfter;  // nullptr: still missing
+  } cases[] = {
+      {Disposition::kOpenExisting, false, kFileNotFound, nullptr},
+      {Disposition::kOpenExisting, true, kOk, "old"},
+      {Disposition::kCreateIfMissing, false, kOk, ""},
+      {Disposition::kCreateIfMissing, true, kOk, "old"},  // opened, never cut
+      {Disposition::kCreateNew, false, kOk, ""},
+      {Disposition::kCreateNew, true, kFileExists, "old"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::wstring name = L"case" + std::to_wstring(n++) + L".dat";
+    if (c.existsBefore) {
+      ASSERT_TRUE(dir.MakeFile(name, "old"));
+    }
+    FileHandle handle = kNoFile;
+    std::string dos = dir.Dos(testing::ToCp437(name));
+    Status status =
+        files->Open(dos.c_str(), Access::kReadWrite, Sharing::kDenyNone, c.disposition, &handle);
+    EXPECT_EQ(status, c.status) << dos;
+    if (status == kOk) {
+      EXPECT_GE(handle, Win32Files::kFirstHandle);
+      EXPECT_EQ(files->Close(handle), kOk);
+    } else {
+      EXPECT_EQ(handle, kNoFile);
+    }
+    if (c.contentsAfter == nullptr) {
+      EXPECT_FALSE(testing::Exists(dir.Wide(name))) << dos;
+    } else {
+      EXPECT_EQ(testing::Contents(dir.Wide(name)), c.contentsAfter) << dos;
+    }
+  }
+}
+
+TEST_F(Win32FilesTest, OpensThatMustFailCreateNothing) {
+  ASSERT_TRUE(dir.MakeDirectory(L"MWORK"));
+  struct Case {
+    const char* name;
+    Disposition disposition;
+    Status status;
+  } cases[] = {
+      {"NOWHERE\\USERS.DAT", Disposition::kCreateIfMissing, kPathNotFound},
+      {"NOWHERE\\USERS.DAT", Disposition::kCreateNew, kPathNotFound},
+      {"MWORK", Disposition::kOpenExisting, kAccessDenied},  // a directory is not a file
+      {"MWORK", Disposition::kCreateIfMissing, kAccessDenied},
+  };
+  for (const Case& c : cases) {
+    FileHandle handle = kNoFile;
+    EXPECT_EQ(files->Open(dir.Dos(c.name).c_str(), Access::kReadWrite, Sharing::kDenyNone,
+                          c.disposition, &handle),
+              c.status)
+        << c.name;
+    EXPECT_EQ(handle, kNoFile);
+  }
+  // Nothing at all may have the name of a new file, a directory included.
+  FileHandle handle = kNoFile;
+  EXPECT_NE(files->Open(dir.Dos("MWORK").c_str(), Access::kReadWrite, Sharing::kDenyNone,
+                        Disposition::kCreateNew, &handle),
+            kOk);
+  // A device name opens in Win32, but a file service has no use for it.
+  EXPECT_EQ(files->Open("NUL", Access::kReadWrite, Sharing::kDenyNone, Disposition::kOpenExisting,
+                        &handle),
+            kAccessDenied);
+  EXPECT_EQ(handle, kNoFile);
+  EXPECT_FALSE(testing::Exists(dir.Wide(L"NOWHERE")));
+  EXPECT_EQ(GetFileAttributesW(dir.Wide(L"MWORK").c_str()) & FILE_ATTRIBUTE_DIRECTORY,
+            static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+}
+
+TEST_F(Win32FilesTest, TransfersAtPositionsWithinAndBeyondTheEnd) {
+  FileHandle h = OpenOrFail("USERS.SPM");
+  EXPECT_EQ(Write(h, 0, "abcdef"), kOk);
+  EXPECT_EQ(Read(h, 0, 6), "abcdef");
+  EXPECT_EQ(Read(h, 2, 3), "cde");
+  EXPECT_EQ(Read(h, 4, 10), "ef");  // the end comes first
+  EXPECT_EQ(Read(h, 6, 4), "");
+  EXPECT_EQ(Read(h, 1000, 4), "");
+  EXPECT_EQ(Write(h, 2, "XY"), kOk);  // in place
+  EXPECT_EQ(Read(h, 0, 6), "abXYef");
+  EXPECT_EQ(LengthOf(h), 6);
+  // Past the end: the file grows and the gap reads as zeros.
+  EXPECT_EQ(Write(h, 10, "Z"), kOk);
+  EXPECT_EQ(LengthOf(h), 11);
+  EXPECT_EQ(Read(h, 0, 11), std::string("abXYef\0\0\0\0Z", 11));
+  EXPECT_EQ(files->Close(h), kOk);
+  EXPECT_EQ(testing::Contents(dir.Wide(L"USERS.SPM")), std::string("abXYef\0\0\0\0Z", 11));
+}
+
+TEST_F(Win32FilesTest, ManyBytesMoveInOneCall) {
+  FileHandle h =
+      OpenOrFail("HDR.TMP", Access::kReadWrite, Sharing::kCompatibility, Disposition::kCreateNew);
+  std::string bytes(3 * 1024 * 1024 + 17, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+  EXPECT_EQ(Write(h, 66, bytes), kOk);
+  EXPECT_EQ(LengthOf(h), static_cast<int64_t>(66 + bytes.size()));
+  EXPECT_EQ(Read(h, 66, static_cast<uint32_t>(bytes.size())), bytes);
+  EXPECT_EQ(files->Close(h), kOk);
+}
+
+TEST_F(Win32FilesTest, PositionsBeyondFourGigabytesKeepTheirHighBits) {
+  FileHandle h = OpenOrFail("BIG.DAT");
+  const int64_t distant = (int64_t{5} << 30) + 3;  // its low 32 bits alone make 1 GiB + 3
+  Status status = Write(h, distant, "far");
+  if (status == ERROR_DISK_FULL) GTEST_SKIP() << "no room for a sparse 5 GiB file";
+  ASSERT_EQ(status, kOk) << files->DescribeError(status);
+  EXPECT_EQ(LengthOf(h), distant + 3);
+  EXPECT_EQ(Read(h, distant, 3), "far");
+  EXPECT_EQ(Read(h, distant - (int64_t{4} << 30), 3), std::string(3, '\0'));
+  EXPECT_EQ(files->Close(h), kOk);
+  EXPECT_EQ(files->Delete(dir.Dos("BIG.DAT").c_str()), kOk);
+}
+
+TEST_F(Win32FilesTest, AZeroCountWriteWritesNothingAnywhere) {
+  FileHandle h = OpenOrFail("USERS.SPM");
+  ASSERT_EQ(Write(h, 0, "0123456789"), kOk);
+  // DOS cuts or extends a file at a write of zero bytes; this one does neither.
+  for (int64_t position : {int64_t{0}, int64_t{4}, int64_t{10}, int64_t{1000}}) {
+    EXPECT_EQ(files->WriteAt(h, position, nullptr, 0), kOk) << position;
+    EXPECT_EQ(LengthOf(h), 10) << position;
+  }
+  EXPECT_EQ(Read(h, 0, 20), "0123456789");
+  EXPECT_EQ(files->Close(h), kOk);
+}
+
+TEST_F(Win32FilesTest, PositionsThatNoFileHasAreRefused) {
+  FileHandle h = OpenOrFail("USERS.SPM");
+  uint8_t byte = 0;
+  uint32_t got = 99;
+  EXPECT_EQ(files->ReadAt(h, -1, &byte, 1, &got), static_cast<Status>(ERROR_NEGATIVE_SEEK));
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(files->WriteAt(h, -66, &byte, 1), static_cast<Status>(ERROR_NEGATIVE_SEEK));
+  EXPECT_EQ(files->WriteAt(h, INT64_MAX, &byte, 1), static_cast<Status>(ERROR_ARITHMETIC_OVERFLOW));
+  EXPECT_EQ(LengthOf(h), 0);
+  EXPECT_EQ(files->Close(h), kOk);
+}
+
+TEST_F(Win32FilesTest, AHandleServesOnlyTheTransfersItsAccessAllows) {
+  ASSERT_TRUE(dir.MakeFile(L"USERS.DAT", "data"));
+  FileHandle reader = OpenOrFail("USERS.DAT", Access::kReadOnly);
+  FileHandle writer = OpenOrFail("USERS.DAT", Access::kWriteOnly);
+  EXPECT_EQ(Read(reader, 0, 4), "data");
+  EXPECT_EQ(Write(reader, 0, "x"), kAccessDenied);
+  EXPECT_EQ(Read(writer, 0, 4), "<error " + std::to_string(kAccessDenied) + ">");
+  EXPECT_EQ(Write(writer, 0, "D"), kOk);
+  EXPECT_EQ(Read(reader, 0, 4), "Data");
+  EXPECT_EQ(files->Close(reader), kOk);
+  EXPECT_EQ(files->Close(writer), kOk);
+}
+
+TEST_F(Win32FilesTest, AReadOnlyFileOpensOnlyForReading) {
+  ASSERT_TRUE(dir.MakeFile(L"MCONF.DAT", "conf"));
+  ASSERT_TRUE(SetFileAttributesW(dir.Wide(L"MCONF.DAT").c_str(), FILE_ATTRIBUTE_READONLY));
+  FileHandle handle = kNoFile;
+  ASSERT_EQ(files->Open(dir.Dos("MCONF.DAT").c_str(), Access::kReadOnly, Sharing::kDenyNone,
+                        Disposition::kCreateIfMissing, &handle),
+            kOk);
+  EXPECT_EQ(Read(handle, 0, 4), "conf");
+  EXPECT_EQ(files->Close(handle), kOk);
+  EXPECT_EQ(files->Delete(dir.Dos("MCONF.DAT").c_str()), kAccessDenied);
+
+  // Windows refuses to open it for writing; wine run by root does not.
+  HANDLE probe = CreateFileW(dir.Wide(L"MCONF.DAT").c_str(), GENERIC_WRITE, 0, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    CloseHandle(probe);
+    GTEST_SKIP() << "this system lets a read-only file be opened for writing";
+  }
+  for (Access access : {Access::kReadWrite, Access::kWriteOnly}) {
+    EXPECT_EQ(files->Open(dir.Dos("MCONF.DAT").c_str(), access, Sharing::kDenyNone,
+                          Disposition::kCreateIfMissing, &handle),
+              kAccessDenied)
+        << static_cast<int>(access);
+    EXPECT_EQ(handle, kNoFile);
+  }
+}
+
+TEST_F(Win32FilesTest, HandlesThatAreNotOpenAreRefusedByEveryCall) {
+  FileHandle closed = OpenOrFail("USERS.SPM");
+  ASSERT_EQ(files->Close(closed), kOk);
+  const FileHandle handles[] = {kNoFile,
+                                0,
+                                4,
+                                closed,
+                                Win32Files::kFirstHandle + 1,
+                                Win32Files::kFirstHandle + Win32Files::kSlots,
+                                32767};
+  for (FileHandle h : handles) {
+    uint8_t byte = 0;
+    uint32_t got = 1;
+    int64_t length = 1;
+    EXPECT_EQ(files->ReadAt(h, 0, &byte, 1, &got), kInvalidHandle) << h;
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(files->WriteAt(h, 0, &byte, 1), kInvalidHandle) << h;
+    EXPECT_EQ(files->WriteAt(h, 0, &byte, 0), kInvalidHandle) << h;
+    EXPECT_EQ(files->Length(h, &length), kInvalidHandle) << h;
+    EXPECT_EQ(files->Close(h), kInvalidHandle) << h;
+  }
+}
+
+TEST_F(Win32FilesTest, AFullTableRefusesTheOpenBeforeCreatingTheFile) {
+  std::set<FileHandle> handles;
+  for (int i = 0; i < Win32Files::kSlots; ++i) {
+    handles.insert(OpenOrFail("F" + std::to_string(i)));
+  }
+  EXPECT_EQ(handles.size(), static_cast<size_t>(Win32Files::kSlots));
+  EXPECT_EQ(*handles.begin(), Win32Files::kFirstHandle);
+  FileHandle extra = kNoFile;
+  EXPECT_EQ(files->Open(dir.Dos("EXTRA").c_str(), Access::kReadWrite, Sharing::kDenyNone,
+                        Disposition::kCreateIfMissing, &extra),
+            static_cast<Status>(ERROR_TOO_MANY_OPEN_FILES));
+  EXPECT_FALSE(testing::Exists(dir.Wide(L"EXTRA")));
+  // A closed slot is used again.
+  FileHandle freed = *std::next(handles.begin(), 3);
+  ASSERT_EQ(files->Close(freed), kOk);
+  EXPECT_EQ(OpenOrFail("EXTRA"), freed);
+  files->CloseAll();
+  for (FileHandle h : handles) EXPECT_EQ(files->Close(h), kInvalidHandle);
+}
+
+TEST_F(Win32FilesTest, DenyNoneLetsOthersDeleteAndCompatibilityDoesNot) {
+  // Another process (the BBS) opening beside us, as Win32 programs do.
+  auto otherOpen = [&](const std::wstring& name, DWORD share) {
+    HANDLE h = CreateFileW(dir.Wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    Status status = h == INVALID_HANDLE_VALUE ? GetLastError() : kOk;
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    return status;
+  };
+  FileHandle shared = OpenOrFail("USERS.SPM", Access::kReadWrite, Sharing::kDenyNone);
+  FileHandle own = OpenOrFail("HDR.TMP", Access::kReadWrite, Sharing::kCompatibility);
+  EXPECT_EQ(otherOpen(L"USERS.SPM", FILE_SHARE_READ | FILE_SHARE_WRITE), kOk);
+  EXPECT_EQ(otherOpen(L"HDR.TMP", FILE_SHARE_READ | FILE_SHARE_WRITE), kOk);
+  // Whoever asks for the file alone is refused while we hold it.
+  EXPECT_EQ(otherOpen(L"USERS.SPM", 0), kSharingViolation);
+  EXPECT_EQ(otherOpen(L"HDR.TMP", 0), kSharingViolation);
+
+  EXPECT_EQ(files->Delete(dir.Dos("HDR.TMP").c_str()), kSharingViolation);
+  EXPECT_EQ(files->Delete(dir.Dos("USERS.SPM").c_str()), kOk);
+  EXPECT_EQ(files->Close(shared), kOk);
+  EXPECT_EQ(files->Close(own), kOk);
+  EXPECT_EQ(files->Delete(dir.Dos("HDR.TMP").c_str()), kOk);
+  EXPECT_FALSE(testing::Exists(dir.Wide(L"HDR.TMP")));
+  EXPECT_FALSE(testing::Exists(dir.Wide(L"USERS.SPM")));
+}
+
+TEST_F(Win32FilesTest, DeleteRemovesOnlyFiles) {
+  ASSERT_TRUE(dir.MakeDirectory(L"MWORK"));
+  ASSERT_TRUE(dir.MakeFile(L"HDR.TMP", "x"));
+  struct Case {
+    const char* name;
+    Status status;
+  } cases[] = {
+      {"HDR.TMP", kOk},
+      {"HDR.TMP", kFileNotFound},  // gone by the first
+      {"NOWHERE\\HDR.TMP", kPathNotFound},
+      {"MWORK", kAccessDenied},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(files->Delete(dir.Dos(c.name).c_str()), c.status) << c.name;
+  }
+  EXPECT_TRUE(testing::Exists(dir.Wide(L"MWORK")));
+  EXPECT_EQ(files->Delete(""), kPathNotFound);
+}
+
+TEST_F(Win32FilesTest, ErrorTextsNameTheSystemsReason) {
+  std::string notFound = files->DescribeError(kFileNotFound);
+  std::string denied = files->DescribeError(kAccessDenied);
+  EXPECT_FALSE(notFound.empty());
+  EXPECT_NE(notFound, denied);
+  for (const std::string& text : {notFound, denied}) {
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.back(), '.') << text;
+    EXPECT_NE(text.back(), ' ') << text;
+  }
+}
+
+}  // namespace
+}  // namespace pellum::windows
