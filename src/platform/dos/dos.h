@@ -188,6 +188,26 @@ inline int32_t DosCreate(const char* path) {
   return r.Carry() ? -1 : int32_t{r.ax};
 }
 
+// Opens an existing file (mode: 0 read, 1 write, 2 both, plus sharing bits); the handle, or -1.
+inline int32_t DosOpen(const char* path, uint8_t mode) {
+  Registers r;
+  r.ax = static_cast<uint16_t>(0x3D00 | mode);
+  r.dx = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(path));
+  Int21(r);
+  return r.Carry() ? -1 : int32_t{r.ax};
+}
+
+// Reads up to count bytes into a near buffer; the count read (0 at the end), or -1.
+inline int32_t DosRead(uint16_t handle, void* data, uint16_t count) {
+  Registers r;
+  r.ax = 0x3F00;
+  r.bx = handle;
+  r.cx = count;
+  r.dx = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(data));
+  Int21(r);
+  return r.Carry() ? -1 : int32_t{r.ax};
+}
+
 // Writes count bytes from a near buffer; the count written, or -1.
 inline int32_t DosWrite(uint16_t handle, const void* data, uint16_t count) {
   Registers r;

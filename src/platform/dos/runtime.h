@@ -17,12 +17,15 @@
 #endif
 
 extern "C" {
+// Under DOS <cstring> declares these (memchr with C++ overloads).
+#if !defined(PELLUM_TARGET_DOS)
 void* PELLUM_RUNTIME_NAME(memcpy)(void* to, const void* from, size_t count);
 void* PELLUM_RUNTIME_NAME(memmove)(void* to, const void* from, size_t count);
 void* PELLUM_RUNTIME_NAME(memset)(void* to, int value, size_t count);
 int PELLUM_RUNTIME_NAME(memcmp)(const void* a, const void* b, size_t count);
 void* PELLUM_RUNTIME_NAME(memchr)(const void* from, int value, size_t count);
 size_t PELLUM_RUNTIME_NAME(strlen)(const char* text);
+#endif
 
 int64_t PELLUM_RUNTIME_NAME(__divdi3)(int64_t a, int64_t b);
 int64_t PELLUM_RUNTIME_NAME(__moddi3)(int64_t a, int64_t b);

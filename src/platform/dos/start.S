@@ -18,14 +18,16 @@ _start:
 
         // .bss, then the stack reserve filled with a pattern: how deep the
         // stack went is read off it, and its lowest bytes must keep it.
-        movw    $__bss_start, %di
-        movw    $__bss_end, %cx
-        subw    %di, %cx
+        // (32-bit immediates: a program too large for its segment then still
+        // links, and the build's layout check says what is too large.)
+        movl    $__bss_start, %edi
+        movl    $__bss_end, %ecx
+        subl    %edi, %ecx
         xorb    %al, %al
         rep stosb
-        movw    $__stack_bottom, %di
-        movw    $__stack_top, %cx
-        subw    %di, %cx
+        movl    $__stack_bottom, %edi
+        movl    $__stack_top, %ecx
+        subl    %edi, %ecx
         movb    $0x5A, %al
         rep stosb
         movw    %dx, __dos_psp
