@@ -2,6 +2,8 @@
 // exit, and the support a freestanding C++ program is expected to bring.
 #include "platform/dos/process.h"
 
+#include <bits/functexcept.h>  // the library's own declarations of what it calls to throw
+
 #include <cstddef>
 #include <cstring>
 
@@ -120,7 +122,32 @@ void __cxa_pure_virtual() {
   DosFatal("a pure virtual function was called");
 }
 
+// Where a hosted program would abort.
+void abort() {
+  DosFatal("the program aborted");
+}
+
 }  // extern "C"
+
+// Without exceptions the standard library still names its throw helpers, as
+// std::string_view::substr names out_of_range: each is a fatal error here.
+namespace std {
+void __throw_out_of_range_fmt(const char*, ...) {
+  DosFatal("an index out of range");
+}
+void __throw_out_of_range(const char*) {
+  DosFatal("an index out of range");
+}
+void __throw_length_error(const char*) {
+  DosFatal("a length beyond the limit");
+}
+void __throw_logic_error(const char*) {
+  DosFatal("a logic error in the library");
+}
+void __throw_invalid_argument(const char*) {
+  DosFatal("an invalid argument");
+}
+}  // namespace std
 
 // The program has no heap. A class with a virtual destructor still names the
 // deleting destructor's operator delete; it is never reached.
