@@ -128,6 +128,39 @@ TEST_F(DosBoxTest, ProbeSeesItsTailAndStartsAndEndsCleanly) {
   }
 }
 
+// --- FAULTS.EXE: every fault the runtime can see ends on the fatal path.
+
+TEST_F(DosBoxTest, FaultsEndWithALineAndErrorlevelThree) {
+  struct Fault {
+    const char* which;
+    const char* line;  // 0: a normal end
+  };
+  const Fault table[] = {
+      {"PURE", "pellum: a pure virtual function was called"},
+      {"RANGE", "pellum: an index out of range"},
+      {"DIV0", "pellum: a division by zero"},
+      {"ABORT", "pellum: the program aborted"},
+      {"NULL", "pellum: a store through a null pointer"},
+      {"STACK", "pellum: the stack overflowed its reserve"},
+      {"NONE", nullptr},
+  };
+  std::vector<DosCase> cases;
+  for (const Fault& f : table)
+    cases.push_back({f.which, {std::string("t:\\faults.exe ") + f.which}});
+  DosRun run = Run(cases);
+  for (size_t i = 0; i < std::size(table) && i < run.cases.size(); ++i) {
+    SCOPED_TRACE(table[i].which);
+    const DosCaseResult& r = run.cases[i];
+    if (table[i].line == nullptr) {
+      EXPECT_EQ(r.errorlevel, 0);
+      EXPECT_TRUE(r.Text().empty());
+    } else {
+      EXPECT_EQ(r.errorlevel, 3);
+      EXPECT_EQ(r.Text(), std::vector<std::string>{table[i].line});
+    }
+  }
+}
+
 // --- RTCHECK.EXE: the DOS build's runtime gives the host's answers.
 
 TEST_F(DosBoxTest, RuntimeUnderDosMatchesTheHost) {
@@ -142,6 +175,7 @@ TEST_F(DosBoxTest, RuntimeUnderDosMatchesTheHost) {
   size_t divisions = out.size;
   RunMemoryCases<HostMemory>(out);
   size_t memory = out.size;
+  out.Put(1, 1);  // DOS had a block that large
   PlainFarMemory far(kFarBytes);
   RunFarCases(far, out);
   out.Put(1, 1);  // the block was freed
@@ -165,7 +199,7 @@ TEST_F(DosBoxTest, RuntimeUnderDosMatchesTheHost) {
   }
   EXPECT_EQ(actual.substr(memory),
             std::string(expected.begin() + static_cast<long>(memory), expected.end()))
-      << "FarMemory over a block from DOS, or freeing it";
+      << "DOS memory: the largest block, FarMemory over it, or freeing it";
 }
 
 // --- KEYS.EXE and KEYWAIT.EXE: keys in the BIOS ring, now or after some ticks.
@@ -240,6 +274,23 @@ TEST_F(DosBoxTest, ScreenDumpFollowsTheVideoMode) {
     EXPECT_EQ(r.Row(3), r.Row(1));  // Move
     EXPECT_EQ(r.Attribute(3, 1), 0x1E);
   }
+}
+
+// --- The driver itself: a run that hangs is stopped, and says so.
+
+TEST_F(DosBoxTest, AHangingRunIsStoppedAtTheTimeout) {
+  DosBoxOptions options;
+  options.driveC = driveC;
+  options.timeout = std::chrono::milliseconds(2500);
+  // KEYWAIT waits for its ticks (about an hour here) and no key comes.
+  DosRun run = RunInDosBox(options, {{"hangs", {"t:\\keywait.exe 65000"}}, {"never", {"rem"}}});
+  EXPECT_TRUE(run.timedOut);
+  EXPECT_FALSE(run.finished);
+  EXPECT_GE(run.seconds, 2.5);
+  EXPECT_LT(run.seconds, 10.0);
+  ASSERT_EQ(run.cases.size(), 2u);
+  EXPECT_EQ(run.cases[0].errorlevel, -1);
+  EXPECT_EQ(run.cases[1].errorlevel, -1);
 }
 
 // --- The 64 KB check of the build: a program whose code or data outgrows its

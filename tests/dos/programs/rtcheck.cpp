@@ -59,6 +59,9 @@ extern "C" int DosMain(const char*, uint8_t) {
   RunDivisionCases<DosDivision>(out);
   RunMemoryCases<DosMemory>(out);
 
+  // Start-up gave back what lies above the stack: there is room for the block.
+  uint32_t largest = DosLargestFree();
+  out.Put(largest >= kFarBytes ? 1 : 0, 1);
   DosBlock block = DosAllocate(kFarBytes);
   if (block.segment == 0) return 1;
   pellum::FarMemory far(block.segment, kFarBytes);
