@@ -1,10 +1,12 @@
 # The 64 KB rule, checked after the link: DOSBox lets a near access past FFFFh
 # through, a real 386 faults on it, so the layout is checked here instead.
 #
-#   cmake -DELF=prog.elf -DNAME=PROG.EXE -DNM=nm -P dos-check-layout.cmake
+#   cmake -DELF=prog.elf -DNAME=PROG.EXE -DNM=nm -DOBJDUMP=objdump -P dos-check-layout.cmake
 #
 # Code (CS:0000 up) must fit one segment; data, .bss and the stack reserve
 # (DS = SS:0000 up to the initial SP) must fit another, with SP below 10000h.
+# And the code holds no instruction a 386 lacks: inline asm or a -march flag
+# could bring one in, and DOSBox 0.74 hangs on cmov instead of faulting.
 execute_process(COMMAND ${NM} ${ELF} OUTPUT_VARIABLE symbols RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "${NAME}: cannot read the symbols of ${ELF}")
@@ -41,6 +43,14 @@ endif()
 if(bss_start LESS data)
   list(APPEND errors ".bss starts at ${bss_start}, inside the data (which ends at ${data})")
 endif()
+execute_process(COMMAND ${OBJDUMP} -d -m i8086 -j .text ${ELF} OUTPUT_VARIABLE listing)
+string(REGEX MATCHALL "\n *[0-9a-f]+:\t[^\t]*\t(cmov|bswap|cmpxchg|xadd|cpuid|rdtsc|ud2)[^\n]*|[^\n]*%[xy]mm[^\n]*|[^\n]*%mm[0-7][^\n]*" newer "${listing}")
+if(newer)
+  list(GET newer 0 first)
+  string(STRIP "${first}" first)
+  list(APPEND errors "code after the 386 or a trap, such as: ${first}")
+endif()
+
 if(errors)
   list(JOIN errors "; " text)
   message(FATAL_ERROR "${NAME}: ${text}")

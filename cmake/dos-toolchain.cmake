@@ -13,15 +13,17 @@ set(CMAKE_ASM_COMPILER ${PELLUM_DOS_CXX})
 find_program(PELLUM_DOS_LD NAMES ld REQUIRED)
 find_program(PELLUM_DOS_OBJCOPY NAMES objcopy REQUIRED)
 find_program(PELLUM_DOS_NM NAMES nm REQUIRED)
+find_program(PELLUM_DOS_OBJDUMP NAMES objdump REQUIRED)
 
 # There is no C library to link a test program against: compiler checks stop at objects.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
 # -march=i386: i686 would bring cmov, which DOSBox 0.74 hangs on, and -m16 alone keeps SSE2.
+# -mno-80387: a 386 may have no 387; a float operation then fails the link (no soft-float helper).
 # -mpreferred-stack-boundary=2: nothing needs more than 4-byte alignment, and the stack is small.
 # -fno-pic: addresses are offsets in the segment; there is no loader to relocate anything.
 set(PELLUM_DOS_FLAGS
-    "-m16 -march=i386 -mpreferred-stack-boundary=2 -ffreestanding -fno-exceptions -fno-rtti"
+    "-m16 -march=i386 -mno-80387 -mpreferred-stack-boundary=2 -ffreestanding -fno-exceptions -fno-rtti"
     " -fno-threadsafe-statics -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-pic"
     " -fno-stack-protector -fcf-protection=none -ffunction-sections -fdata-sections -Os"
     " -DPELLUM_TARGET_DOS")

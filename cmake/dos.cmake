@@ -32,7 +32,7 @@ function(pellum_dos_program target exe)
   add_custom_command(
     OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -DELF=$<TARGET_FILE:${target}> -DNAME=${exe}
-            -DNM=${PELLUM_DOS_NM} -P ${PELLUM_DOS_CHECK}
+            -DNM=${PELLUM_DOS_NM} -DOBJDUMP=${PELLUM_DOS_OBJDUMP} -P ${PELLUM_DOS_CHECK}
     COMMAND ${PELLUM_DOS_OBJCOPY} -O binary $<TARGET_FILE:${target}> ${out}
     DEPENDS ${target} ${PELLUM_DOS_CHECK}
     VERBATIM)

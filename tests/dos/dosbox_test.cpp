@@ -293,8 +293,8 @@ TEST_F(DosBoxTest, AHangingRunIsStoppedAtTheTimeout) {
   EXPECT_EQ(run.cases[1].errorlevel, -1);
 }
 
-// --- The 64 KB check of the build: a program whose code or data outgrows its
-// segment is not turned into an executable.
+// --- The layout check of the build: a program whose code or data outgrows its
+// segment, or whose code needs more than a 386, is not turned into an executable.
 
 int Build(const std::string& target, std::string* output) {
   fs::path log = fs::temp_directory_path() / ("pellum-dos-build-" + target + ".log");
@@ -306,7 +306,7 @@ int Build(const std::string& target, std::string* output) {
   return status;
 }
 
-TEST(DosLayout, ProgramsOutgrowingASegmentAreRefused) {
+TEST(DosLayout, ProgramsOutgrowingASegmentOrThe386AreRefused) {
   struct Oversized {
     const char* target;
     const char* exe;
@@ -315,6 +315,7 @@ TEST(DosLayout, ProgramsOutgrowingASegmentAreRefused) {
   const Oversized table[] = {
       {"dos_oversized_code_exe", "BIGCODE.EXE", "code is "},
       {"dos_oversized_data_exe", "BIGDATA.EXE", "data + bss + stack is "},
+      {"dos_newer_instruction_exe", "NEWER.EXE", "code after the 386"},
   };
   for (const Oversized& o : table) {
     SCOPED_TRACE(o.target);
