@@ -47,7 +47,7 @@ _start:
         popw    %ds
         movb    $0, (%di)
         subw    $__dos_command_tail, %di
-        movw    %di, %cx                // the length actually copied
+        movzwl  %di, %esi               // the length copied; DOS keeps SI, and so does C++
 
         movb    $0x1A, %ah              // set DTA: DS:DX
         movw    $__dos_dta, %dx
@@ -64,9 +64,7 @@ _start:
         movw    %ss, %ax
         movw    %ax, %es
 
-        // Static initialisers, in link order. The callee keeps EBX and CX is
-        // saved across them (cdecl: EBX, ESI, EDI, EBP survive a call).
-        movzwl  %cx, %esi
+        // Static initialisers, in link order (cdecl: EBX, ESI, EDI, EBP survive a call).
         movl    $__init_array_start, %ebx
 2:      cmpl    $__init_array_end, %ebx
         jae     3f
