@@ -1,69 +1,48 @@
-// FarMemory on DOS: memory at a segment outside the program's data segment
-// (text video memory, blocks from INT 21h function 48h), reached with far
-// accesses through FS. Every access normalises its segment so that an offset
-// within the block never runs past FFFFh.
+// Memory outside the program's own objects under DOS: text video memory, and
+// blocks from DOS beyond the data segment. An offset of up to the block's size
+// is turned into segment + offset / 16 : offset % 16 at each access, so blocks
+// larger than 64 KB are addressed whole. Hosted builds have the same class over
+// a plain pointer.
 #pragma once
 
 #include <cstdint>
 
+#include "platform/dos/dos.h"
+
 namespace pellum {
 
+// Memory outside the program's own objects: text video memory, and blocks
+// beyond the data segment. Reached only through these calls.
 class FarMemory {
  public:
-  constexpr FarMemory() = default;
-  constexpr FarMemory(uint16_t segment, uint32_t size) : segment_(segment), size_(size) {}
+  constexpr FarMemory() = default;  // empty
+  FarMemory(uint16_t segment, uint32_t size) : segment_(segment), size_(size) {}
+  bool empty() const { return size_ == 0; }
+  uint32_t size() const { return size_; }  // bytes addressable from offset 0
 
-  bool empty() const { return segment_ == 0; }
-  uint32_t size() const { return size_; }
-  uint16_t segment() const { return segment_; }
-
-  uint8_t Get(uint32_t offset) const {
-    uint8_t value;
-    asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%k2), %0"
-                 : "=q"(value)
-                 : "r"(SegmentOf(offset)), "r"(offset & 15u)
-                 : "memory");
-    return value;
-  }
+  // Offsets below size(); nothing is checked on these paths, which carry every cell.
+  uint8_t Get(uint32_t offset) const { return dos::PeekByte(SegmentOf(offset), OffsetOf(offset)); }
   void Put(uint32_t offset, uint8_t value) {
-    asm volatile("movw %w0, %%fs\n\tmovb %b2, %%fs:(%k1)"
-                 :
-                 : "r"(SegmentOf(offset)), "r"(offset & 15u), "q"(value)
-                 : "memory");
+    dos::PokeByte(SegmentOf(offset), OffsetOf(offset), value);
   }
-  void PutCell(uint32_t offset, uint8_t character, uint8_t attribute) {
-    const uint16_t cell = static_cast<uint16_t>(character | attribute << 8);
-    asm volatile("movw %w0, %%fs\n\tmovw %w2, %%fs:(%k1)"
-                 :
-                 : "r"(SegmentOf(offset)), "r"(offset & 15u), "r"(cell)
-                 : "memory");
+  void PutCell(uint32_t offset, uint8_t character, uint8_t attribute) {  // 2 bytes
+    dos::PokeWord(SegmentOf(offset), OffsetOf(offset),
+                  static_cast<uint16_t>(character | (attribute << 8)));
   }
-  void FillCells(uint32_t offset, uint32_t cells, uint8_t character, uint8_t attribute) {
-    for (uint32_t i = 0; i < cells; ++i) PutCell(offset + 2 * i, character, attribute);
-  }
-  void Move(uint32_t to, uint32_t from, uint32_t bytes) {
-    for (uint32_t i = 0; i < bytes; ++i) Put(to + i, Get(from + i));
-  }
-  void Read(uint32_t offset, void* out, uint32_t bytes) const {
-    auto* p = static_cast<uint8_t*>(out);
-    for (uint32_t i = 0; i < bytes; ++i) p[i] = Get(offset + i);
-  }
-  void Write(uint32_t offset, const void* in, uint32_t bytes) {
-    const auto* p = static_cast<const uint8_t*>(in);
-    for (uint32_t i = 0; i < bytes; ++i) Put(offset + i, p[i]);
-  }
-  bool Equal(uint32_t offset, const void* in, uint32_t bytes) const {
-    const auto* p = static_cast<const uint8_t*>(in);
-    for (uint32_t i = 0; i < bytes; ++i) {
-      if (Get(offset + i) != p[i]) return false;
-    }
-    return true;
-  }
+  void FillCells(uint32_t offset, uint32_t cells, uint8_t character, uint8_t attribute);
+  void Move(uint32_t to, uint32_t from, uint32_t bytes);        // lowest address first (to < from)
+  void Read(uint32_t offset, void* out, uint32_t bytes) const;  // out is near
+  void Write(uint32_t offset, const void* in, uint32_t bytes);  // in is near
+  bool Equal(uint32_t offset, const void* in, uint32_t bytes) const;  // in is near
+
+  // Where the block starts, to give it back to DOS.
+  uint16_t segment() const { return segment_; }
 
  private:
   uint16_t SegmentOf(uint32_t offset) const {
     return static_cast<uint16_t>(segment_ + (offset >> 4));
   }
+  static uint16_t OffsetOf(uint32_t offset) { return static_cast<uint16_t>(offset & 15); }
 
   uint16_t segment_ = 0;
   uint32_t size_ = 0;

@@ -1,0 +1,52 @@
+# The DOS build: included by the root CMakeLists.txt when the toolchain is
+# cmake/dos-toolchain.cmake, in place of the POSIX build.
+enable_language(ASM)
+
+set(PELLUM_DOS_STACK 8192 CACHE STRING "Bytes of stack reserved at the top of the data segment")
+set(PELLUM_DOS_LINKER_SCRIPT ${PROJECT_SOURCE_DIR}/src/platform/dos/pellum-dos.ld)
+set(PELLUM_DOS_CHECK ${PROJECT_SOURCE_DIR}/cmake/dos-check-layout.cmake)
+
+# The linker is called directly: there is no C library and no start file of the compiler's.
+set(CMAKE_CXX_LINK_EXECUTABLE
+    "${PELLUM_DOS_LD} -m elf_i386 -nostdlib --gc-sections --no-check-sections --orphan-handling=error -T ${PELLUM_DOS_LINKER_SCRIPT} --defsym=PELLUM_STACK_SIZE=${PELLUM_DOS_STACK} -Map=<TARGET>.map <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")
+
+# pellum_dos_program(target EXE_NAME source...): links target.elf with the DOS
+# runtime, checks its layout against the 64 KB segments, and only then writes
+# EXE_NAME (an MZ executable) into the build directory. all_target (ALL unless
+# EXCLUDE_FROM_ALL is given) builds the executable.
+function(pellum_dos_program target exe)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "EXCLUDE_FROM_ALL" "" "")
+  set(all ALL)
+  set(exclude)
+  if(arg_EXCLUDE_FROM_ALL)
+    set(all)
+    set(exclude EXCLUDE_FROM_ALL)
+  endif()
+  add_executable(${target} ${exclude} ${arg_UNPARSED_ARGUMENTS}
+                 $<TARGET_OBJECTS:pellum_dos_runtime>)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(${target} PRIVATE ${PELLUM_WARNINGS})
+  set_target_properties(${target} PROPERTIES SUFFIX ".elf"
+                        LINK_DEPENDS "${PELLUM_DOS_LINKER_SCRIPT}")
+  set(out ${CMAKE_BINARY_DIR}/${exe})
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DELF=$<TARGET_FILE:${target}> -DNAME=${exe}
+            -DNM=${PELLUM_DOS_NM} -DOBJDUMP=${PELLUM_DOS_OBJDUMP} -P ${PELLUM_DOS_CHECK}
+    COMMAND ${PELLUM_DOS_OBJCOPY} -O binary $<TARGET_FILE:${target}> ${out}
+    DEPENDS ${target} ${PELLUM_DOS_CHECK}
+    VERBATIM)
+  add_custom_target(${target}_exe ${all} DEPENDS ${out})
+endfunction()
+
+add_subdirectory(src/platform/dos)
+add_subdirectory(tools/dos)
+add_subdirectory(tests/dos/programs)
+
+# The probe of today's core (cmake/dos-core-probe.cmake): not part of the build.
+find_program(PELLUM_DOS_SIZE NAMES size REQUIRED)
+add_custom_target(dos_core_probe
+  COMMAND ${CMAKE_COMMAND} -DCXX=${CMAKE_CXX_COMPILER} "-DFLAGS=${CMAKE_CXX_FLAGS}"
+          -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DOUT=${CMAKE_BINARY_DIR}/core-probe
+          -DNM=${PELLUM_DOS_NM} -DSIZE=${PELLUM_DOS_SIZE} -P ${PROJECT_SOURCE_DIR}/cmake/dos-core-probe.cmake
+  VERBATIM)

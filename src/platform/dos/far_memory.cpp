@@ -1,0 +1,117 @@
+// The block operations of FarMemory: string instructions over ES (and FS for
+// a far source), in pieces that keep every offset below 64 KB.
+#include "platform/dos/far_memory.h"
+
+namespace pellum {
+namespace {
+
+// Bytes per piece: with the start normalised to an offset below 16, a piece
+// of this size ends below FFFFh.
+constexpr uint32_t kPiece = 0xFFF0;
+
+uint32_t Piece(uint32_t bytes) {
+  return bytes < kPiece ? bytes : kPiece;
+}
+
+// ES = to_segment, DS:ESI near source.
+void CopyNearToFar(uint16_t toSegment, uint32_t toOffset, const uint8_t* from, uint32_t bytes) {
+  asm volatile(
+      "movw %w3, %%es\n\t"
+      "rep movsb\n\t"
+      "movw %%ds, %w3\n\t"
+      "movw %w3, %%es"
+      : "+D"(toOffset), "+S"(from), "+c"(bytes), "+r"(toSegment)
+      :
+      : "memory");
+}
+
+// FS:ESI far source, ES:EDI near destination.
+void CopyFarToNear(uint8_t* to, uint16_t fromSegment, uint32_t fromOffset, uint32_t bytes) {
+  asm volatile(
+      "movw %w3, %%fs\n\t"
+      "rep movsb %%fs:(%%esi), %%es:(%%edi)"
+      : "+D"(to), "+S"(fromOffset), "+c"(bytes)
+      : "rm"(fromSegment)
+      : "memory");
+}
+
+// FS:ESI far source, ES:EDI far destination.
+void CopyFarToFar(uint16_t toSegment, uint32_t toOffset, uint16_t fromSegment, uint32_t fromOffset,
+                  uint32_t bytes) {
+  asm volatile(
+      "movw %w4, %%fs\n\t"
+      "movw %w3, %%es\n\t"
+      "rep movsb %%fs:(%%esi), %%es:(%%edi)\n\t"
+      "movw %%ds, %w3\n\t"
+      "movw %w3, %%es"
+      : "+D"(toOffset), "+S"(fromOffset), "+c"(bytes), "+r"(toSegment)
+      : "rm"(fromSegment)
+      : "memory");
+}
+
+void FillWords(uint16_t segment, uint32_t offset, uint32_t words, uint16_t value) {
+  asm volatile(
+      "movw %w2, %%es\n\t"
+      "rep stosw\n\t"
+      "movw %%ds, %w2\n\t"
+      "movw %w2, %%es"
+      : "+D"(offset), "+c"(words), "+r"(segment)
+      : "a"(value)
+      : "memory");
+}
+
+}  // namespace
+
+void FarMemory::FillCells(uint32_t offset, uint32_t cells, uint8_t character, uint8_t attribute) {
+  auto cell = static_cast<uint16_t>(character | (attribute << 8));
+  while (cells > 0) {
+    // Whole cells per piece, so a cell never straddles two pieces.
+    uint32_t count = cells < kPiece / 2 ? cells : kPiece / 2;
+    FillWords(SegmentOf(offset), OffsetOf(offset), count, cell);
+    offset += count * 2;
+    cells -= count;
+  }
+}
+
+void FarMemory::Move(uint32_t to, uint32_t from, uint32_t bytes) {
+  while (bytes > 0) {
+    uint32_t count = Piece(bytes);
+    CopyFarToFar(SegmentOf(to), OffsetOf(to), SegmentOf(from), OffsetOf(from), count);
+    to += count;
+    from += count;
+    bytes -= count;
+  }
+}
+
+void FarMemory::Read(uint32_t offset, void* out, uint32_t bytes) const {
+  auto* to = static_cast<uint8_t*>(out);
+  while (bytes > 0) {
+    uint32_t count = Piece(bytes);
+    CopyFarToNear(to, SegmentOf(offset), OffsetOf(offset), count);
+    to += count;
+    offset += count;
+    bytes -= count;
+  }
+}
+
+void FarMemory::Write(uint32_t offset, const void* in, uint32_t bytes) {
+  const auto* from = static_cast<const uint8_t*>(in);
+  while (bytes > 0) {
+    uint32_t count = Piece(bytes);
+    CopyNearToFar(SegmentOf(offset), OffsetOf(offset), from, count);
+    from += count;
+    offset += count;
+    bytes -= count;
+  }
+}
+
+bool FarMemory::Equal(uint32_t offset, const void* in, uint32_t bytes) const {
+  // Only names are compared this way: a few dozen bytes, one at a time.
+  const auto* near = static_cast<const uint8_t*>(in);
+  for (uint32_t i = 0; i < bytes; ++i) {
+    if (Get(offset + i) != near[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace pellum
