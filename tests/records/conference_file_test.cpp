@@ -5,12 +5,12 @@
 #include <cstring>
 #include <string>
 
-#include "records/data_fixtures.h"
+#include "support/core/bbs_test.h"
 
 namespace pellum::testing {
 namespace {
 
-using ConferenceFileTest = BbsDirTest;
+using ConferenceFileTest = BbsTest;
 
 std::string RecordBytes(const ConferenceFile& file) {
   return std::string(reinterpret_cast<const char*>(file.Record()), ConferenceFile::kRecordLength);
@@ -70,7 +70,7 @@ TEST_F(ConferenceFileTest, LoadBelowOneTouchesNeitherRecordNorFile) {
   file.LoadConference(1);
   std::string before = RecordBytes(file);
   // With the file gone, an open would create it again.
-  std::filesystem::remove(Mwork("MCONF.DAT"));
+  Remove(Mwork("MCONF.DAT"));
   for (int16_t n : std::initializer_list<int16_t>{0, -1, -32768}) {
     file.LoadConference(n);
     EXPECT_EQ(RecordBytes(file), before) << n;
@@ -103,7 +103,7 @@ TEST_F(ConferenceFileTest, PathIsFormedUnderTheRoot) {
 }
 
 TEST_F(ConferenceFileTest, MissingMworkEndsTheRunNamingTheFile) {
-  std::filesystem::remove(Mwork());
+  Remove(Mwork());
   ConferenceFile file(Root());
   EXPECT_EXIT(file.OpenConferenceFile(), ::testing::ExitedWithCode(3), "MCONF\\.DAT");
   EXPECT_EXIT(file.LoadConference(1), ::testing::ExitedWithCode(3), "MCONF\\.DAT");

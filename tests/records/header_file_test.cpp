@@ -2,15 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
-#include "records/data_fixtures.h"
+#include "support/core/bbs_test.h"
 
 namespace pellum::testing {
 namespace {
 
-using HeaderFileTest = BbsDirTest;
+using HeaderFileTest = BbsTest;
 
 std::string ToNameField(const HeaderFile& file) {
   return std::string(reinterpret_cast<const char*>(file.Record()) + 61, 61);
@@ -58,7 +57,7 @@ TEST_F(HeaderFileTest, OpenOfAMissingFileReturnsZeroAndCreatesNothing) {
   EXPECT_FALSE(file.IsOpen());
   EXPECT_FALSE(PathExists(Mwork("M0002.HDR")));
 
-  std::filesystem::remove(Mwork());  // no MWORK at all: still no error
+  Remove(Mwork());  // no MWORK at all: still no error
   EXPECT_EQ(file.OpenHeaderFile(2), 0);
 }
 
@@ -144,13 +143,7 @@ TEST_F(HeaderFileTest, RecordsBeyondSignedSixteenBitsAreAddressable) {
   std::string path = Mwork("M0001.HDR");
   WriteFile(path, "");
   Resize(path, 32768u * 1024);
-  {
-    std::string tail = HeaderRecordWith(40000, HostField("FAR AWAY"), 0x10);
-    std::FILE* f = std::fopen(path.c_str(), "ab");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(tail.data(), 1, tail.size(), f);
-    std::fclose(f);
-  }
+  machine_.PatchFile(path, 32768u * 1024, HeaderRecordWith(40000, HostField("FAR AWAY"), 0x10));
   HeaderFile file(Root());
   ASSERT_EQ(file.OpenHeaderFile(1), 1);
   EXPECT_EQ(file.CountHeaders(), 32769);

@@ -4,20 +4,21 @@
 
 #include <string>
 
-#include "records/data_fixtures.h"
+#include "support/core/bbs_test.h"
 
 namespace pellum::testing {
 namespace {
 
 std::string EntryBytes(const UserEntryFile& file) {
-  return std::string(reinterpret_cast<const char*>(file.UserEntry()), UserEntryFile::kUserEntryLength);
+  return std::string(reinterpret_cast<const char*>(file.UserEntry()),
+                     UserEntryFile::kUserEntryLength);
 }
 
 void SetEntry(UserEntryFile& file, const std::string& bytes) {
   std::copy(bytes.begin(), bytes.end(), file.MutableUserEntry());
 }
 
-class EntryFileTest : public BbsDirTest {
+class EntryFileTest : public BbsTest {
  protected:
   // The three files by their lengths; USERS.SPM gets bytes that differ by offset.
   void Files(size_t conferenceBytes, size_t userBytes, size_t entryBytes) {
@@ -154,8 +155,8 @@ TEST_F(EntryFileTest, AnEntryOutsideItsUsersBlockEndsTheRunUntouched) {
     const char* message;
   } cases[] = {
       {2048, 26, 1, 3,
-       "USERS\\.SPM \\(.*/MWORK/USERS\\.SPM\\) is 26 bytes, too short for 2 users: its blocks "
-       "of 13 bytes cannot hold conference 3"},
+       "USERS\\.SPM \\(C:\\\\BBS\\\\MWORK\\\\USERS\\.SPM\\) is 26 bytes, too short for 2 users: "
+       "its blocks of 13 bytes cannot hold conference 3"},
       {2048, 0, 1, 1,
        "USERS\\.SPM \\(.*\\) is 0 bytes, too short for 2 users: its blocks of 0 bytes cannot "
        "hold conference 1"},
@@ -210,7 +211,6 @@ TEST_F(EntryFileTest, APositionBeyondSigned32BitsEndsTheRun) {
     }
     file.CloseEntryFile();
   }
-  std::filesystem::remove(Mwork("USERS.SPM"));
 }
 
 TEST_F(EntryFileTest, MissingHostFilesInMworkAreCreatedEmptyByTheAccess) {
@@ -228,7 +228,7 @@ TEST_F(EntryFileTest, MissingHostFilesInMworkAreCreatedEmptyByTheAccess) {
 }
 
 TEST_F(EntryFileTest, MissingMworkEndsTheRunNamingTheFile) {
-  std::filesystem::remove(Mwork());
+  Remove(Mwork());
   UserEntryFile file(Root());
   EXPECT_EXIT(file.OpenEntryFile(), ::testing::ExitedWithCode(3), "USERS\\.SPM");
 }
