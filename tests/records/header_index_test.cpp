@@ -161,17 +161,21 @@ TEST_F(HeaderIndexTest, AnOldIndexIsReplacedNotAppendedTo) {
   index_.BuildHeaderIndex(headers_, 1, 1);
   index_.Close();
   EXPECT_EQ(IndexBytes(), ExpectedEntry(5, "SYSOP", 0));
+  EXPECT_EQ(machine_.deleted, std::vector<std::string>{"C:\\WORK\\HDR.TMP"});
+  EXPECT_EQ(machine_.created, std::vector<std::string>{"C:\\WORK\\HDR.TMP"});
 }
 
 TEST_F(HeaderIndexTest, RemoveOldWithoutAnIndexDoesNothing) {
   index_.RemoveOld();
   EXPECT_FALSE(PathExists(Work("HDR.TMP")));
+  EXPECT_TRUE(machine_.deleted.empty());
 }
 
 TEST_F(HeaderIndexTest, ADirectoryInTheWayIsNotDeletedAndCreateEndsTheRun) {
   MakeDir(Work("HDR.TMP"));
   index_.RemoveOld();
   EXPECT_TRUE(machine_.HasDirectory(Work("HDR.TMP")));
+  EXPECT_TRUE(machine_.deleted.empty());
   EXPECT_EXIT(index_.Create(), ::testing::ExitedWithCode(3), "HDR\\.TMP");
 }
 
@@ -179,6 +183,31 @@ TEST_F(HeaderIndexTest, CreateOverAnExistingFileEndsTheRun) {
   WriteFile(Work("HDR.TMP"), "old");
   EXPECT_EXIT(index_.Create(), ::testing::ExitedWithCode(3), "HDR\\.TMP");
   EXPECT_EQ(IndexBytes(), "old");
+}
+
+// The old index is looked for as an ordinary file: a hidden or system one is
+// not found and stays in the way of the new one; a read-only one is found but
+// refuses to go.
+TEST_F(HeaderIndexTest, AnOldIndexTheSearchDoesNotFindOrThatCannotGoEndsTheRun) {
+  struct Case {
+    uint8_t attributes;
+    const char* message;
+  } cases[] = {
+      {kAttrHidden, "cannot create C:\\\\WORK\\\\HDR\\.TMP: file exists"},
+      {kAttrSystem, "cannot create C:\\\\WORK\\\\HDR\\.TMP: file exists"},
+      {kAttrReadOnly, "cannot delete C:\\\\WORK\\\\HDR\\.TMP: access denied"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(Work("HDR.TMP"), "old");
+    machine_.SetAttributes(Work("HDR.TMP"), c.attributes);
+    EXPECT_EXIT(
+        {
+          index_.RemoveOld();
+          index_.Create();
+        },
+        ::testing::ExitedWithCode(3), c.message)
+        << int{c.attributes};
+  }
 }
 
 TEST_F(HeaderIndexTest, BuildingWithoutACreatedIndexEndsTheRun) {

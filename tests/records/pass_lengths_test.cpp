@@ -85,6 +85,7 @@ class PassLengthsTest : public BbsTest {
     }
     if (inPass) entries.EndPass();
     entries.CloseEntryFile();
+    EXPECT_EQ(machine_.OpenFiles(), 0) << s.what << ": every length was measured and let go";
     return seen + "|" + ReadFile(Mwork("USERS.SPM"));
   }
 };

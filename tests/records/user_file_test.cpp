@@ -60,6 +60,7 @@ TEST_F(UserFileTest, ReadUserRecordReadsItsRecordWithoutTheFileOpen) {
   file.ReadUserRecord(70000);  // wholly past the end
   EXPECT_EQ(RecordBytes(file), Zeros(1024));
   EXPECT_EQ(ReadFile(Mwork("USERS.DAT")), bytes) << "reading must not change the file";
+  EXPECT_TRUE(machine_.written.empty()) << "nor write to it";
 }
 
 TEST_F(UserFileTest, ReadUserRecordZeroTouchesNeitherRecordNorFile) {
