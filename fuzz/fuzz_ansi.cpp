@@ -1,6 +1,7 @@
 // The ANSI writer on any BIOS geometry and any bytes: the cursor and the
 // saved position stay on the screen, the page fits the video memory, and no
 // byte outside the page is ever touched.
+#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,7 +9,7 @@
 #include <vector>
 
 #include "ansi/ansi_writer.h"
-#include "support/memory_machine.h"
+#include "support/core/memory_machine.h"
 
 namespace {
 
@@ -37,6 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size -= kSetup;
 
   testing::MemoryMachine platform(bios);
+  std::jmp_buf ending;
+  platform.ending = &ending;
+  if (setjmp(ending) != 0) std::abort();  // nothing here may end the run
   uint8_t* video = platform.Video();
   const size_t videoSize = platform.VideoSize();
   for (size_t i = 0; i < videoSize; ++i) video[i] = static_cast<uint8_t>(i * 7 + 1);

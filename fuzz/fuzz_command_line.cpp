@@ -4,14 +4,15 @@
 // plain decimal reading rounded half to even.
 #include <cfenv>
 #include <cmath>
+#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
-#include "support/memory_machine.h"
 #include "run/command_line.h"
+#include "support/core/memory_machine.h"
 
 namespace {
 
@@ -50,6 +51,9 @@ bool Reference(std::string_view text, long double* value) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace pellum;
   testing::MemoryMachine platform;
+  std::jmp_buf ending;
+  platform.ending = &ending;
+  if (setjmp(ending) != 0) std::abort();  // nothing here may end the run
   std::string_view given(reinterpret_cast<const char*>(data), size);
   std::string_view tail = TrimLeadingBlanks(given);
   Check(tail.empty() || tail.front() != ' ');

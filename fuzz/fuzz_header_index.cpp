@@ -10,7 +10,7 @@
 
 #include "records/header_file.h"
 #include "records/header_index.h"
-#include "support/memory_machine.h"
+#include "support/core/memory_machine.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "repair/conference_pass.h"
-#include "support/memory_machine.h"
 #include "repair/literal_scan.h"
 #include "run/run.h"
+#include "support/core/memory_machine.h"
 
 namespace {
 

@@ -48,12 +48,12 @@ void PrintTo(const Outcome& o, std::ostream* os) {
 class EveryByte : public ::testing::Test {
  protected:
   Outcome Run(std::initializer_list<std::string_view> texts) {
-    FillScreen(fake.screen, '.', 0x07);
-    fake.screen.ConsoleGoto(10, 40);
+    FillScreen(screen, '.', 0x07);
+    screen.ConsoleGoto(10, 40);
     AnsiInit();
     for (std::string_view text : texts) AnsiDisplay(text);
     Outcome out{};
-    std::copy(fake.screen.Cells(), fake.screen.Cells() + TextScreen::kBytes, out.cells.begin());
+    std::copy(screen.Cells(), screen.Cells() + TextScreen::kBytes, out.cells.begin());
     const AnsiState& s = GetAnsiState();
     out.row = s.row;
     out.column = s.column;
@@ -75,7 +75,8 @@ class EveryByte : public ::testing::Test {
   }
   static std::string Byte(int b) { return std::string(1, static_cast<char>(b)); }
 
-  FakePlatform fake;
+  MemoryMachine machine;
+  TextScreen& screen = machine.Console();
 };
 
 TEST_F(EveryByte, InTextIsACharacterOrOneOfTheFourControls) {
@@ -173,12 +174,12 @@ TEST_F(EveryByte, InASequenceIsACommandOrIsCarriedOrAbandonsIt) {
 
 // A screen whose page lies in the middle of its video memory, so that a store
 // before or after the page is seen in the guard bytes.
-BiosReport MiddlePage() {
-  return {.pageStart = 2000, .memorySize = 8000};
+Bios MiddlePage() {
+  return {.pageStart = 2000, .videoBytes = 8000};
 }
 
 TEST(AnsiInvariants, EveryPairOfBytesInTextAndInASequenceKeepsTheCursorOnTheScreen) {
-  ReportedBiosPlatform bios(MiddlePage());
+  MemoryMachine bios(OnPage3(MiddlePage()));
   AnsiInit();
   ASSERT_EQ(GetAnsiState().rows, 25);
   for (const char* prefix : {"", "\x1b[", "\x1b[7;"}) {
@@ -192,30 +193,30 @@ TEST(AnsiInvariants, EveryPairOfBytesInTextAndInASequenceKeepsTheCursorOnTheScre
       }
     }
   }
-  EXPECT_EQ(bios.FirstTouchedOutside(2000, 6000), -1);
+  EXPECT_EQ(bios.FirstVideoByteTouchedOutside(2000, 6000), -1);
 }
 
 TEST(AnsiInvariants, RandomTextsOnOddScreensStayInsideThePage) {
-  const BiosReport screens[] = {
+  const Bios screens[] = {
       {},
       MiddlePage(),
-      {.mode = 1, .columns = 40, .pageStart = 2048, .memorySize = 16384},
-      {.mode = 7, .rowsMinusOne = 49, .memorySize = 8000},
-      {.rowsMinusOne = 49, .pageStart = 1000, .memorySize = 4000},  // cut to 18 rows
-      {.columns = 1, .rowsMinusOne = 3, .memorySize = 8},
-      {.columns = 255, .rowsMinusOne = 255, .memorySize = 65536},
+      {.mode = 1, .columns = 40, .pageStart = 2048, .videoBytes = 16384},
+      {.mode = 7, .rowsMinusOne = 49, .videoBytes = 8000},
+      {.rowsMinusOne = 49, .pageStart = 1000, .videoBytes = 4000},  // cut to 18 rows
+      {.columns = 1, .rowsMinusOne = 3, .videoBytes = 8},
+      {.columns = 255, .rowsMinusOne = 255, .videoBytes = 65536},
       {.columns = 0, .rowsMinusOne = 0, .pageStart = 0xFFFF, .cursorRow = 200, .cursorColumn = 200},
-      {.memorySize = 3},
+      {.videoBytes = 3},
   };
   // Mostly the bytes that matter to the parser, with any byte now and then.
   const std::string_view alphabet = "\x1b\x1b\x1b[[[;;;0123456789=?ABCDHfJKsumhlMkxZ \r\n\b\t";
   std::mt19937 random(20240601);
-  for (const BiosReport& screen : screens) {
-    ReportedBiosPlatform bios(screen);
+  for (const Bios& screen : screens) {
+    MemoryMachine bios(OnPage3(screen));
     AnsiInit();
     const AnsiState& s = GetAnsiState();
     const size_t pageEnd = size_t{s.pageStart} + 2 * size_t{s.rows} * s.columns;
-    ASSERT_LE(pageEnd, size_t{screen.memorySize});
+    ASSERT_LE(pageEnd, size_t{screen.videoBytes});
     for (int call = 0; call < 20000; ++call) {
       std::string text(random() % 48, '\0');
       for (char& c : text) {
@@ -225,7 +226,7 @@ TEST(AnsiInvariants, RandomTextsOnOddScreensStayInsideThePage) {
       AnsiDisplay(text);
       ASSERT_TRUE(OnScreen(s)) << "call " << call << " on " << int{s.columns} << "x" << int{s.rows};
     }
-    EXPECT_EQ(bios.FirstTouchedOutside(s.pageStart, pageEnd), -1)
+    EXPECT_EQ(bios.FirstVideoByteTouchedOutside(s.pageStart, pageEnd), -1)
         << int{s.columns} << "x" << int{s.rows} << " at " << s.pageStart;
   }
 }

@@ -14,23 +14,24 @@ class AnsiWriterTest : public ::testing::Test {
  protected:
   // Places the console cursor (and the attribute under it) for AnsiInit to take over.
   void Start(uint8_t row, uint8_t column, uint8_t attribute = 0x07) {
-    SetCell(fake.screen, row, column, fake.screen.CharAt(row, column), attribute);
-    fake.screen.ConsoleGoto(row, column);
+    SetCell(screen, row, column, screen.CharAt(row, column), attribute);
+    screen.ConsoleGoto(row, column);
     AnsiInit();
   }
   std::array<uint8_t, TextScreen::kBytes> Cells() const {
     std::array<uint8_t, TextScreen::kBytes> copy{};
-    std::copy(fake.screen.Cells(), fake.screen.Cells() + TextScreen::kBytes, copy.begin());
+    std::copy(screen.Cells(), screen.Cells() + TextScreen::kBytes, copy.begin());
     return copy;
   }
   const AnsiState& S() const { return GetAnsiState(); }
 
-  FakePlatform fake;
+  MemoryMachine machine;
+  TextScreen& screen = machine.Console();
 };
 
 TEST_F(AnsiWriterTest, InitTakesOverCursorAttributeAndSizeWithoutTouchingTheScreen) {
-  SetCell(fake.screen, 7, 33, 'Q', 0x1E);
-  fake.screen.ConsoleGoto(7, 33);
+  SetCell(screen, 7, 33, 'Q', 0x1E);
+  screen.ConsoleGoto(7, 33);
   auto before = Cells();
   AnsiInit();
   EXPECT_EQ(Cells(), before);
@@ -133,16 +134,16 @@ TEST_F(AnsiWriterTest, CursorCommandsMoveAndStopAtTheEdges) {
 
 TEST_F(AnsiWriterTest, SequencesOnlyEverMoveTheirOwnCursor) {
   Start(10, 10);
-  fake.screen.ConsoleGoto(3, 4);
+  screen.ConsoleGoto(3, 4);
   Show("^[20;30Hxyz\r\n^[5A^[2J");
-  EXPECT_EQ(fake.screen.ConsoleRow(), 3);
-  EXPECT_EQ(fake.screen.ConsoleColumn(), 4);
+  EXPECT_EQ(screen.ConsoleRow(), 3);
+  EXPECT_EQ(screen.ConsoleColumn(), 4);
   // Nor does console output move the writer's cursor.
   Show("^[12;20H");
-  fake.screen.ConsolePrint("console", 7);
+  screen.ConsolePrint("console", 7);
   Show("A");
-  EXPECT_EQ(fake.screen.CharAt(12, 20), 'A');
-  EXPECT_EQ(fake.screen.CharAt(3, 4), 'c');
+  EXPECT_EQ(screen.CharAt(12, 20), 'A');
+  EXPECT_EQ(screen.CharAt(3, 4), 'c');
 }
 
 TEST_F(AnsiWriterTest, ControlCharactersMoveTheCursorWithoutWriting) {
@@ -184,7 +185,7 @@ TEST_F(AnsiWriterTest, TabGoesToTheNextStopButNotPastTheLastColumn) {
 TEST_F(AnsiWriterTest, BellVerticalTabFormFeedAndNulAreShownAsGlyphs) {
   Start(6, 1);
   AnsiDisplay(std::string_view("\x07\x0b\x0c\x00\x7f\xff", 6));
-  EXPECT_EQ(ScreenText(fake.screen, 6, 1, 6), std::string("\x07\x0b\x0c\x00\x7f\xff", 6));
+  EXPECT_EQ(ScreenText(screen, 6, 1, 6), std::string("\x07\x0b\x0c\x00\x7f\xff", 6));
   EXPECT_EQ(S().column, 7);
 }
 
@@ -248,22 +249,22 @@ TEST_F(AnsiWriterTest, SelectGraphicRenditionAppliesEachCodeInTurn) {
 TEST_F(AnsiWriterTest, CharactersAndBlanksTakeTheCurrentAttribute) {
   Start(1, 1);
   Show("a^[31mb^[1;44mc");
-  EXPECT_EQ(ScreenText(fake.screen, 1, 1, 3), "abc");
-  EXPECT_EQ(fake.screen.AttributeAt(1, 1), 0x07);
-  EXPECT_EQ(fake.screen.AttributeAt(1, 2), 0x04);
-  EXPECT_EQ(fake.screen.AttributeAt(1, 3), 0x1C);
+  EXPECT_EQ(ScreenText(screen, 1, 1, 3), "abc");
+  EXPECT_EQ(screen.AttributeAt(1, 1), 0x07);
+  EXPECT_EQ(screen.AttributeAt(1, 2), 0x04);
+  EXPECT_EQ(screen.AttributeAt(1, 3), 0x1C);
 }
 
 TEST_F(AnsiWriterTest, EraseDisplayClearsTheWholeScreenWhateverItsParameter) {
   for (const char* text : {"^[J", "^[0J", "^[1J", "^[2J", "^[2;5J"}) {
-    FillScreen(fake.screen, 'x', 0x07);
+    FillScreen(screen, 'x', 0x07);
     Start(10, 10);
     Show("^[1;33;44m");
     Show(text);
     for (int r = 1; r <= 25; ++r) {
       for (int c = 1; c <= 80; ++c) {
-        ASSERT_EQ(fake.screen.CharAt(r, c), ' ') << text << " at " << r << "," << c;
-        ASSERT_EQ(fake.screen.AttributeAt(r, c), 0x1E) << text << " at " << r << "," << c;
+        ASSERT_EQ(screen.CharAt(r, c), ' ') << text << " at " << r << "," << c;
+        ASSERT_EQ(screen.AttributeAt(r, c), 0x1E) << text << " at " << r << "," << c;
       }
     }
     EXPECT_EQ(S().row, 1) << text;
@@ -277,16 +278,15 @@ TEST_F(AnsiWriterTest, EraseLineBlanksFromTheCursorToTheRowsEnd) {
     uint8_t column;
   } cases[] = {{"^[K", 30}, {"^[0K", 30}, {"^[1K", 30}, {"^[2K", 30}, {"^[K", 1}, {"^[K", 80}};
   for (const Case& c : cases) {
-    FillScreen(fake.screen, 'x', 0x07);
+    FillScreen(screen, 'x', 0x07);
     Start(10, c.column);
     Show("^[41m");
     Show(c.text);
     for (int r = 1; r <= 25; ++r) {
       for (int col = 1; col <= 80; ++col) {
         bool erased = r == 10 && col >= c.column;
-        ASSERT_EQ(fake.screen.CharAt(r, col), erased ? ' ' : 'x')
-            << c.text << " " << r << "," << col;
-        ASSERT_EQ(fake.screen.AttributeAt(r, col), erased ? 0x47 : 0x07);
+        ASSERT_EQ(screen.CharAt(r, col), erased ? ' ' : 'x') << c.text << " " << r << "," << col;
+        ASSERT_EQ(screen.AttributeAt(r, col), erased ? 0x47 : 0x07);
       }
     }
     EXPECT_EQ(S().row, 10);
@@ -313,14 +313,14 @@ TEST_F(AnsiWriterTest, AbandonedSequencesAreShownFromTheBracketWithoutTheirEffec
       {"^^x", "x", 2},        {"^[Mz", "z", 2},  // ESC[M ends normally
   };
   for (const Case& c : cases) {
-    FillScreen(fake.screen, '.', 0x07);
+    FillScreen(screen, '.', 0x07);
     Start(5, 1, 0x1E);
     Show(c.text);
     size_t n = std::string(c.shown).size();
-    EXPECT_EQ(ScreenText(fake.screen, 5, 1, static_cast<int>(n) + 1), std::string(c.shown) + ".")
+    EXPECT_EQ(ScreenText(screen, 5, 1, static_cast<int>(n) + 1), std::string(c.shown) + ".")
         << c.text;
     for (size_t i = 0; i < n; ++i) {
-      EXPECT_EQ(fake.screen.AttributeAt(5, static_cast<int>(i) + 1), 0x1E) << c.text;
+      EXPECT_EQ(screen.AttributeAt(5, static_cast<int>(i) + 1), 0x1E) << c.text;
     }
     EXPECT_EQ(S().row, 5) << c.text;
     EXPECT_EQ(S().column, c.wantColumn) << c.text;
@@ -352,9 +352,9 @@ TEST_F(AnsiWriterTest, EightyParametersAreCarriedOutAndEightyOneAreShownAsText) 
   EXPECT_EQ(S().attribute, 0x07);
   std::string shown = eightyOne.substr(1);  // without the ESC: 164 characters over three rows
   ASSERT_EQ(shown.size(), 164u);
-  EXPECT_EQ(ScreenText(fake.screen, 1, 1, 80), shown.substr(0, 80));
-  EXPECT_EQ(ScreenText(fake.screen, 2, 1, 80), shown.substr(80, 80));
-  EXPECT_EQ(ScreenText(fake.screen, 3, 1, 4), shown.substr(160));
+  EXPECT_EQ(ScreenText(screen, 1, 1, 80), shown.substr(0, 80));
+  EXPECT_EQ(ScreenText(screen, 2, 1, 80), shown.substr(80, 80));
+  EXPECT_EQ(ScreenText(screen, 3, 1, 4), shown.substr(160));
   EXPECT_EQ(S().row, 3);
   EXPECT_EQ(S().column, 5);
 }
@@ -371,23 +371,23 @@ TEST_F(AnsiWriterTest, ManyDigitsInOneParameterStayModulo256) {
 TEST_F(AnsiWriterTest, WrapOnMovesToTheNextRowAtOnce) {
   Start(3, 79);
   AnsiDisplay("ab");
-  EXPECT_EQ(fake.screen.CharAt(3, 79), 'a');
-  EXPECT_EQ(fake.screen.CharAt(3, 80), 'b');
+  EXPECT_EQ(screen.CharAt(3, 79), 'a');
+  EXPECT_EQ(screen.CharAt(3, 80), 'b');
   EXPECT_EQ(S().row, 4);
   EXPECT_EQ(S().column, 1);
 
   // A full row followed by CR LF leaves an empty row below it.
   Start(6, 1);
   AnsiDisplay(std::string(80, 'a') + "\r\nb");
-  EXPECT_EQ(ScreenText(fake.screen, 7, 1, 80), std::string(80, ' '));
-  EXPECT_EQ(fake.screen.CharAt(8, 1), 'b');
+  EXPECT_EQ(ScreenText(screen, 7, 1, 80), std::string(80, ' '));
+  EXPECT_EQ(screen.CharAt(8, 1), 'b');
 }
 
 TEST_F(AnsiWriterTest, WrapOnTheLastRowScrollsAtOnce) {
   Start(25, 80);
   AnsiDisplay("z");
-  EXPECT_EQ(fake.screen.CharAt(24, 80), 'z');
-  EXPECT_EQ(ScreenText(fake.screen, 25, 1, 80), std::string(80, ' '));
+  EXPECT_EQ(screen.CharAt(24, 80), 'z');
+  EXPECT_EQ(ScreenText(screen, 25, 1, 80), std::string(80, ' '));
   EXPECT_EQ(S().row, 25);
   EXPECT_EQ(S().column, 1);
 }
@@ -395,12 +395,12 @@ TEST_F(AnsiWriterTest, WrapOnTheLastRowScrollsAtOnce) {
 TEST_F(AnsiWriterTest, WrapOffOverwritesTheLastCell) {
   Start(3, 78);
   Show("^[?7labcde");
-  EXPECT_EQ(ScreenText(fake.screen, 3, 78, 3), "abe");
+  EXPECT_EQ(ScreenText(screen, 3, 78, 3), "abe");
   EXPECT_EQ(S().row, 3);
   EXPECT_EQ(S().column, 80);
-  EXPECT_EQ(ScreenText(fake.screen, 4, 1, 80), std::string(80, ' '));
+  EXPECT_EQ(ScreenText(screen, 4, 1, 80), std::string(80, ' '));
   Show("^[?7hf");
-  EXPECT_EQ(fake.screen.CharAt(3, 80), 'f');
+  EXPECT_EQ(screen.CharAt(3, 80), 'f');
   EXPECT_EQ(S().row, 4);
   EXPECT_EQ(S().column, 1);
 }
@@ -427,24 +427,23 @@ TEST_F(AnsiWriterTest, OnlyModeSevenSwitchesWrap) {
 
 TEST_F(AnsiWriterTest, LineFeedOnTheLastRowScrollsAndBlanksInTheCurrentAttribute) {
   for (int r = 1; r <= 25; ++r) {
-    for (int c = 1; c <= 80; ++c)
-      SetCell(fake.screen, r, c, static_cast<uint8_t>('A' + r - 1), 0x07);
+    for (int c = 1; c <= 80; ++c) SetCell(screen, r, c, static_cast<uint8_t>('A' + r - 1), 0x07);
   }
   Start(25, 10);
   Show("^[44m\n");
   for (int r = 1; r <= 24; ++r) {
-    EXPECT_EQ(ScreenText(fake.screen, r, 1, 80), std::string(80, static_cast<char>('A' + r)));
+    EXPECT_EQ(ScreenText(screen, r, 1, 80), std::string(80, static_cast<char>('A' + r)));
   }
   for (int c = 1; c <= 80; ++c) {
-    EXPECT_EQ(fake.screen.CharAt(25, c), ' ');
-    EXPECT_EQ(fake.screen.AttributeAt(25, c), 0x17);
+    EXPECT_EQ(screen.CharAt(25, c), ' ');
+    EXPECT_EQ(screen.AttributeAt(25, c), 0x17);
   }
   EXPECT_EQ(S().row, 25);
   EXPECT_EQ(S().column, 10);
 }
 
 TEST_F(AnsiWriterTest, LineFeedAboveTheLastRowDoesNotScroll) {
-  FillScreen(fake.screen, 'x', 0x07);
+  FillScreen(screen, 'x', 0x07);
   Start(24, 5);
   auto cells = Cells();
   AnsiDisplay("\n");
@@ -456,13 +455,13 @@ TEST_F(AnsiWriterTest, ASequenceSplitOverTwoCallsIsShownAsText) {
   Start(2, 1);
   Show("^[");
   Show("5C");
-  EXPECT_EQ(ScreenText(fake.screen, 2, 1, 3), "[5C");
+  EXPECT_EQ(ScreenText(screen, 2, 1, 3), "[5C");
   EXPECT_EQ(S().column, 4);
 
   Start(2, 1);
   Show("x^");
   Show("[5C");
-  EXPECT_EQ(ScreenText(fake.screen, 2, 1, 4), "x[5C");
+  EXPECT_EQ(ScreenText(screen, 2, 1, 4), "x[5C");
 }
 
 TEST_F(AnsiWriterTest, CursorAttributeSavedPositionAndWrapCarryOverBetweenCalls) {
@@ -473,13 +472,13 @@ TEST_F(AnsiWriterTest, CursorAttributeSavedPositionAndWrapCarryOverBetweenCalls)
   Show("^[20;20H");
   Show("^[u");
   Show("q");
-  EXPECT_EQ(fake.screen.CharAt(4, 6), 'q');
-  EXPECT_EQ(fake.screen.AttributeAt(4, 6), 0x04);
+  EXPECT_EQ(screen.CharAt(4, 6), 'q');
+  EXPECT_EQ(screen.AttributeAt(4, 6), 0x04);
   EXPECT_FALSE(S().wrap);
 }
 
 TEST_F(AnsiWriterTest, TheFirstScreenTextTurnsWrapOnClearsAndHomes) {
-  FillScreen(fake.screen, 'x', 0x1E);
+  FillScreen(screen, 'x', 0x1E);
   Start(12, 12, 0x1E);
   Show("^[?7l");
   Show("^[?7h^[40m^[2J");
@@ -487,8 +486,8 @@ TEST_F(AnsiWriterTest, TheFirstScreenTextTurnsWrapOnClearsAndHomes) {
   EXPECT_EQ(S().attribute, 0x0E);
   EXPECT_EQ(S().row, 1);
   EXPECT_EQ(S().column, 1);
-  for (int r = 1; r <= 25; ++r) EXPECT_EQ(ScreenText(fake.screen, r, 1, 80), std::string(80, ' '));
-  EXPECT_EQ(fake.screen.AttributeAt(25, 80), 0x0E);
+  for (int r = 1; r <= 25; ++r) EXPECT_EQ(ScreenText(screen, r, 1, 80), std::string(80, ' '));
+  EXPECT_EQ(screen.AttributeAt(25, 80), 0x0E);
 }
 
 }  // namespace

@@ -4,13 +4,14 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
-#include "records/data_fixtures.h"
+#include "support/core/bbs_test.h"
 
 namespace pellum::testing {
 namespace {
 
-using ConferenceFileTest = BbsDirTest;
+using ConferenceFileTest = BbsTest;
 
 std::string RecordBytes(const ConferenceFile& file) {
   return std::string(reinterpret_cast<const char*>(file.Record()), ConferenceFile::kRecordLength);
@@ -37,6 +38,7 @@ TEST_F(ConferenceFileTest, MissingFileInExistingMworkIsCreatedEmpty) {
   file.CloseConferenceFile();
   ASSERT_TRUE(PathExists(Mwork("MCONF.DAT")));
   EXPECT_EQ(ReadFile(Mwork("MCONF.DAT")).size(), 0u);
+  EXPECT_EQ(machine_.created, std::vector<std::string>{"C:\\BBS\\MWORK\\MCONF.DAT"});
 }
 
 TEST_F(ConferenceFileTest, LoadReadsRecordAtItsOffset) {
@@ -49,6 +51,7 @@ TEST_F(ConferenceFileTest, LoadReadsRecordAtItsOffset) {
     EXPECT_EQ(file.GetHighMessage(), 10 * n);
     EXPECT_EQ(RecordBytes(file), bytes.substr((n - 1) * 1024u, 1024));
   }
+  EXPECT_EQ(machine_.OpenFiles(), 0) << "each load lets its handle go";
 }
 
 TEST_F(ConferenceFileTest, LoadPastEndZeroFillsTheMissingBytes) {
@@ -58,6 +61,7 @@ TEST_F(ConferenceFileTest, LoadPastEndZeroFillsTheMissingBytes) {
   file.LoadConference(3);
   EXPECT_EQ(RecordBytes(file), bytes.substr(2048) + Zeros(572));
   EXPECT_EQ(ReadFile(Mwork("MCONF.DAT")), bytes) << "loading must not change the file";
+  EXPECT_TRUE(machine_.written.empty()) << "nor write to it";
 
   file.LoadConference(5);  // wholly past the end
   EXPECT_EQ(RecordBytes(file), Zeros(1024));
@@ -70,12 +74,32 @@ TEST_F(ConferenceFileTest, LoadBelowOneTouchesNeitherRecordNorFile) {
   file.LoadConference(1);
   std::string before = RecordBytes(file);
   // With the file gone, an open would create it again.
-  std::filesystem::remove(Mwork("MCONF.DAT"));
+  Remove(Mwork("MCONF.DAT"));
   for (int16_t n : std::initializer_list<int16_t>{0, -1, -32768}) {
     file.LoadConference(n);
     EXPECT_EQ(RecordBytes(file), before) << n;
   }
   EXPECT_FALSE(PathExists(Mwork("MCONF.DAT")));
+}
+
+TEST_F(ConferenceFileTest, AnOpenFailingOnceIsRetriedAndOneFailingEveryTimeIsNamed) {
+  WriteFile(Mwork("MCONF.DAT"), ConferenceRecordWith(10));
+  machine_.Inject({.call = MemoryMachine::Call::kOpen,
+                   .name = Mwork("MCONF.DAT"),
+                   .error = kDosSharingViolation});
+  ConferenceFile file(Root());
+  file.OpenConferenceFile();  // write-only, the second attempt
+  EXPECT_EQ(file.CountConferences(), 1);
+  file.CloseConferenceFile();
+  EXPECT_EQ(machine_.Calls(MemoryMachine::Call::kOpen), 2u);
+
+  machine_.ClearFailures();
+  machine_.Inject({.call = MemoryMachine::Call::kOpen,
+                   .name = Mwork("MCONF.DAT"),
+                   .error = kDosSharingViolation,
+                   .persistent = true});
+  EXPECT_EXIT(file.OpenConferenceFile(), ::testing::ExitedWithCode(3),
+              "pellum: cannot open C:\\\\BBS\\\\MWORK\\\\MCONF\\.DAT: sharing violation");
 }
 
 TEST_F(ConferenceFileTest, HighMessageIsSignedLittleEndianAtOffset47) {
@@ -103,7 +127,7 @@ TEST_F(ConferenceFileTest, PathIsFormedUnderTheRoot) {
 }
 
 TEST_F(ConferenceFileTest, MissingMworkEndsTheRunNamingTheFile) {
-  std::filesystem::remove(Mwork());
+  Remove(Mwork());
   ConferenceFile file(Root());
   EXPECT_EXIT(file.OpenConferenceFile(), ::testing::ExitedWithCode(3), "MCONF\\.DAT");
   EXPECT_EXIT(file.LoadConference(1), ::testing::ExitedWithCode(3), "MCONF\\.DAT");

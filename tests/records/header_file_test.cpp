@@ -2,15 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
-#include "records/data_fixtures.h"
+#include "support/core/bbs_test.h"
 
 namespace pellum::testing {
 namespace {
 
-using HeaderFileTest = BbsDirTest;
+using HeaderFileTest = BbsTest;
 
 std::string ToNameField(const HeaderFile& file) {
   return std::string(reinterpret_cast<const char*>(file.Record()) + 61, 61);
@@ -57,8 +56,9 @@ TEST_F(HeaderFileTest, OpenOfAMissingFileReturnsZeroAndCreatesNothing) {
   EXPECT_EQ(file.OpenHeaderFile(2), 0);
   EXPECT_FALSE(file.IsOpen());
   EXPECT_FALSE(PathExists(Mwork("M0002.HDR")));
+  EXPECT_TRUE(machine_.created.empty());
 
-  std::filesystem::remove(Mwork());  // no MWORK at all: still no error
+  Remove(Mwork());  // no MWORK at all: still no error
   EXPECT_EQ(file.OpenHeaderFile(2), 0);
 }
 
@@ -144,13 +144,7 @@ TEST_F(HeaderFileTest, RecordsBeyondSignedSixteenBitsAreAddressable) {
   std::string path = Mwork("M0001.HDR");
   WriteFile(path, "");
   Resize(path, 32768u * 1024);
-  {
-    std::string tail = HeaderRecordWith(40000, HostField("FAR AWAY"), 0x10);
-    std::FILE* f = std::fopen(path.c_str(), "ab");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(tail.data(), 1, tail.size(), f);
-    std::fclose(f);
-  }
+  machine_.PatchFile(path, 32768u * 1024, HeaderRecordWith(40000, HostField("FAR AWAY"), 0x10));
   HeaderFile file(Root());
   ASSERT_EQ(file.OpenHeaderFile(1), 1);
   EXPECT_EQ(file.CountHeaders(), 32769);
@@ -198,6 +192,7 @@ TEST_F(HeaderFileTest, GetToNameCutsAtTheFirstNulAfterTheFirstSpace) {
     EXPECT_EQ(file.GetToName(), c.name) << c.what << ": cleaning twice changes nothing";
   }
   EXPECT_EQ(ReadFile(Mwork("M0001.HDR")), stored) << "the header file is never written";
+  EXPECT_TRUE(machine_.written.empty());
 }
 
 TEST_F(HeaderFileTest, ReceivedIsBitFourOfByte319) {
@@ -218,12 +213,50 @@ TEST_F(HeaderFileTest, ReceivedIsBitFourOfByte319) {
   }
 }
 
-TEST_F(HeaderFileTest, FileExistsFindsFilesAndDirectoriesOnly) {
-  WriteFile(Mwork("M0001.HDR"), "");
-  MakeDir(Mwork("SUB"));
-  EXPECT_TRUE(FileExists((Root() + "\\MWORK\\M0001.HDR").c_str()));
-  EXPECT_TRUE(FileExists((Root() + "\\MWORK\\SUB").c_str()));
+TEST_F(HeaderFileTest, FileExistsFindsPlainAndReadOnlyFilesAndDirectoriesOnly) {
+  struct Case {
+    const char* name;
+    bool directory;
+    uint8_t attributes;
+    bool found;
+  } cases[] = {
+      {"M0001.HDR", false, 0, true},
+      {"M0003.HDR", false, kAttrReadOnly, true},
+      {"M0004.HDR", false, kAttrArchive, true},
+      {"M0005.HDR", false, kAttrHidden, false},
+      {"M0006.HDR", false, kAttrSystem, false},
+      {"M0007.HDR", false, kAttrReadOnly | kAttrHidden, false},
+      {"SUB", true, 0, true},
+      {"HIDDEN", true, kAttrHidden, false},
+  };
+  for (const Case& c : cases) {
+    if (c.directory) {
+      machine_.AddDirectory(Mwork(c.name), c.attributes);
+    } else {
+      WriteFile(Mwork(c.name), "");
+      machine_.SetAttributes(Mwork(c.name), c.attributes);
+    }
+  }
+  for (const Case& c : cases) {
+    EXPECT_EQ(FileExists((Root() + "\\MWORK\\" + c.name).c_str()), c.found) << c.name;
+  }
   EXPECT_FALSE(FileExists((Root() + "\\MWORK\\M0002.HDR").c_str()));
+}
+
+TEST_F(HeaderFileTest, AReadOnlyHeaderFileOpensForReadingAndAHiddenOneIsMissing) {
+  WriteFile(Mwork("M0001.HDR"), HeaderRecordWith(5, HostField("SYSOP"), 0x10));
+  machine_.SetAttributes(Mwork("M0001.HDR"), kAttrReadOnly);
+  WriteFile(Mwork("M0002.HDR"), HeaderRecordWith(6, HostField("SYSOP"), 0x10));
+  machine_.SetAttributes(Mwork("M0002.HDR"), kAttrHidden);
+  HeaderFile file(Root());
+  ASSERT_EQ(file.OpenHeaderFile(1), 1);
+  EXPECT_EQ(machine_.Calls(MemoryMachine::Call::kOpen), 3u)
+      << "read/write and write-only are refused before read-only";
+  file.ReadHeader(1);
+  EXPECT_EQ(file.GetMessageNumber(), 5);
+  file.CloseHeaderFile();
+  EXPECT_EQ(file.OpenHeaderFile(2), 0);
+  EXPECT_FALSE(file.IsOpen());
 }
 
 TEST_F(HeaderFileTest, UsingTheFileUnopenedEndsTheRun) {

@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "platform/forwarding_files.h"
-#include "records/data_fixtures.h"
+#include "support/core/bbs_test.h"
 
 namespace pellum::testing {
 namespace {
@@ -26,18 +24,17 @@ std::string ExpectedEntry(int32_t number, std::string_view name, int16_t receive
   return entry;
 }
 
-class HeaderIndexTest : public BbsDirTest {
+class HeaderIndexTest : public BbsTest {
  protected:
-  HeaderIndexTest() : cwd_(dir_.path()) {}
+  ~HeaderIndexTest() override { index_.ReleaseMemory(); }
 
   // Writes conference 1's header file and opens it.
   void Headers(const std::string& bytes) {
     WriteFile(Mwork("M0001.HDR"), bytes);
     ASSERT_EQ(headers_.OpenHeaderFile(1), 1);
   }
-  std::string IndexBytes() const { return ReadFile(dir_ / "HDR.TMP"); }
+  std::string IndexBytes() const { return ReadFile(Work("HDR.TMP")); }
 
-  CurrentDirectory cwd_;
   HeaderFile headers_{Root()};
   HeaderIndex index_;
 };
@@ -79,36 +76,10 @@ TEST_F(HeaderIndexTest, NoHeadersLeaveTheIndexEmpty) {
     index_.BuildHeaderIndex(headers_, count, 1);
     index_.Close();
     headers_.CloseHeaderFile();
-    ASSERT_TRUE(PathExists(dir_ / "HDR.TMP"));
+    ASSERT_TRUE(PathExists(Work("HDR.TMP")));
     EXPECT_EQ(IndexBytes(), "") << length;
   }
 }
-
-// Counts the writes, and has memory to give or none.
-// Counts the writes; with memory false, no memory is to be had.
-class CountingPlatform final : public ForwardingFiles, public MemoryService {
- public:
-  CountingPlatform(PosixPlatform& inner, bool memory)
-      : ForwardingFiles(inner.FileSystem()), machine_(inner.AsMachine()), memory_(memory) {
-    machine_.files = this;
-    machine_.memory = this;
-  }
-  Status WriteAt(FileHandle handle, FilePosition position, const uint8_t* buffer,
-                 uint32_t count) override {
-    ++writes;
-    return ForwardingFiles::WriteAt(handle, position, buffer, count);
-  }
-  void* Allocate(size_t bytes) override { return memory_ ? std::malloc(bytes) : nullptr; }
-  void Release(void* block) override { std::free(block); }
-  FarMemory AllocateFar(uint32_t) override { return FarMemory(); }
-  void ReleaseFar(FarMemory) override {}
-  const Machine& AsMachine() const { return machine_; }
-  int writes = 0;
-
- private:
-  Machine machine_;
-  bool memory_;
-};
 
 TEST_F(HeaderIndexTest, EntriesAcrossWriteBatchesAreTheSameBytes) {
   // Around the small batch size: one short of it, exactly it, and over two of
@@ -123,18 +94,19 @@ TEST_F(HeaderIndexTest, EntriesAcrossWriteBatchesAreTheSameBytes) {
         expected += ExpectedEntry(1000 + i, name, i % 3 == 0 ? 1 : 0);
       }
       Headers(headers);
-      CountingPlatform counting(platform_, memory);
-      InstallMachine(counting.AsMachine());
+      machine_.LimitNearMemory(memory ? MemoryMachine::kLargestBlock : 0);
+      machine_.LimitFarMemory(0);
+      const uint64_t writesBefore = machine_.Calls(MemoryMachine::Call::kWrite);
       HeaderIndex index;
       index.RemoveOld();
       index.Create();
       index.BuildHeaderIndex(headers_, headers_.CountHeaders(), 1);
       index.Close();
       index.ReleaseMemory();
-      InstallMachine(platform_.AsMachine());
+      const uint64_t writes = machine_.Calls(MemoryMachine::Call::kWrite) - writesBefore;
       headers_.CloseHeaderFile();
       EXPECT_EQ(IndexBytes(), expected) << count << " headers, memory " << memory;
-      EXPECT_EQ(counting.writes, memory ? 1 : (count + 63) / 64)
+      EXPECT_EQ(writes, memory ? 1u : static_cast<uint64_t>((count + 63) / 64))
           << count << " headers, memory " << memory;
     }
   }
@@ -181,32 +153,61 @@ TEST_F(HeaderIndexTest, ReadEntryGivesTheStoredFields) {
 }
 
 TEST_F(HeaderIndexTest, AnOldIndexIsReplacedNotAppendedTo) {
-  WriteFile(dir_ / "HDR.TMP", Pattern(500));
+  WriteFile(Work("HDR.TMP"), Pattern(500));
   Headers(HeaderRecordWith(5, HostField("SYSOP"), 0));
   index_.RemoveOld();
-  EXPECT_FALSE(PathExists(dir_ / "HDR.TMP"));
+  EXPECT_FALSE(PathExists(Work("HDR.TMP")));
   index_.Create();
   index_.BuildHeaderIndex(headers_, 1, 1);
   index_.Close();
   EXPECT_EQ(IndexBytes(), ExpectedEntry(5, "SYSOP", 0));
+  EXPECT_EQ(machine_.deleted, std::vector<std::string>{"C:\\WORK\\HDR.TMP"});
+  EXPECT_EQ(machine_.created, std::vector<std::string>{"C:\\WORK\\HDR.TMP"});
 }
 
 TEST_F(HeaderIndexTest, RemoveOldWithoutAnIndexDoesNothing) {
   index_.RemoveOld();
-  EXPECT_FALSE(PathExists(dir_ / "HDR.TMP"));
+  EXPECT_FALSE(PathExists(Work("HDR.TMP")));
+  EXPECT_TRUE(machine_.deleted.empty());
 }
 
 TEST_F(HeaderIndexTest, ADirectoryInTheWayIsNotDeletedAndCreateEndsTheRun) {
-  MakeDir(dir_ / "HDR.TMP");
+  MakeDir(Work("HDR.TMP"));
   index_.RemoveOld();
-  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "HDR.TMP"));
+  EXPECT_TRUE(machine_.HasDirectory(Work("HDR.TMP")));
+  EXPECT_TRUE(machine_.deleted.empty());
   EXPECT_EXIT(index_.Create(), ::testing::ExitedWithCode(3), "HDR\\.TMP");
 }
 
 TEST_F(HeaderIndexTest, CreateOverAnExistingFileEndsTheRun) {
-  WriteFile(dir_ / "HDR.TMP", "old");
+  WriteFile(Work("HDR.TMP"), "old");
   EXPECT_EXIT(index_.Create(), ::testing::ExitedWithCode(3), "HDR\\.TMP");
   EXPECT_EQ(IndexBytes(), "old");
+}
+
+// The old index is looked for as an ordinary file: a hidden or system one is
+// not found and stays in the way of the new one; a read-only one is found but
+// refuses to go.
+TEST_F(HeaderIndexTest, AnOldIndexTheSearchDoesNotFindOrThatCannotGoEndsTheRun) {
+  struct Case {
+    uint8_t attributes;
+    const char* message;
+  } cases[] = {
+      {kAttrHidden, "cannot create C:\\\\WORK\\\\HDR\\.TMP: file exists"},
+      {kAttrSystem, "cannot create C:\\\\WORK\\\\HDR\\.TMP: file exists"},
+      {kAttrReadOnly, "cannot delete C:\\\\WORK\\\\HDR\\.TMP: access denied"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(Work("HDR.TMP"), "old");
+    machine_.SetAttributes(Work("HDR.TMP"), c.attributes);
+    EXPECT_EXIT(
+        {
+          index_.RemoveOld();
+          index_.Create();
+        },
+        ::testing::ExitedWithCode(3), c.message)
+        << int{c.attributes};
+  }
 }
 
 TEST_F(HeaderIndexTest, BuildingWithoutACreatedIndexEndsTheRun) {
@@ -219,11 +220,7 @@ TEST_F(HeaderIndexTest, HeaderFilesBeyondSignedSixteenBitsAreIndexedWhole) {
   std::string path = Mwork("M0001.HDR");
   WriteFile(path, "");
   Resize(path, 32768u * 1024);
-  std::string tail = HeaderRecordWith(40000, HostField("FAR AWAY"), 0x10);
-  std::FILE* f = std::fopen(path.c_str(), "ab");
-  ASSERT_NE(f, nullptr);
-  std::fwrite(tail.data(), 1, tail.size(), f);
-  std::fclose(f);
+  machine_.PatchFile(path, 32768u * 1024, HeaderRecordWith(40000, HostField("FAR AWAY"), 0x10));
   ASSERT_EQ(headers_.OpenHeaderFile(1), 1);
   index_.RemoveOld();
   index_.Create();

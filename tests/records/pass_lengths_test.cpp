@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "records/data_fixtures.h"
 #include "records/user_entry_file.h"
 #include "records/user_file.h"
+#include "support/core/bbs_test.h"
 
 namespace pellum::testing {
 namespace {
@@ -56,7 +56,7 @@ const Scenario kScenarios[] = {
      {{false, 2, 3}, {true, 2, 3}, {true, 3, 10}, {false, 3, 10}, {true, 1, 1}}},
 };
 
-class PassLengthsTest : public BbsDirTest {
+class PassLengthsTest : public BbsTest {
  protected:
   void Files(const Scenario& s) {
     WriteFile(Mwork("MCONF.DAT"), Zeros(s.conferenceBytes));
@@ -74,15 +74,18 @@ class PassLengthsTest : public BbsDirTest {
     uint8_t mark = 0x40;
     for (const Step& step : s.steps) {
       if (step.write) {
-        for (uint32_t i = 0; i < UserEntryFile::kUserEntryLength; ++i) entries.MutableUserEntry()[i] = ++mark;
+        for (uint32_t i = 0; i < UserEntryFile::kUserEntryLength; ++i)
+          entries.MutableUserEntry()[i] = ++mark;
         seen += entries.WriteConferenceEntry(step.u, step.k) ? "w" : "-";
       } else {
         seen += entries.ReadConferenceEntry(step.u, step.k) ? "r" : "-";
-        seen.append(reinterpret_cast<const char*>(entries.UserEntry()), UserEntryFile::kUserEntryLength);
+        seen.append(reinterpret_cast<const char*>(entries.UserEntry()),
+                    UserEntryFile::kUserEntryLength);
       }
     }
     if (inPass) entries.EndPass();
     entries.CloseEntryFile();
+    EXPECT_EQ(machine_.OpenFiles(), 0) << s.what << ": every length was measured and let go";
     return seen + "|" + ReadFile(Mwork("USERS.SPM"));
   }
 };

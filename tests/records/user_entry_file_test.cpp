@@ -3,21 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
-#include "records/data_fixtures.h"
+#include "support/core/bbs_test.h"
 
 namespace pellum::testing {
 namespace {
 
 std::string EntryBytes(const UserEntryFile& file) {
-  return std::string(reinterpret_cast<const char*>(file.UserEntry()), UserEntryFile::kUserEntryLength);
+  return std::string(reinterpret_cast<const char*>(file.UserEntry()),
+                     UserEntryFile::kUserEntryLength);
 }
 
 void SetEntry(UserEntryFile& file, const std::string& bytes) {
   std::copy(bytes.begin(), bytes.end(), file.MutableUserEntry());
 }
 
-class EntryFileTest : public BbsDirTest {
+class EntryFileTest : public BbsTest {
  protected:
   // The three files by their lengths; USERS.SPM gets bytes that differ by offset.
   void Files(size_t conferenceBytes, size_t userBytes, size_t entryBytes) {
@@ -154,8 +156,8 @@ TEST_F(EntryFileTest, AnEntryOutsideItsUsersBlockEndsTheRunUntouched) {
     const char* message;
   } cases[] = {
       {2048, 26, 1, 3,
-       "USERS\\.SPM \\(.*/MWORK/USERS\\.SPM\\) is 26 bytes, too short for 2 users: its blocks "
-       "of 13 bytes cannot hold conference 3"},
+       "USERS\\.SPM \\(C:\\\\BBS\\\\MWORK\\\\USERS\\.SPM\\) is 26 bytes, too short for 2 users: "
+       "its blocks of 13 bytes cannot hold conference 3"},
       {2048, 0, 1, 1,
        "USERS\\.SPM \\(.*\\) is 0 bytes, too short for 2 users: its blocks of 0 bytes cannot "
        "hold conference 1"},
@@ -210,7 +212,6 @@ TEST_F(EntryFileTest, APositionBeyondSigned32BitsEndsTheRun) {
     }
     file.CloseEntryFile();
   }
-  std::filesystem::remove(Mwork("USERS.SPM"));
 }
 
 TEST_F(EntryFileTest, MissingHostFilesInMworkAreCreatedEmptyByTheAccess) {
@@ -225,10 +226,147 @@ TEST_F(EntryFileTest, MissingHostFilesInMworkAreCreatedEmptyByTheAccess) {
   EXPECT_FALSE(file.ReadConferenceEntry(1, 1));  // no users
   ASSERT_TRUE(PathExists(Mwork("USERS.DAT")));
   EXPECT_EQ(ReadFile(Mwork("USERS.DAT")), "");
+  EXPECT_EQ(machine_.created,
+            (std::vector<std::string>{"C:\\BBS\\MWORK\\USERS.SPM", "C:\\BBS\\MWORK\\MCONF.DAT",
+                                      "C:\\BBS\\MWORK\\USERS.DAT"}));
+}
+
+// A refused open is retried write-only, then read-only: the entry can then
+// be written but not read, or read but not written, and the transfer the
+// access refuses ends the run naming the file.
+TEST_F(EntryFileTest, ARefusedOpenIsRetriedWriteOnlyThenReadOnly) {
+  const std::string spm = "C:\\BBS\\MWORK\\USERS.SPM";
+  const std::string denied = ": access denied";
+  struct Case {
+    const char* what;
+    std::vector<Access> refused;
+    uint8_t attributes;
+    uint64_t opens;          // the attempts the open makes
+    std::string openEnding;  // empty: the open succeeds
+    std::string readEnding;  // empty: the read works
+    std::string writeEnding;
+  } cases[] = {
+      {"nothing refused: read/write", {}, 0, 1, "", "", ""},
+      {"read/write refused: write-only",
+       {Access::kReadWrite},
+       0,
+       2,
+       "",
+       "cannot read " + spm + denied,
+       ""},
+      {"read/write and read-only refused: write-only",
+       {Access::kReadWrite, Access::kReadOnly},
+       0,
+       2,
+       "",
+       "cannot read " + spm + denied,
+       ""},
+      // The restore is refused as the write was: nothing was written.
+      {"read/write and write-only refused: read-only",
+       {Access::kReadWrite, Access::kWriteOnly},
+       0,
+       3,
+       "",
+       "",
+       "cannot write " + spm + denied},
+      {"the read-only attribute: read-only",
+       {},
+       kAttrReadOnly,
+       3,
+       "",
+       "",
+       "cannot write " + spm + denied},
+      {"every access refused: the first refusal is named",
+       {Access::kReadWrite, Access::kWriteOnly, Access::kReadOnly},
+       0,
+       3,
+       "cannot open " + spm + denied,
+       "",
+       ""},
+  };
+  for (const Case& c : cases) {
+    Remove(Mwork("USERS.SPM"));
+    Files(1024, 1024, 13);
+    for (Access access : c.refused) machine_.RefuseAccess(Mwork("USERS.SPM"), access);
+    machine_.SetAttributes(Mwork("USERS.SPM"), c.attributes);
+    UserEntryFile file(Root());
+    const uint64_t opens = machine_.Calls(MemoryMachine::Call::kOpen);
+    int status = RunUntilEnding(machine_, [&] { file.OpenEntryFile(); });
+    EXPECT_EQ(machine_.Calls(MemoryMachine::Call::kOpen) - opens, c.opens) << c.what;
+    if (!c.openEnding.empty()) {
+      EXPECT_EQ(status, kExitFatal) << c.what;
+      EXPECT_EQ(machine_.fatalMessage, c.openEnding) << c.what;
+      continue;
+    }
+    ASSERT_EQ(status, -1) << c.what << ": " << machine_.fatalMessage;
+
+    status = RunUntilEnding(machine_, [&] { file.ReadConferenceEntry(1, 1); });
+    if (c.readEnding.empty()) {
+      EXPECT_EQ(status, -1) << c.what << ": " << machine_.fatalMessage;
+      EXPECT_EQ(EntryBytes(file), Pattern(13)) << c.what;
+    } else {
+      EXPECT_EQ(status, kExitFatal) << c.what;
+      EXPECT_EQ(machine_.fatalMessage, c.readEnding) << c.what;
+    }
+    SetEntry(file, std::string(13, 'w'));
+    status = RunUntilEnding(machine_, [&] { file.WriteConferenceEntry(1, 1); });
+    if (c.writeEnding.empty()) {
+      EXPECT_EQ(status, -1) << c.what << ": " << machine_.fatalMessage;
+    } else {
+      EXPECT_EQ(status, kExitFatal) << c.what;
+      EXPECT_EQ(machine_.fatalMessage, c.writeEnding) << c.what;
+    }
+    file.CloseEntryFile();
+    EXPECT_EQ(Spm(), c.writeEnding.empty() ? std::string(13, 'w') : Pattern(13)) << c.what;
+  }
+}
+
+// An entry rewritten in place whose write fails part-way gets its old bytes
+// back before the run ends: the entry is old or new, never torn.
+TEST_F(EntryFileTest, AWriteFailingPartWayPutsTheOldBytesBack) {
+  const std::string spm = "C:\\BBS\\MWORK\\USERS.SPM";
+  struct Case {
+    const char* what;
+    size_t conferenceBytes, entryBytes;
+    int16_t k;
+    bool restoreFails;
+    std::string message;
+    std::string after;  // USERS.SPM at the end
+  } cases[] = {
+      {"inside the file", 1024, 13, 1, false, "cannot write " + spm + ": disk full", Pattern(13)},
+      {"an entry extending the file: the extension is cut back", 10240, 125, 10, false,
+       "cannot write " + spm + ": disk full", Pattern(125)},
+      {"the restore fails too", 1024, 13, 1, true,
+       "cannot write " + spm + ": disk full; putting the old bytes back failed too: write fault",
+       std::string(6, 'w') + Pattern(13).substr(6)},
+  };
+  for (const Case& c : cases) {
+    Files(c.conferenceBytes, 1024, c.entryBytes);
+    machine_.ClearFailures();
+    UserEntryFile file(Root());
+    file.OpenEntryFile();
+    ASSERT_TRUE(file.ReadConferenceEntry(1, c.k)) << c.what;
+    SetEntry(file, std::string(13, 'w'));
+    machine_.Inject({.call = MemoryMachine::Call::kWrite,
+                     .name = Mwork("USERS.SPM"),
+                     .error = kDosDiskFull,
+                     .partial = true});
+    if (c.restoreFails) {
+      machine_.Inject({.call = MemoryMachine::Call::kWrite,
+                       .nth = 2,
+                       .name = Mwork("USERS.SPM"),
+                       .error = kDosWriteFault});
+    }
+    int status = RunUntilEnding(machine_, [&] { file.WriteConferenceEntry(1, c.k); });
+    EXPECT_EQ(status, kExitFatal) << c.what;
+    EXPECT_EQ(machine_.fatalMessage, c.message) << c.what;
+    file.CloseEntryFile();
+    EXPECT_EQ(Spm(), c.after) << c.what;
+  }
 }
 
 TEST_F(EntryFileTest, MissingMworkEndsTheRunNamingTheFile) {
-  std::filesystem::remove(Mwork());
+  Remove(Mwork());
   UserEntryFile file(Root());
   EXPECT_EXIT(file.OpenEntryFile(), ::testing::ExitedWithCode(3), "USERS\\.SPM");
 }

@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "records/data_fixtures.h"
+#include "support/core/bbs_test.h"
 
 namespace pellum::testing {
 namespace {
 
 using namespace std::string_literals;
-using UserFileTest = BbsDirTest;
+using UserFileTest = BbsTest;
 
 std::string RecordBytes(const UserFile& file) {
   return std::string(reinterpret_cast<const char*>(file.Record()), UserFile::kRecordLength);
@@ -40,7 +40,7 @@ TEST_F(UserFileTest, MissingFileInExistingMworkIsCreatedEmpty) {
 }
 
 TEST_F(UserFileTest, MissingMworkEndsTheRunNamingTheFile) {
-  std::filesystem::remove(Mwork());
+  Remove(Mwork());
   UserFile file(Root());
   EXPECT_EXIT(file.OpenUserFile(), ::testing::ExitedWithCode(3), "USERS\\.DAT");
   EXPECT_EXIT(file.ReadUserRecord(1), ::testing::ExitedWithCode(3), "USERS\\.DAT");
@@ -60,6 +60,7 @@ TEST_F(UserFileTest, ReadUserRecordReadsItsRecordWithoutTheFileOpen) {
   file.ReadUserRecord(70000);  // wholly past the end
   EXPECT_EQ(RecordBytes(file), Zeros(1024));
   EXPECT_EQ(ReadFile(Mwork("USERS.DAT")), bytes) << "reading must not change the file";
+  EXPECT_TRUE(machine_.written.empty()) << "nor write to it";
 }
 
 TEST_F(UserFileTest, ReadUserRecordZeroTouchesNeitherRecordNorFile) {
@@ -67,7 +68,7 @@ TEST_F(UserFileTest, ReadUserRecordZeroTouchesNeitherRecordNorFile) {
   UserFile file(Root());
   file.ReadUserRecord(1);
   std::string before = RecordBytes(file);
-  std::filesystem::remove(Mwork("USERS.DAT"));  // an open would create it again
+  Remove(Mwork("USERS.DAT"));  // an open would create it again
   file.ReadUserRecord(0);
   EXPECT_EQ(RecordBytes(file), before);
   EXPECT_FALSE(PathExists(Mwork("USERS.DAT")));

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "records/data_fixtures.h"
-#include "support/fake_platform.h"
+#include "support/core/bbs_test.h"
+#include "support/core/memory_machine.h"
 
 namespace pellum::testing {
 namespace {
@@ -81,10 +81,8 @@ int32_t RandomNumber(std::mt19937& rng) {
   }
 }
 
-class FastScanTest : public BbsDirTest {
+class FastScanTest : public BbsTest {
  protected:
-  FastScanTest() : cwd_(dir_.path()) {}
-
   // Writes the headers as conference 1, builds HDR.TMP through the factory
   // and returns the header count.
   int32_t Build(const std::string& headerBytes) {
@@ -102,10 +100,10 @@ class FastScanTest : public BbsDirTest {
   }
   ~FastScanTest() override {
     index_.Close();
+    index_.ReleaseMemory();
     factory_.ReleaseMemory();
   }
 
-  CurrentDirectory cwd_;
   HeaderFile headers_{Root()};
   HeaderIndex index_;
   FastScannerFactory factory_;
@@ -180,7 +178,7 @@ TEST_F(FastScanTest, MergesTheTwoNamesInIndexOrder) {
   }
 }
 
-// The table alone, under a platform that hands out memory or not.
+// The table alone, on a machine that hands out memory or not.
 class NameTableTest : public ::testing::Test {
  protected:
   ~NameTableTest() override { table_.ReleaseMemory(); }
@@ -189,7 +187,7 @@ class NameTableTest : public ::testing::Test {
     field.resize(60, ' ');
     table_.Add(number, field, received ? 1 : 0);
   }
-  FakePlatform platform_;
+  MemoryMachine machine_;
   NameTable table_;
 };
 
@@ -244,13 +242,9 @@ TEST_F(NameTableTest, MoreEntriesThanAnnouncedOrANegativeCountLeaveNoTable) {
   EXPECT_FALSE(table_.Complete());
 }
 
-class NoMemoryPlatform final : public FakePlatform {
- public:
-  FarMemory AllocateFar(uint32_t) override { return FarMemory(); }
-};
-
 TEST(FastScannerFactory, WithoutMemoryHandsOutTheLiteralScan) {
-  NoMemoryPlatform platform;
+  MemoryMachine machine;
+  machine.LimitFarMemory(0);
   FastScannerFactory factory;
   HeaderIndex index;
   EXPECT_EQ(factory.BeginIndex(3000), nullptr);

@@ -6,35 +6,36 @@
 #include <string>
 
 #include "ansi/ansi_writer.h"
-#include "support/fake_platform.h"
+#include "support/core/memory_machine.h"
 
 namespace pellum {
 namespace {
 
-using testing::FakePlatform;
+using testing::MemoryMachine;
 
 class Screens : public ::testing::Test {
  public:
   void SetUp() override {
     BuildScreenTexts();
     AnsiInit();
-    platform.ConsoleClear();
+    machine.ConsoleClear();
     AnsiDisplay(BannerScreen());
   }
   std::string Row(int row, int first = 1, int last = 80) {
     std::string s;
-    for (int c = first; c <= last; ++c) s += static_cast<char>(platform.screen.CharAt(row, c));
+    for (int c = first; c <= last; ++c) s += static_cast<char>(screen.CharAt(row, c));
     return s;
   }
-  uint8_t Attr(int row, int column) { return platform.screen.AttributeAt(row, column); }
+  uint8_t Attr(int row, int column) { return screen.AttributeAt(row, column); }
   int Width(int row) {
     int last = 0;
     for (int c = 1; c <= 80; ++c) {
-      if (platform.screen.CharAt(row, c) != ' ') last = c;
+      if (screen.CharAt(row, c) != ' ') last = c;
     }
     return last;
   }
-  FakePlatform platform;
+  MemoryMachine machine;
+  TextScreen& screen = machine.Console();
 };
 
 std::string Times(int n, char c) {
@@ -86,8 +87,8 @@ void ExpectRuns(Screens* s, int row, std::initializer_list<int> lengths) {
   bool blue = true;
   for (int length : lengths) {
     for (int i = 0; i < length; ++i, ++column) {
-      EXPECT_EQ(static_cast<uint8_t>(s->platform.screen.CharAt(row, column)), 0xC4) << column;
-      EXPECT_EQ(s->platform.screen.AttributeAt(row, column), blue ? 0x01 : 0x08) << column;
+      EXPECT_EQ(static_cast<uint8_t>(s->screen.CharAt(row, column)), 0xC4) << column;
+      EXPECT_EQ(s->screen.AttributeAt(row, column), blue ? 0x01 : 0x08) << column;
     }
     blue = !blue;
   }
@@ -96,24 +97,24 @@ void ExpectRuns(Screens* s, int row, std::initializer_list<int> lengths) {
 
 void ExpectPromptRow(Screens* s, int row) {
   std::string text;
-  for (int c = 1; c <= 80; ++c) text += static_cast<char>(s->platform.screen.CharAt(row, c));
+  for (int c = 1; c <= 80; ++c) text += static_cast<char>(s->screen.CharAt(row, c));
   EXPECT_EQ(text.substr(19, 3), "\x10\x10\x10");
   EXPECT_EQ(text.substr(23, 33), "Press <ESC> to terminate process ");
   EXPECT_EQ(text.substr(56, 3), "\x11\x11\x11");  // columns 57 to 59
-  EXPECT_EQ(s->platform.screen.AttributeAt(row, 20), 0x08);
-  EXPECT_EQ(s->platform.screen.AttributeAt(row, 30), 0x07);  // "<"
-  EXPECT_EQ(s->platform.screen.AttributeAt(row, 31), 0x0F);  // "ESC"
-  EXPECT_EQ(s->platform.screen.AttributeAt(row, 37), 0x08);  // "to terminate"
-  EXPECT_EQ(s->platform.screen.AttributeAt(row, 58), 0x08);
+  EXPECT_EQ(s->screen.AttributeAt(row, 20), 0x08);
+  EXPECT_EQ(s->screen.AttributeAt(row, 30), 0x07);  // "<"
+  EXPECT_EQ(s->screen.AttributeAt(row, 31), 0x0F);  // "ESC"
+  EXPECT_EQ(s->screen.AttributeAt(row, 37), 0x08);  // "to terminate"
+  EXPECT_EQ(s->screen.AttributeAt(row, 58), 0x08);
 }
 
 void ExpectTitleRow(Screens* s, int row) {
   std::string text;
-  for (int c = 1; c <= 79; ++c) text += static_cast<char>(s->platform.screen.CharAt(row, c));
+  for (int c = 1; c <= 79; ++c) text += static_cast<char>(s->screen.CharAt(row, c));
   EXPECT_EQ(text, Times(3, '\xc4') + "=[ STATUS ]=" + Times(64, '\xc4'));
-  EXPECT_EQ(s->platform.screen.AttributeAt(row, 6), 0x18);  // blue background
-  EXPECT_EQ(s->platform.screen.AttributeAt(row, 7), 0x1F);  // "STATUS" white on blue
-  EXPECT_EQ(s->platform.screen.AttributeAt(row, 14), 0x08);
+  EXPECT_EQ(s->screen.AttributeAt(row, 6), 0x18);  // blue background
+  EXPECT_EQ(s->screen.AttributeAt(row, 7), 0x1F);  // "STATUS" white on blue
+  EXPECT_EQ(s->screen.AttributeAt(row, 14), 0x08);
 }
 
 TEST_F(Screens, AllStatusPanelMatchesItsLayout) {
@@ -158,9 +159,9 @@ TEST_F(Screens, SingleStatusPanelMatchesItsLayout) {
 TEST_F(Screens, CountersLandInTheirFieldsInTheirColours) {
   AnsiDisplay(AllStatusScreen());
   SetPanel(Panel::kAll);
-  platform.ConsoleColor(kLightGreen);
+  machine.ConsoleColor(kLightGreen);
   ShowCounter(kAllTotalsRow, kLeftFieldColumn, 42);
-  platform.ConsoleColor(kWhite);
+  machine.ConsoleColor(kWhite);
   ShowUserCounter(12345);
   EXPECT_EQ(Row(14, 32, 38), "[   42]");
   EXPECT_EQ(Attr(14, 36), 10);

@@ -12,7 +12,7 @@
 #include "platform/windows/dos_path.h"
 #include "run/command_line.h"
 #include "run/screens.h"
-#include "support/fake_platform.h"
+#include "support/core/memory_machine.h"
 
 namespace pellum {
 namespace {
@@ -25,7 +25,7 @@ struct TailCase {
 };
 
 TEST(CoreOnWindows, ACommandTailBecomesWin32Paths) {
-  testing::FakePlatform platform;
+  testing::MemoryMachine platform;
   const TailCase cases[] = {
       {" C:\\VOSTRA /2", "C:\\VOSTRA\\", "2", L"C:\\VOSTRA\\MWORK\\USERS.SPM"},
       {"C:\\VOSTRA\\ /all", "C:\\VOSTRA\\", "ALL", L"C:\\VOSTRA\\MWORK\\USERS.SPM"},
@@ -74,15 +74,15 @@ bool ScreenShows(const TextScreen& screen, const std::u16string& text) {
 }
 
 TEST(CoreOnWindows, TheScreensDrawnByTheCoreReadAsConsoleCells) {
-  testing::FakePlatform platform;
+  testing::MemoryMachine platform;
   BuildScreenTexts();
   AnsiInit();
   platform.ConsoleClear();
   AnsiDisplay(BannerScreen());
-  EXPECT_TRUE(ScreenShows(platform.screen, u"repairs last-read pointers"));
+  EXPECT_TRUE(ScreenShows(platform.Console(), u"repairs last-read pointers"));
   AnsiDisplay(UsageScreen());
   // The small squares (0xFE) around the usage screen's heading.
-  EXPECT_TRUE(ScreenShows(platform.screen, u"\u25A0INVALID COMMAND LINE\u25A0"));
+  EXPECT_TRUE(ScreenShows(platform.Console(), u"\u25A0INVALID COMMAND LINE\u25A0"));
 }
 
 }  // namespace

@@ -1,19 +1,11 @@
-// Fixtures for the data-file tests: a BBS directory in a real temporary
-// directory served by the POSIX platform, and builders for the host's records.
+// Builders for the host's records and fields, made independently of the
+// code under test.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <unistd.h>
-
+#include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <initializer_list>
 #include <string>
 #include <string_view>
-
-#include "platform/platform.h"
-#include "platform/posix/posix_platform.h"
-#include "support/fs_helpers.h"
 
 namespace pellum::testing {
 
@@ -78,41 +70,5 @@ inline std::string UserRecordWith(std::string_view nameField, std::string_view a
   PutBytes(record, 61, altField);
   return record;
 }
-
-// A BBS root (with its MWORK directory) under a fresh temporary directory,
-// with the POSIX platform installed for the test.
-class BbsDirTest : public ::testing::Test {
- protected:
-  BbsDirTest()
-      : platform_(
-            PosixOptions{.dumpScreenPath = "", .keyboardFd = -1, .screenFd = -1, .errorFd = 2}) {
-    InstallMachine(platform_.AsMachine());
-    MakeDir(Mwork());
-  }
-  ~BbsDirTest() override { InstallMachine(Machine{}); }
-
-  // The root as run control hands it on: ending in a separator.
-  std::string Root() const { return dir_.path() + "/"; }
-  std::string Mwork() const { return dir_ / "MWORK"; }
-  std::string Mwork(const std::string& name) const { return Mwork() + "/" + name; }
-  static void Resize(const std::string& path, uintmax_t length) {
-    std::filesystem::resize_file(path, length);
-  }
-
-  TempDir dir_;
-  PosixPlatform platform_;
-};
-
-// Runs the test from inside a directory and returns to where it was.
-class CurrentDirectory {
- public:
-  explicit CurrentDirectory(const std::string& path) : previous_(std::filesystem::current_path()) {
-    std::filesystem::current_path(path);
-  }
-  ~CurrentDirectory() { std::filesystem::current_path(previous_); }
-
- private:
-  std::filesystem::path previous_;
-};
 
 }  // namespace pellum::testing

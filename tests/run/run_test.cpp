@@ -1,0 +1,55 @@
+// The poll between two users: ESC or a request to stop ends the run with
+// "Process Terminated!"; any other key is dropped, one key per poll.
+#include "run/run.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/text_screen.h"
+#include "run/screens.h"
+#include "support/core/memory_machine.h"
+
+namespace pellum::testing {
+namespace {
+
+std::string ClosingText(const TextScreen& screen, int length) {
+  std::string text;
+  for (int c = kClosingColumn; c < kClosingColumn + length; ++c) {
+    text += static_cast<char>(screen.CharAt(kClosingRow, c));
+  }
+  return text;
+}
+
+TEST(PollForAbort, EscOrAStopRequestEndsTheRunTerminatedAndOtherKeysAreDropped) {
+  struct Case {
+    const char* what;
+    std::vector<int> keys;
+    int endingPoll;  // 0: no poll ends the run
+  } cases[] = {
+      {"no key", {}, 0},
+      {"ESC", {kKeyEscape}, 1},
+      {"a request to stop", {kKeyTerminate}, 1},
+      {"an arrow key is not ESC", {kKeyExtended}, 0},
+      {"other keys are dropped, one per poll", {'a', kKeyExtended, '\r', kKeyEscape}, 4},
+  };
+  for (const Case& c : cases) {
+    MemoryMachine machine;
+    machine.keys.assign(c.keys.begin(), c.keys.end());
+    int status = -1;
+    int endingPoll = 0;
+    for (int poll = 1; poll <= 6 && status == -1; ++poll) {
+      status = RunUntilEnding(machine, [] { PollForAbort(); });
+      if (status != -1) endingPoll = poll;
+    }
+    EXPECT_EQ(endingPoll, c.endingPoll) << c.what;
+    if (c.endingPoll == 0) continue;
+    EXPECT_EQ(status, kExitTerminated) << c.what;
+    EXPECT_EQ(ClosingText(machine.Console(), 20), "Process Terminated! ") << c.what;
+    EXPECT_EQ(machine.Console().AttributeAt(kClosingRow, kClosingColumn), kLightMagenta) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace pellum::testing
