@@ -79,8 +79,10 @@ FilePosition FileLength(FileHandle handle) {
 }
 
 void CloseFile(FileHandle handle) {
+  // The name is taken first: once closed, the handle names nothing.
+  PathText name(Files().FileName(handle));
   Status status = Files().Close(handle);
-  if (status != kOk) FatalFileError("close", Files().FileName(handle), status);
+  if (status != kOk) FatalFileError("close", name.view(), status);
 }
 
 void DeletePath(const char* path) {
