@@ -201,12 +201,6 @@ void OperatorRun::CheckBeforeFirstWrite() {
   if (std::string problem = CheckTree(bbsRoot_, firstK, lastK); !problem.empty()) {
     FatalText(problem);
   }
-  if (!options_.dumpScreenPath.empty()) {
-    if (host::Error error = host::CheckWritable(options_.dumpScreenPath); error != host::kOk) {
-      FatalText("cannot write screen dump " + options_.dumpScreenPath + ": " +
-                host::ErrorText(error));
-    }
-  }
   if (options_.dryRun) {
     std::string directory;
     if (host::Error error = host::TemporaryDirectory(&directory); error != host::kOk) {

@@ -174,6 +174,14 @@ std::string CheckOutputs(const ProgramOptions& options) {
     }
   }
 
+  // The dump is written at every ending, a usage ending too: one that cannot
+  // be written is known now.
+  if (!options.dumpScreenPath.empty()) {
+    if (host::Error error = host::CheckWritable(options.dumpScreenPath); error != host::kOk) {
+      return "cannot write screen dump " + options.dumpScreenPath + ": " + host::ErrorText(error);
+    }
+  }
+
   // Standard output or error redirected into a file the run reads or writes.
   const std::pair<const char*, host::File> streams[] = {{"standard output", host::StandardOutput()},
                                                         {"standard error", host::StandardError()}};

@@ -18,7 +18,8 @@ std::string MworkOf(const std::string& bbsRoot);
 // error where they are files) must not be, nor become, a file the run reads
 // or writes: none inside MWORK (the data files, the header files, the
 // backups), none the same file as one there, not HDR.TMP in the current
-// directory, and not the same as each other.
+// directory, and not the same as each other; and the screen dump must be
+// writable where it is asked for.
 std::string CheckOutputs(const ProgramOptions& options);
 
 // The tree of a run about to begin: no two of the BBS's files (MCONF.DAT,
