@@ -402,6 +402,24 @@ TEST(OperatorSafety, EachSlipIsRefusedBeforeTheFirstWrite) {
   }
 }
 
+TEST(OperatorSafety, ACurrentDirectoryWhereHdrTmpCannotBeMadeIsNamedBeforeTheFirstWrite) {
+  Base b;
+  // Root writes wherever permissions forbid others: a directory of the
+  // kernel's that nobody may create files in stands in for a read-only one.
+  std::string cwd = b.dir / "locked";
+  MakeDir(cwd);
+  chmod(cwd.c_str(), 0555);
+  if (access(cwd.c_str(), W_OK) == 0) cwd = "/proc/sys";
+  if (access(cwd.c_str(), W_OK) == 0) GTEST_SKIP() << "no directory here refuses new files";
+  auto before = Snapshot(b.tree.root);
+  ProcessResult r = RunWith({{b.tree.root, "/ALL"}, cwd});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("cannot make HDR.TMP in " + cwd), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("run pellum from another directory"), std::string::npos) << r.err;
+  EXPECT_EQ(Lines(r.err), 1u) << r.err;
+  EXPECT_EQ(Snapshot(b.tree.root), before);
+}
+
 // ---------------------------------------------------------------------------
 // Options wherever they stand, the root exactly as given.
 
@@ -532,7 +550,7 @@ TEST(OperatorSafety, EveryEndingSaysWhyOrWhatWasDone) {
     std::function<void(Base&)> prepare;
     std::function<std::vector<std::string>(const Base&)> args;
     int status;
-    std::vector<const char*> says;  // one line each, in order
+    std::vector<const char*> says;   // one line each, in order
     std::vector<int> repaired = {};  // the model of what USERS.SPM must hold; {} unchanged
     std::string keys = "";
   } cases[] = {
