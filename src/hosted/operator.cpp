@@ -187,6 +187,13 @@ void OperatorRun::TakeLocks() {
   }
   if (options_.dryRun) return;  // a dry run keeps its index to itself
   const std::string cwd = host::CurrentDirectory();
+  // Run from inside MWORK: the tree's lock covers HDR.TMP too (a second lock
+  // on the same directory would meet the first).
+  host::Info here, tree;
+  if (!mwork.empty() && host::Describe(cwd, &here) == host::kOk &&
+      host::Describe(mwork, &tree) == host::kOk && here.identity == tree.identity) {
+    return;
+  }
   host::Error error = host::LockDirectory(cwd, true);
   if (error == host::kBusy) {
     FatalText("another pellum is using HDR.TMP in " + cwd +

@@ -886,6 +886,14 @@ TEST(OperatorSafety, ASecondPellumOnTheTreeOrInTheDirectoryIsRefused) {
   EXPECT_EQ(original, fresh.original);
 }
 
+TEST(OperatorSafety, ARunFromInsideMworkIsNotItsOwnRival) {
+  Base b;
+  ExpectedRun expected = ModelRun(b.tree, {1, 2});
+  ProcessResult r = RunWith({{"..", "/ALL"}, b.tree.mwork()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(b.tree.Get("USERS.SPM"), expected.usersSpm);
+}
+
 // ---------------------------------------------------------------------------
 // A backup killed part-way leaves no partial copy under a backup's name, and
 // the numbers go on after the highest.
