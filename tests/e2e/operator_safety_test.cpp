@@ -769,9 +769,14 @@ class HeldRun {
     // Held: asleep in write(2) on its standard output because the pipe is full.
     const std::string proc = "/proc/" + std::to_string(started_.pid);
     for (int i = 0; i < 200000; ++i) {
-      if (ReadFile(proc + "/syscall").rfind("1 0x1 ", 0) == 0 &&
-          ReadFile(proc + "/wchan").find("pipe_write") != std::string::npos) {
-        return;
+      // Inside write(2) on descriptor 1 and asleep there: only a full pipe
+      // puts a write to sleep.
+      auto inWrite = [&] { return ReadFile(proc + "/syscall").rfind("1 0x1 ", 0) == 0; };
+      if (inWrite()) {
+        std::string stat = ReadFile(proc + "/stat");
+        size_t comm = stat.rfind(')');
+        bool asleep = comm != std::string::npos && stat.compare(comm, 3, ") S") == 0;
+        if (asleep && inWrite()) return;
       }
       usleep(100);
     }
