@@ -1,6 +1,6 @@
 #include "hosted/operator.h"
 
-#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 
