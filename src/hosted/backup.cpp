@@ -1,106 +1,95 @@
 #include "hosted/backup.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "platform/posix/posix_io.h"
+#include "hosted/host.h"
+#include "platform/dos_names.h"
 
 namespace pellum {
 namespace {
 
-constexpr int kMaxNumber = 999;
 constexpr size_t kChunk = 64 * 1024;
+constexpr long kMaxNumber = 999999999;
+constexpr const char* kPartial = ".partial";
 
-bool SameIgnoringCase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    char x = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a - 'A' + 'a') : *a;
-    char y = *b >= 'A' && *b <= 'Z' ? static_cast<char>(*b - 'A' + 'a') : *b;
-    if (x != y) return false;
-  }
-  return *a == *b;
+std::string Text(host::Error error) {
+  return host::ErrorText(error);
 }
 
-// Taken when anything in the directory has the name in some letter case: the
-// program finds its files without regard to case, and so may the sysop.
-bool NameTaken(const std::string& directory, const std::string& name) {
-  DIR* dir = opendir(directory.c_str());
-  if (dir == nullptr) return false;  // the create then says why
-  bool taken = false;
-  while (const dirent* entry = readdir(dir)) {
-    if (SameIgnoringCase(entry->d_name, name.c_str())) {
-      taken = true;
-      break;
-    }
-  }
-  closedir(dir);
-  return taken;
-}
-
-int ReadSome(int fd, uint8_t* buffer, size_t size, off_t at, size_t* got) {
-  *got = 0;
-  while (*got < size) {
-    ssize_t n = pread(fd, buffer + *got, size - *got, at + static_cast<off_t>(*got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) break;
-    *got += static_cast<size_t>(n);
-  }
-  return 0;
-}
-
-// Copies source to the new file target, then syncs it. 0 or an errno.
-int Copy(int source, int target) {
+// Copies source to target, then syncs it. kOk or the error.
+host::Error Copy(host::File source, host::File target) {
   std::vector<uint8_t> buffer(kChunk);
-  off_t at = 0;
+  int64_t at = 0;
   for (;;) {
     size_t got = 0;
-    if (int error = ReadSome(source, buffer.data(), buffer.size(), at, &got); error != 0) {
+    if (host::Error error = host::ReadAt(source, at, buffer.data(), buffer.size(), &got);
+        error != host::kOk) {
       return error;
     }
     if (got == 0) break;
-    if (int error = WriteAll(target, buffer.data(), got); error != 0) return error;
-    at += static_cast<off_t>(got);
+    if (host::Error error = host::WriteAll(target, buffer.data(), got); error != host::kOk) {
+      return error;
+    }
+    at += static_cast<int64_t>(got);
   }
-  if (fsync(target) != 0) return errno;
-  return 0;
+  return host::Sync(target);
 }
 
 // Whether the two files hold the same bytes. Empty, or the difference.
-std::string Compare(int original, int copy) {
+std::string Compare(host::File original, host::File copy) {
   std::vector<uint8_t> a(kChunk), b(kChunk);
-  off_t at = 0;
+  int64_t at = 0;
   for (;;) {
     size_t gotA = 0, gotB = 0;
-    int error = ReadSome(original, a.data(), a.size(), at, &gotA);
-    if (error == 0) error = ReadSome(copy, b.data(), b.size(), at, &gotB);
-    if (error != 0) return std::strerror(error);
+    host::Error error = host::ReadAt(original, at, a.data(), a.size(), &gotA);
+    if (error == host::kOk) error = host::ReadAt(copy, at, b.data(), b.size(), &gotB);
+    if (error != host::kOk) return Text(error);
     if (gotA != gotB || std::memcmp(a.data(), b.data(), gotA) != 0) {
       return "the copy does not read back as the original (was it changed meanwhile?)";
     }
     if (gotA == 0) return "";
-    at += static_cast<off_t>(gotA);
+    at += static_cast<int64_t>(gotA);
   }
+}
+
+std::string NameFor(const std::string& base, long number) {
+  return number == 0 ? base + ".BAK" : base + ".BAK." + std::to_string(number);
 }
 
 }  // namespace
 
+long BackupNumber(const std::string& base, const std::string& name) {
+  const std::string prefix = base + ".BAK";
+  if (name.size() < prefix.size() ||
+      !EqualsIgnoreCase(name.substr(0, prefix.size()).c_str(), prefix.c_str())) {
+    return -1;
+  }
+  if (name.size() == prefix.size()) return 0;
+  if (name[prefix.size()] != '.' || name.size() == prefix.size() + 1) return -1;
+  long number = 0;
+  for (size_t i = prefix.size() + 1; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return -1;
+    if (number > kMaxNumber / 10) return kMaxNumber;  // too long to be ours; counts as the highest
+    number = number * 10 + (name[i] - '0');
+  }
+  return number;
+}
+
 BackupOutcome MakeBackup(const std::string& hostPath) {
   BackupOutcome outcome;
-  int source = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (source < 0) {
-    outcome.error = "cannot back up " + hostPath + ": " + std::strerror(errno);
+  host::File source;
+  if (host::Error error = host::OpenForReading(hostPath, &source); error != host::kOk) {
+    outcome.error = "cannot back up " + hostPath + ": " + Text(error);
     return outcome;
   }
-  struct stat st {};
-  if (fstat(source, &st) != 0 || !S_ISREG(st.st_mode)) {
+  host::Info info;
+  uint32_t mode = 0644;
+  if (host::DescribeOpen(source, &info) != host::kOk || info.kind != host::Kind::kRegular ||
+      host::PermissionsOf(source, &mode) != host::kOk) {
     outcome.error = "cannot back up " + hostPath + ": not an ordinary file";
-    close(source);
+    host::Close(source);
     return outcome;
   }
 
@@ -108,55 +97,68 @@ BackupOutcome MakeBackup(const std::string& hostPath) {
   std::string directory =
       slash == std::string::npos ? "." : (slash == 0 ? "/" : hostPath.substr(0, slash));
   std::string base = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
-  int target = -1;
-  std::string path;
-  for (int n = 0; n <= kMaxNumber && target < 0; ++n) {
-    std::string name = base + ".BAK";
-    if (n > 0) {
-      name += '.';
-      name += std::to_string(n);
-    }
-    if (NameTaken(directory, name)) continue;
-    path = slash == std::string::npos ? name : directory + (directory == "/" ? "" : "/") + name;
-    // O_EXCL: a name taken since the look still never replaces an older copy.
-    target =
-        open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
-    if (target < 0 && errno != EEXIST) {
-      outcome.error = "cannot create backup " + path + ": " + std::strerror(errno);
-      close(source);
-      return outcome;
-    }
-  }
-  if (target < 0) {
-    outcome.error = "cannot back up " + hostPath + ": every name up to " + base + ".BAK." +
-                    std::to_string(kMaxNumber) + " is taken";
-    close(source);
+  auto inDirectory = [&](const std::string& name) {
+    return slash == std::string::npos ? name : directory + (directory == "/" ? "" : "/") + name;
+  };
+
+  // The number after the highest present: a gap is never filled, so the
+  // highest number is always the newest copy.
+  std::vector<std::string> names;
+  if (host::Error error = host::ListDirectory(directory, &names); error != host::kOk) {
+    outcome.error =
+        "cannot back up " + hostPath + ": cannot list " + directory + ": " + Text(error);
+    host::Close(source);
     return outcome;
   }
+  long highest = -1;
+  for (const std::string& name : names) highest = std::max(highest, BackupNumber(base, name));
+  if (highest >= kMaxNumber) {
+    outcome.error = "cannot back up " + hostPath + ": the backups' numbers have reached " +
+                    std::to_string(kMaxNumber) + "; remove or renumber old ones";
+    host::Close(source);
+    return outcome;
+  }
+  const long number = highest + 1;
+  const std::string path = inDirectory(NameFor(base, number));
+  const std::string partial = path + kPartial;
 
+  // Left by a run that was killed while copying (none can be copying now).
+  host::Remove(partial);
+  host::File target;
+  if (host::Error error = host::CreateNew(partial, mode, &target); error != host::kOk) {
+    outcome.error = "cannot create backup " + partial + ": " + Text(error);
+    host::Close(source);
+    return outcome;
+  }
   std::string failure;
-  if (int error = Copy(source, target); error != 0) failure = std::strerror(error);
-  if (close(target) != 0 && failure.empty() && errno != EINTR) failure = std::strerror(errno);
-  if (failure.empty()) {
-    // The new name itself must survive a crash as well as the bytes.
-    int dir = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-      if (fsync(dir) != 0 && errno != EINVAL) failure = std::strerror(errno);
-      close(dir);
-    }
+  if (host::Error error = Copy(source, target); error != host::kOk) failure = Text(error);
+  if (host::Error error = host::Close(target); error != host::kOk && failure.empty()) {
+    failure = Text(error);
   }
   if (failure.empty()) {
-    int copy = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (copy < 0) {
-      failure = std::strerror(errno);
+    host::File copy;
+    if (host::Error error = host::OpenForReading(partial, &copy); error != host::kOk) {
+      failure = Text(error);
     } else {
       failure = Compare(source, copy);
-      close(copy);
+      host::Close(copy);
     }
   }
-  close(source);
+  if (failure.empty()) {
+    if (host::Error error = host::RenameNoReplace(partial, path); error != host::kOk) {
+      failure = host::IsExistsError(error) ? "the name was taken meanwhile" : Text(error);
+    }
+  }
+  if (failure.empty()) {
+    // The new name itself must survive a crash as well as the bytes.
+    if (host::Error error = host::SyncDirectory(directory); error != host::kOk) {
+      failure = Text(error);
+      host::Remove(path);
+    }
+  }
+  host::Close(source);
   if (!failure.empty()) {
-    unlink(path.c_str());  // a bad copy must not pass for a backup
+    host::Remove(partial);  // a bad copy must not pass for a backup
     outcome.error = "cannot back up " + hostPath + " to " + path + ": " + failure;
     return outcome;
   }

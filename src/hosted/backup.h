@@ -1,6 +1,7 @@
 // The copy of USERS.SPM that --backup makes before the first entry is
-// written: beside the original, under a name that never replaces an older
-// copy, flushed to disk and compared with the original.
+// written: beside the original, numbered after the highest backup present
+// (so the newest always has the highest number), made under a temporary
+// name, flushed, compared with the original and only then given its name.
 #pragma once
 
 #include <string>
@@ -12,9 +13,17 @@ struct BackupOutcome {
   std::string error;  // why it was not; empty on success
 };
 
-// Copies the file at hostPath to hostPath + ".BAK", or ".BAK.1", ".BAK.2"
-// ... when that name is taken (in any letter case). A copy that cannot be
-// completed or that does not read back as the original is removed again.
+// Copies the file at hostPath to hostPath + ".BAK" when no backup is there,
+// else to ".BAK.n" with n one more than the highest present (names are
+// compared in any letter case). The copy is made as hostPath + ".BAK.n" +
+// ".partial"; one that cannot be completed or does not read back as the
+// original is removed again, and no name of a backup ever holds a partial
+// copy. The caller holds the tree's lock, so a partial copy left by a killed
+// run may be replaced.
 BackupOutcome MakeBackup(const std::string& hostPath);
+
+// The number a backup name carries: 0 for base + ".BAK", n for ".BAK.n";
+// -1 for any other name. Compared in any letter case.
+long BackupNumber(const std::string& base, const std::string& name);
 
 }  // namespace pellum

@@ -1,20 +1,14 @@
 #include "hosted/dry_run.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <limits>
+#include <new>
 
+#include "hosted/host.h"
 #include "platform/compiler.h"
 #include "platform/dos_names.h"
-#include "platform/posix/dos_files.h"
-#include "platform/posix/posix_platform.h"
 
 namespace pellum {
 namespace {
@@ -33,12 +27,25 @@ std::string BaseNameOf(const std::string& hostPath) {
 // Whether the real run could create a file at hostPath: its directory must
 // exist and be writable. 0 or the errno the real open would meet.
 Status CanCreateIn(const std::string& hostPath) {
-  std::string parent = ParentOf(hostPath);
-  struct stat st {};
-  if (stat(parent.c_str(), &st) != 0) return errno;
-  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-  if (access(parent.c_str(), W_OK | X_OK) != 0) return errno;
-  return kOk;
+  return host::CheckCanCreateIn(ParentOf(hostPath));
+}
+
+// What is at hostPath itself (a link as a link): whether anything is, and
+// whether it is a directory.
+bool Present(const std::string& hostPath, bool* directory) {
+  host::Info info;
+  bool isLink = false;
+  host::DescribeLink(hostPath, &info, &isLink);
+  *directory = info.kind == host::Kind::kDirectory;
+  return info.kind != host::Kind::kMissing;
+}
+
+Status ResolveDosPath(const char* path, std::string* hostPath, std::string* ambiguity) {
+  return host::ResolveBbsPath(path, hostPath, ambiguity);
+}
+
+std::string TranslateDosPath(const char* path) {
+  return host::TranslateBbsPath(path);
 }
 
 bool BadRange(FilePosition position, uint32_t count) {
@@ -63,7 +70,7 @@ Machine DryRun::InFrontOf(const Machine& below) {
 
 void DryRun::RemoveOwnCopy() {
   if (ownCopy_.empty()) return;
-  unlink(ownCopy_.c_str());
+  host::Remove(ownCopy_);
   ownCopy_.clear();
 }
 
@@ -88,18 +95,14 @@ FileHandle DryRun::FreeVirtualHandle() const {
   return candidate;
 }
 
-Status DryRun::OpenOwn(const char* path, Access access, Sharing sharing,
-                               Disposition disposition, FileHandle* handle) {
+Status DryRun::OpenOwn(const char* path, Access access, Sharing sharing, Disposition disposition,
+                       FileHandle* handle) {
   std::string host;
   std::string ambiguity;
   ResolveDosPath(path, &host, &ambiguity);
   bool present = ownState_ == OwnState::kPresent;
   bool directory = false;
-  if (ownState_ == OwnState::kAsFound) {
-    struct stat st {};
-    present = lstat(host.c_str(), &st) == 0;
-    directory = present && S_ISDIR(st.st_mode);
-  }
+  if (ownState_ == OwnState::kAsFound) present = Present(host, &directory);
   if (present && disposition == Disposition::kCreateExclusive) {
     return directory ? EISDIR : EEXIST;  // as the real platform answers
   }
@@ -117,13 +120,22 @@ Status DryRun::OpenOwn(const char* path, Access access, Sharing sharing,
     if (Status status = CanCreateIn(host); status != kOk) return status;
   }
   if (ownCopy_.empty()) {
-    std::string templ = (std::filesystem::temp_directory_path() / "pellum-dry-run-XXXXXX").string();
-    int fd = mkstemp(templ.data());
-    if (fd < 0) return errno;
-    close(fd);
-    ownCopy_ = templ;
+    std::string directory;
+    if (host::Error error = host::TemporaryDirectory(&directory); error != host::kOk) return error;
+    std::string path;
+    if (host::Error error = host::CreateTemporary(directory, "pellum-dry-run-", &path);
+        error != host::kOk) {
+      return error;
+    }
+    ownCopy_ = path;
   }
-  if (!present && truncate(ownCopy_.c_str(), 0) != 0) return errno;
+  if (!present) {
+    host::File emptied;
+    if (host::Error error = host::CreateOrTruncate(ownCopy_, &emptied); error != host::kOk) {
+      return error;
+    }
+    host::Close(emptied);
+  }
   Status status =
       innerFiles_.Open(ownCopy_.c_str(), access, sharing, Disposition::kOpenExisting, handle);
   if (status != kOk) return status;
@@ -132,8 +144,8 @@ Status DryRun::OpenOwn(const char* path, Access access, Sharing sharing,
   return kOk;
 }
 
-Status DryRun::Open(const char* path, Access access, Sharing sharing,
-                            Disposition disposition, FileHandle* handle) {
+Status DryRun::OpenUnguarded(const char* path, Access access, Sharing sharing,
+                             Disposition disposition, FileHandle* handle) {
   *handle = kNoFile;
   if (IsOwn(path)) return OpenOwn(path, access, sharing, disposition, handle);
 
@@ -151,10 +163,10 @@ Status DryRun::Open(const char* path, Access access, Sharing sharing,
     return kOk;
   }
 
-  struct stat st {};
-  bool exists = lstat(host.c_str(), &st) == 0;
+  bool directory = false;
+  bool exists = Present(host, &directory);
   if (exists && disposition == Disposition::kCreateExclusive) {
-    return S_ISDIR(st.st_mode) ? EISDIR : EEXIST;  // as the real platform answers
+    return directory ? EISDIR : EEXIST;  // as the real platform answers
   }
   FileHandle inner = kNoFile;
   // Never with a create: an open for writing changes nothing on disk until a write.
@@ -175,7 +187,7 @@ Status DryRun::Open(const char* path, Access access, Sharing sharing,
 }
 
 void DryRun::Overlay(const VirtualFile& file, FilePosition position, uint8_t* buffer,
-                             uint32_t count) const {
+                     uint32_t count) const {
   if (file.pages.empty()) return;
   int64_t end = position + count;
   for (int64_t page = position / kPageSize; page * kPageSize < end; ++page) {
@@ -193,13 +205,13 @@ void DryRun::Overlay(const VirtualFile& file, FilePosition position, uint8_t* bu
 }
 
 Status DryRun::ReadAt(FileHandle handle, FilePosition position, uint8_t* buffer, uint32_t count,
-                              uint32_t* got) {
+                      uint32_t* got) {
   *got = 0;
   OpenFile* open = Find(handle);
   if (open == nullptr) return EBADF;
   if (open->own) return innerFiles_.ReadAt(open->inner, position, buffer, count, got);
   if (BadRange(position, count)) return EINVAL;
-  if (open->access == Access::kWriteOnly) return kStatusOpenWriteOnly;
+  if (open->access == Access::kWriteOnly) return host::WriteOnlyHandle();
 
   uint32_t real = 0;
   if (open->inner != kNoFile) {
@@ -218,13 +230,13 @@ Status DryRun::ReadAt(FileHandle handle, FilePosition position, uint8_t* buffer,
   return kOk;
 }
 
-Status DryRun::WriteAt(FileHandle handle, FilePosition position, const uint8_t* buffer,
-                               uint32_t count) {
+Status DryRun::WriteAtUnguarded(FileHandle handle, FilePosition position, const uint8_t* buffer,
+                                uint32_t count) {
   OpenFile* open = Find(handle);
   if (open == nullptr) return EBADF;
   if (open->own) return innerFiles_.WriteAt(open->inner, position, buffer, count);
   if (BadRange(position, count)) return EINVAL;
-  if (open->access == Access::kReadOnly) return kStatusOpenReadOnly;
+  if (open->access == Access::kReadOnly) return host::ReadOnlyHandle();
   VirtualFile& file = *open->file;
   for (uint32_t i = 0; i < count; ++i) {
     int64_t at = position + i;
@@ -266,16 +278,16 @@ Status DryRun::DeleteOwn(const char* path) {
     std::string host;
     std::string ambiguity;
     if (ResolveDosPath(path, &host, &ambiguity) != kOk) return innerFiles_.Delete(path);
-    struct stat st {};
-    if (lstat(host.c_str(), &st) != 0) return errno;
-    if (S_ISDIR(st.st_mode)) return EISDIR;
-    if (access(ParentOf(host).c_str(), W_OK | X_OK) != 0) return errno;
+    bool directory = false;
+    if (!Present(host, &directory)) return ENOENT;
+    if (directory) return EISDIR;
+    if (Status status = CanCreateIn(host); status != kOk) return status;
   }
   ownState_ = OwnState::kAbsent;
   return kOk;
 }
 
-Status DryRun::Delete(const char* path) {
+Status DryRun::DeleteUnguarded(const char* path) {
   if (IsOwn(path)) return DeleteOwn(path);
   std::string host;
   std::string ambiguity;
@@ -292,7 +304,7 @@ Status DryRun::Delete(const char* path) {
   return EPERM;
 }
 
-Status DryRun::FindFirst(const char* pattern, uint8_t attributes, bool* found) {
+Status DryRun::FindFirstUnguarded(const char* pattern, uint8_t attributes, bool* found) {
   *found = false;
   if (IsOwn(pattern)) {
     if (ownState_ == OwnState::kAsFound) return innerFiles_.FindFirst(pattern, attributes, found);
@@ -329,6 +341,42 @@ const char* DryRun::FileName(FileHandle handle) {
   if (open == nullptr) return "(no file)";
   if (open->inner != kNoFile) return innerFiles_.FileName(open->inner);
   return open->hostPath.c_str();
+}
+
+// The core is built without exceptions: what cannot be had in memory here
+// is a failed call there, which ends the run on its fatal path.
+Status DryRun::Open(const char* path, Access access, Sharing sharing, Disposition disposition,
+                    FileHandle* handle) {
+  try {
+    return OpenUnguarded(path, access, sharing, disposition, handle);
+  } catch (...) {
+    return ENOMEM;
+  }
+}
+
+Status DryRun::WriteAt(FileHandle handle, FilePosition position, const uint8_t* buffer,
+                       uint32_t count) {
+  try {
+    return WriteAtUnguarded(handle, position, buffer, count);
+  } catch (...) {
+    return ENOMEM;
+  }
+}
+
+Status DryRun::Delete(const char* path) {
+  try {
+    return DeleteUnguarded(path);
+  } catch (...) {
+    return ENOMEM;
+  }
+}
+
+Status DryRun::FindFirst(const char* pattern, uint8_t attributes, bool* found) {
+  try {
+    return FindFirstUnguarded(pattern, attributes, found);
+  } catch (...) {
+    return ENOMEM;
+  }
 }
 
 void DryRun::Exit(int status) {

@@ -1,11 +1,11 @@
 // The dry run: files and endings in front of the real ones, so that the core
-// runs exactly as it would while nothing reaches the disk. The dry run keeps every write, every created file and every
-// delete in memory (an overlay of the written byte ranges per file, with the
-// length the file would have), so the core sees what a real run would see:
+// runs exactly as it would while nothing reaches the disk. The dry run keeps
+// every write, every created file and every delete in memory (an overlay of the written byte ranges
+// per file, with the length the file would have), so the core sees what a real run would see:
 // USERS.SPM growing past its end changes its block size here too. The
 // program's own index (HDR.TMP) lives in a private temporary file instead,
-// removed at every ending, and an HDR.TMP in the current directory stays as
-// it was.
+// removed at every ending (in TMPDIR, or the system's temporary directory),
+// and an HDR.TMP in the current directory stays as it was.
 #pragma once
 
 #include <array>
@@ -74,6 +74,12 @@ class DryRun final : public FileService, public EndingService {
   };
   enum class OwnState : uint8_t { kAsFound, kAbsent, kPresent };
 
+  Status OpenUnguarded(const char* path, Access access, Sharing sharing, Disposition disposition,
+                       FileHandle* handle);
+  Status WriteAtUnguarded(FileHandle handle, FilePosition position, const uint8_t* buffer,
+                          uint32_t count);
+  Status DeleteUnguarded(const char* path);
+  Status FindFirstUnguarded(const char* pattern, uint8_t attributes, bool* found);
   bool IsOwn(const char* path) const;
   Status OpenOwn(const char* path, Access access, Sharing sharing, Disposition disposition,
                  FileHandle* handle);

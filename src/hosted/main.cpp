@@ -1,46 +1,46 @@
-// The entry point on POSIX: options, the platforms, then the run.
-#include <unistd.h>
-
-#include <cerrno>
+// The entry point on POSIX: the standard descriptors, the options, the
+// outputs checked against the tree, the platforms, then the run.
 #include <cstdio>
-#include <cstring>
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "hosted/dry_run.h"
-#include "platform/posix/posix_platform.h"
+#include "hosted/host.h"
 #include "hosted/operator.h"
 #include "hosted/options.h"
+#include "hosted/safety.h"
+#include "platform/posix/posix_platform.h"
 #include "run/run.h"
 
 namespace {
 
-// --help and --version touch neither the screen nor the tree.
-int PrintAndExit(const std::string& text) {
-  const char* data = text.data();
-  size_t size = text.size();
-  while (size > 0) {
-    ssize_t n = write(1, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::fprintf(stderr, "pellum: cannot write to standard output: %s\n",
-                   std::strerror(n < 0 ? errno : EIO));
-      return pellum::kExitFatal;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return pellum::kExitSuccess;
+int Say(pellum::host::File file, const std::string& text) {
+  pellum::host::Error error = pellum::host::WriteAll(file, text.data(), text.size());
+  return error == pellum::host::kOk ? pellum::kExitSuccess : pellum::kExitFatal;
 }
 
-}  // namespace
+// --help and --version touch neither the screen nor the tree.
+int PrintAndExit(const std::string& text) {
+  if (Say(pellum::host::StandardOutput(), text) == pellum::kExitSuccess)
+    return pellum::kExitSuccess;
+  Say(pellum::host::StandardError(), "pellum: cannot write to standard output\n");
+  return pellum::kExitFatal;
+}
 
-int main(int argc, char** argv) {
+[[noreturn]] void Run(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   static const pellum::ProgramOptions options = pellum::ParseProgramOptions(args);
-  if (options.help) return PrintAndExit(pellum::HelpText());
-  if (options.version) return PrintAndExit(pellum::VersionText());
+  if (options.help) std::exit(PrintAndExit(pellum::HelpText()));
+  if (options.version) std::exit(PrintAndExit(pellum::VersionText()));
+
+  // An output over a file of the run is refused before anything is opened
+  // for writing, the screen dump of a usage ending included.
+  if (std::string refusal = pellum::CheckOutputs(options); !refusal.empty()) {
+    Say(pellum::host::StandardError(), "pellum: " + refusal + "\n");
+    std::exit(pellum::kExitFatal);
+  }
 
   pellum::PosixOptions platformOptions;
   platformOptions.dumpScreenPath = options.dumpScreenPath;
@@ -50,11 +50,28 @@ int main(int argc, char** argv) {
   pellum::Machine machine = platform.AsMachine();
   static std::optional<pellum::DryRun> dryRun;
   if (options.dryRun) machine = dryRun.emplace(machine).InFrontOf(machine);
-  static pellum::ReportEndings reportEndings(*machine.endings);
-  static pellum::OperatorExtensions extensions(options, reportEndings);
-  machine.endings = &reportEndings;
+  static pellum::OperatorRun operatorRun(options, *machine.endings);
+  machine.endings = &operatorRun;
   pellum::InstallMachine(machine);
   platform.Start();
-  // An option the program cannot use gets the usage screen, as any unusable command line.
-  pellum::RunProgram(options.unknownOption ? std::string() : options.commandTail, &extensions);
+  // An option the program cannot use gets the usage screen, as any unusable
+  // command line; the line on standard error names it.
+  if (!options.optionError.empty()) pellum::RunProgramWithRoot("", "", &operatorRun);
+  pellum::RunProgramWithRoot(options.root, options.afterRoot, &operatorRun);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before any file is opened: a closed standard descriptor would otherwise
+  // be given to USERS.SPM, and the screen or the keys would be its bytes.
+  pellum::host::MakeStandardDescriptorsValid();
+  try {
+    Run(argc, argv);
+  } catch (const std::exception& e) {
+    Say(pellum::host::StandardError(), std::string("pellum: internal error: ") + e.what() + "\n");
+  } catch (...) {
+    Say(pellum::host::StandardError(), "pellum: internal error\n");
+  }
+  return pellum::kExitFatal;
 }

@@ -1,45 +1,46 @@
 #include "hosted/operator.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
 
-#include <cerrno>
-#include <cstring>
-
-#include "platform/compiler.h"
-#include "platform/posix/dos_files.h"
-#include "platform/posix/posix_platform.h"
 #include "hosted/backup.h"
+#include "hosted/host.h"
+#include "hosted/safety.h"
+#include "platform/compiler.h"
 
 namespace pellum {
+namespace {
 
-void ReportEndings::Exit(int status) {
-  if (report_ != nullptr) {
-    ReportWriter* report = report_;
-    report_ = nullptr;  // a failure below ends through Fatal, which must not flush again
-    std::string error;
-    if (!report->Flush(&error)) inner_.Fatal(error.c_str());
-  }
-  inner_.Exit(status);
-  PELLUM_UNREACHABLE();  // a virtual call does not carry [[noreturn]] for the compiler
+// Said on standard error once the platform has shown the final screen and
+// the process exits, so that the lines stand below the screen.
+std::string& PendingLines() {
+  static std::string lines;
+  return lines;
 }
 
-void ReportEndings::Fatal(const char* message) {
-  if (report_ != nullptr) {
-    ReportWriter* report = report_;
-    report_ = nullptr;
-    std::string error;
-    if (!report->Flush(&error) && error != message) {
-      std::string both = std::string(message) + "; " + error;
-      inner_.Fatal(both.c_str());
-    }
-  }
-  inner_.Fatal(message);
-  PELLUM_UNREACHABLE();
+void WritePendingLines() {
+  const std::string& lines = PendingLines();
+  if (!lines.empty()) host::WriteAll(host::StandardError(), lines.data(), lines.size());
 }
 
-OperatorExtensions::OperatorExtensions(const ProgramOptions& options, ReportEndings& endings)
-    : options_(options), endings_(endings) {
+std::string Plural(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string HeaderName(int k) {
+  if (k < 1 || k > 9999) return "";
+  char name[16];
+  std::snprintf(name, sizeof name, "M%04d.HDR", k);
+  return name;
+}
+
+}  // namespace
+
+OperatorRun::OperatorRun(const ProgramOptions& options, EndingService& inner)
+    : options_(options), inner_(inner) {
+  PendingLines();  // made before the handler that reads it at exit
+  std::atexit(WritePendingLines);
   if (!options_.reportPath.empty()) {
     report_ =
         new ReportWriter(options_.reportFormat,
@@ -47,40 +48,258 @@ OperatorExtensions::OperatorExtensions(const ProgramOptions& options, ReportEndi
   }
 }
 
-OperatorExtensions::~OperatorExtensions() {
+OperatorRun::~OperatorRun() {
   delete report_;
-  if (reportFd_ > 1) close(reportFd_);
+  if (reportFile_.open() && options_.reportPath != "-") host::Close(reportFile_);
 }
 
-void OperatorExtensions::BeforeRepairs(std::string_view bbsRoot) {
-  if (report_ != nullptr) {
-    if (options_.reportPath == "-") {
-      reportFd_ = 1;
-    } else {
-      reportFd_ = open(options_.reportPath.c_str(),
-                       O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-      if (reportFd_ < 0) {
-        std::string message =
-            "cannot create report " + options_.reportPath + ": " + std::strerror(errno);
-        Endings().Fatal(message.c_str());
+void OperatorRun::FatalText(const std::string& message) {
+  Fatal(message.c_str());
+}
+
+void OperatorRun::CommandLineRejected(UsageReason reason) {
+  rejected_ = true;
+  reason_ = reason;
+}
+
+std::string OperatorRun::UsageLine(UsageReason reason) const {
+  const std::string help = "; see pellum --help";
+  if (!options_.optionError.empty()) return options_.optionError + help;
+  const std::string& root = options_.root;
+  size_t slash = options_.afterRoot.find('/');
+  std::string switchText = slash == std::string::npos ? "" : options_.afterRoot.substr(slash);
+  switch (reason) {
+    case UsageReason::kNoRoot:
+      return "no BBS root directory given: pellum ROOT /N or pellum ROOT /ALL" + help;
+    case UsageReason::kRootUnusable: {
+      std::string host;
+      std::string ambiguity;
+      host::Info info;
+      if (host::ResolveBbsPath(root, &host, &ambiguity) != host::kOk) {
+        return "the root " + root + " is unclear: " + ambiguity + help;
       }
+      host::Describe(host, &info);
+      if (info.kind == host::Kind::kMissing) return "the root " + root + " does not exist" + help;
+      if (info.kind != host::Kind::kDirectory) {
+        return "the root " + root + " is not a directory" + help;
+      }
+      return "the root " + root +
+             " holds no ordinary file (is it the BBS's root directory, the one with MWORK?)" + help;
     }
-    report_->Begin(reportFd_);
-    endings_.SetReport(report_);
+    case UsageReason::kNoSwitch:
+      return "no switch after the root " + root + ": add /N for conference N, or /ALL" + help;
+    case UsageReason::kNothingAfterSlash:
+      return "nothing after the slash: /N for conference N, or /ALL" + help;
+    case UsageReason::kSwitchTooLong:
+      return "the switch is too long" + help;
+    case UsageReason::kNumberOutOfRange:
+      return "the switch " + switchText + " reads as a number outside -32768 to 32767" + help;
+    case UsageReason::kNoUserRecord:
+      return root + "/MWORK/USERS.DAT holds no user record (it is shorter than 1024 bytes)" + help;
+    case UsageReason::kSwitchReadsZero: {
+      std::string upper;
+      for (char c : switchText) upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+      std::string hint = upper.rfind("/ALL", 0) == 0 ? " (is there a blank after ALL?)" : "";
+      return "the switch " + switchText + " reads as conference 0" + hint +
+             ": /N with N from 1, or /ALL" + help;
+    }
+  }
+  return "the command line cannot be used" + help;
+}
+
+std::string OperatorRun::ClosingLines(int status) const {
+  if (status == kExitUsage) return rejected_ ? "pellum: " + UsageLine(reason_) + "\n" : "";
+  if (!planned_ || (status != kExitSuccess && status != kExitTerminated)) return "";
+  const RunProgress& progress = Progress();
+  const bool dry = options_.dryRun;
+  std::string lines;
+
+  // A single conference without messages of its own: say what that did.
+  if (!plan_.all && status == kExitSuccess && !progress.headerFile) {
+    const int k = plan_.conference;
+    std::string why;
+    if (k > plan_.totalConferences || k < 1) {
+      why = "lies beyond the " +
+            Plural(static_cast<uint64_t>(plan_.totalConferences), "record", "records") +
+            " of MCONF.DAT" + (HeaderName(k).empty() ? "" : " and has no header file");
+    } else {
+      why = "has no header file (MWORK/" + HeaderName(k) + ")";
+    }
+    std::string effect =
+        progress.entriesAccessed == 0
+            ? "no user has an entry for it in USERS.SPM, so nothing " +
+                  std::string(dry ? "would change" : "was changed")
+            : "so every user's waiting personal mail " + std::string(dry ? "would be" : "was") +
+                  " set to 0, the personal-mail read position to 0, and last-read pointers "
+                  "beyond its highest message to 0";
+    lines += "pellum: note: conference " + std::to_string(k) + " " + why +
+             ": it was treated as having no messages; " + effect + "\n";
   }
 
-  // A dry run writes nothing, so there is nothing to back up against.
-  if (options_.backup && !options_.dryRun) {
-    std::string dosPath = std::string(bbsRoot) + "\\MWORK\\USERS.SPM";
-    std::string hostPath;
-    std::string ambiguity;
-    if (ResolveDosPath(dosPath.c_str(), &hostPath, &ambiguity) != kOk) {
-      std::string message = "cannot back up USERS.SPM: " + ambiguity;
-      Endings().Fatal(message.c_str());
-    }
-    BackupOutcome outcome = MakeBackup(hostPath);
-    if (!outcome.error.empty()) Endings().Fatal(outcome.error.c_str());
+  std::string summary = "pellum: ";
+  if (dry) summary += "dry run, nothing was written: ";
+  if (status == kExitTerminated) {
+    summary += "terminated in conference " + std::to_string(progress.conference) + ": ";
   }
+  if (plan_.all) {
+    summary +=
+        Plural(static_cast<uint64_t>(progress.conferencesCompleted), "conference", "conferences") +
+        " of " + std::to_string(plan_.totalConferences) + " completed, ";
+  } else {
+    summary += "conference " + std::to_string(plan_.conference) +
+               (progress.conferencesCompleted > 0 ? " completed, " : " not completed, ");
+  }
+  summary += Plural(progress.usersProcessed, "user entry", "user entries") + " processed, " +
+             Plural(progress.entriesChanged, "entry", "entries") +
+             (dry ? " would change" : " changed");
+  if (!backupPath_.empty()) summary += "; backup " + backupPath_;
+  lines += summary + "\n";
+  return lines;
+}
+
+void OperatorRun::BeforeRepairs(const RunPlan& plan) {
+  try {
+    plan_ = plan;
+    bbsRoot_ = std::string(plan.bbsRoot);
+    switchText_ = std::string(plan.switchText);
+    plan_.bbsRoot = bbsRoot_;
+    plan_.switchText = switchText_;
+    planned_ = true;
+    TakeLocks();
+    CheckBeforeFirstWrite();
+    OpenReport();
+    MakeBackupCopy();
+  } catch (const std::exception& e) {
+    FatalText(std::string("internal error before the repairs: ") + e.what());
+  }
+}
+
+void OperatorRun::TakeLocks() {
+  const std::string mwork = MworkOf(bbsRoot_);
+  if (!mwork.empty()) {
+    // A dry run shares the lock with other dry runs; a real run holds it alone.
+    host::Error error = host::LockDirectory(mwork, !options_.dryRun);
+    if (error == host::kBusy) {
+      FatalText("another pellum is repairing this BBS (" + mwork +
+                "): let it finish, then run again");
+    }
+    if (error != host::kOk) FatalText("cannot lock " + mwork + ": " + host::ErrorText(error));
+  }
+  if (options_.dryRun) return;  // a dry run keeps its index to itself
+  const std::string cwd = host::CurrentDirectory();
+  // Run from inside MWORK: the tree's lock covers HDR.TMP too (a second lock
+  // on the same directory would meet the first).
+  host::Info here, tree;
+  if (!mwork.empty() && host::Describe(cwd, &here) == host::kOk &&
+      host::Describe(mwork, &tree) == host::kOk && here.identity == tree.identity) {
+    return;
+  }
+  host::Error error = host::LockDirectory(cwd, true);
+  if (error == host::kBusy) {
+    FatalText("another pellum is using HDR.TMP in " + cwd +
+              ", the current directory: run this one from another directory");
+  }
+  if (error != host::kOk) FatalText("cannot lock " + cwd + ": " + host::ErrorText(error));
+}
+
+void OperatorRun::CheckBeforeFirstWrite() {
+  const int firstK = plan_.all ? 1 : plan_.conference;
+  const int lastK = plan_.all ? plan_.totalConferences : plan_.conference;
+  if (std::string problem = CheckTree(bbsRoot_, firstK, lastK); !problem.empty()) {
+    FatalText(problem);
+  }
+  if (options_.dryRun) {
+    std::string directory;
+    if (host::Error error = host::TemporaryDirectory(&directory); error != host::kOk) {
+      FatalText("TMPDIR names " + directory + ", where the dry run keeps its index: " +
+                host::ErrorText(error) + "; set TMPDIR to a writable directory, or unset it");
+    }
+  } else {
+    const std::string cwd = host::CurrentDirectory();
+    if (host::Error error = host::CheckCanCreateIn(cwd); error != host::kOk) {
+      FatalText("cannot make HDR.TMP in " + cwd + ", the current directory: " +
+                host::ErrorText(error) + "; run pellum from another directory");
+    }
+  }
+}
+
+void OperatorRun::OpenReport() {
+  if (report_ == nullptr) return;
+  if (options_.reportPath == "-") {
+    reportFile_ = host::StandardOutput();
+  } else if (host::Error error = host::CreateOrTruncate(options_.reportPath, &reportFile_);
+             error != host::kOk) {
+    FatalText("cannot create report " + options_.reportPath + ": " + host::ErrorText(error));
+  }
+  reportBegun_ = true;
+  std::string error;
+  if (!report_->Begin(reportFile_, &error)) FatalText(error);
+}
+
+void OperatorRun::MakeBackupCopy() {
+  // A dry run writes nothing, so there is nothing to back up against.
+  if (!options_.backup || options_.dryRun) return;
+  std::string hostPath;
+  std::string ambiguity;
+  if (host::ResolveBbsPath(bbsRoot_ + "\\MWORK\\USERS.SPM", &hostPath, &ambiguity) != host::kOk) {
+    FatalText("cannot back up USERS.SPM: " + ambiguity);
+  }
+  BackupOutcome outcome = MakeBackup(hostPath);
+  if (!outcome.error.empty()) FatalText(outcome.error);
+  backupPath_ = outcome.path;
+}
+
+void OperatorRun::EntryRepaired(const RepairedEntry& entry) {
+  try {
+    report_->EntryRepaired(entry);
+  } catch (const std::exception& e) {
+    FatalText(std::string("internal error while reporting: ") + e.what());
+  }
+}
+
+void OperatorRun::ConferenceRepaired(int16_t k, uint32_t users) {
+  try {
+    report_->ConferenceRepaired(k, users);
+  } catch (const std::exception& e) {
+    FatalText(std::string("internal error while reporting: ") + e.what());
+  }
+}
+
+void OperatorRun::Exit(int status) {
+  if (!ending_) {
+    ending_ = true;
+    try {
+      PendingLines() = ClosingLines(status);
+    } catch (...) {
+      PendingLines().clear();  // the ending itself matters more than its words
+    }
+  }
+  inner_.Exit(status);
+  PELLUM_UNREACHABLE();  // a virtual call does not carry [[noreturn]] for the compiler
+}
+
+void OperatorRun::Fatal(const char* message) {
+  if (ending_) {
+    inner_.Fatal(message);
+    PELLUM_UNREACHABLE();
+  }
+  ending_ = true;
+  PendingLines().clear();
+  const RunProgress& progress = Progress();
+  // Mid-run, say how far the run had come: what was done stays done.
+  if (planned_ && plan_.all && progress.conferencesCompleted > 0) {
+    try {
+      std::string text = message;
+      int32_t done = progress.conferencesCompleted;
+      text += done == 1
+                  ? "; conference 1 was completed before this"
+                  : "; conferences 1 to " + std::to_string(done) + " were completed before this";
+      inner_.Fatal(text.c_str());
+    } catch (...) {
+    }
+  }
+  inner_.Fatal(message);
+  PELLUM_UNREACHABLE();
 }
 
 }  // namespace pellum

@@ -1,10 +1,10 @@
 // What the operator's options add to a run without changing what it does:
-// the change report, the backup of USERS.SPM, and the endings in front of the
-// real ones that finish the report at every ending.
+// the change report, the backup of USERS.SPM, the checks and the lock before
+// the first write, and the endings in front of the real ones, which say on
+// standard error why the usage screen came or what the run did.
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "hosted/options.h"
 #include "hosted/report.h"
@@ -13,39 +13,56 @@
 
 namespace pellum {
 
-// Both endings write out the report first; a report that cannot be written
-// turns a successful ending into a fatal one.
-class ReportEndings final : public EndingService {
+class OperatorRun final : public RunExtensions, public RepairObserver, public EndingService {
  public:
-  explicit ReportEndings(EndingService& inner) : inner_(inner) {}
-  void SetReport(ReportWriter* report) { report_ = report; }
+  // inner: the endings this one stands in front of.
+  OperatorRun(const ProgramOptions& options, EndingService& inner);
+  ~OperatorRun();
+  OperatorRun(const OperatorRun&) = delete;
+  OperatorRun& operator=(const OperatorRun&) = delete;
 
+  // RunExtensions. BeforeRepairs takes the tree's lock, checks what can be
+  // known before the first write, opens the report and makes the backup;
+  // any failure ends the run there, before the first entry is written.
+  void CommandLineRejected(UsageReason reason) override;
+  void BeforeRepairs(const RunPlan& plan) override;
+  RepairObserver* Observer() override { return report_ != nullptr ? this : nullptr; }
+
+  // RepairObserver: passed on to the report.
+  void PollForAbort() override {}
+  void ShowUserCounter(uint32_t) override {}
+  void EntryRepaired(const RepairedEntry& entry) override;
+  void ConferenceRepaired(int16_t k, uint32_t users) override;
+
+  // EndingService.
   [[noreturn]] void Exit(int status) override;
   [[noreturn]] void Fatal(const char* message) override;
 
+  // The line the usage screen ends with for reason (without "pellum: ").
+  std::string UsageLine(UsageReason reason) const;
+  // What an ending with status says after the final screen; empty for nothing.
+  std::string ClosingLines(int status) const;
+
  private:
+  [[noreturn]] void FatalText(const std::string& message);
+  void TakeLocks();
+  void CheckBeforeFirstWrite();
+  void OpenReport();
+  void MakeBackupCopy();
+
+  const ProgramOptions& options_;
   EndingService& inner_;
   ReportWriter* report_ = nullptr;
-};
-
-class OperatorExtensions final : public RunExtensions {
- public:
-  OperatorExtensions(const ProgramOptions& options, ReportEndings& endings);
-  ~OperatorExtensions();
-  OperatorExtensions(const OperatorExtensions&) = delete;
-  OperatorExtensions& operator=(const OperatorExtensions&) = delete;
-
-  // Opens the report and makes the backup; any failure ends the run here,
-  // before the first entry is written.
-  void BeforeRepairs(std::string_view bbsRoot) override;
-  // Asked for before the repairs begin; the report starts with BeforeRepairs.
-  RepairObserver* Observer() override { return report_; }
-
- private:
-  const ProgramOptions& options_;
-  ReportEndings& endings_;
-  ReportWriter* report_ = nullptr;
-  int reportFd_ = -1;
+  host::File reportFile_;
+  bool reportBegun_ = false;
+  bool ending_ = false;
+  bool rejected_ = false;
+  UsageReason reason_ = UsageReason::kNoRoot;
+  bool planned_ = false;
+  std::string bbsRoot_;
+  std::string switchText_;
+  RunPlan plan_;
+  std::string backupPath_;
 };
 
 }  // namespace pellum

@@ -1,5 +1,10 @@
 #include "hosted/options.h"
 
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+#include <vector>
+
 #ifndef PELLUM_VERSION
 #define PELLUM_VERSION "unknown"
 #endif
@@ -7,54 +12,135 @@
 namespace pellum {
 namespace {
 
-// The value of "--name=value", or nullptr when arg is another option.
-const char* ValueOf(const std::string& arg, const char* name) {
-  std::string prefix = std::string(name) + "=";
-  return arg.rfind(prefix, 0) == 0 ? arg.c_str() + prefix.size() : nullptr;
+struct Known {
+  const char* name;
+  bool takesValue;
+};
+constexpr Known kKnown[] = {
+    {"--dry-run", false},    {"--report", true}, {"--report-format", true}, {"--backup", false},
+    {"--dump-screen", true}, {"--help", false},  {"--version", false},
+};
+
+// An option is "--" and a name, or "-" and a letter; "-", "-3" and "/2" are
+// ordinary arguments, so that "ROOT / -3" keeps its switch.
+bool IsOption(const std::string& arg) {
+  if (arg.size() > 2 && arg[0] == '-' && arg[1] == '-') return true;
+  return arg.size() >= 2 && arg[0] == '-' && std::isalpha(static_cast<unsigned char>(arg[1]));
+}
+
+size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The known option an unknown one was most likely meant to be; empty for none.
+std::string Suggestion(std::string_view name) {
+  if (name.size() == 2) {  // "-x": the long option whose name starts with x
+    std::vector<std::string> matches;
+    for (const Known& known : kKnown) {
+      if (known.name[2] == name[1]) matches.emplace_back(known.name);
+    }
+    if (matches.size() == 1) return matches[0];
+    // --report and --report-format: the shorter one.
+    if (matches.size() == 2 && matches[1].rfind(matches[0], 0) == 0) return matches[0];
+    return "";
+  }
+  std::string best;
+  size_t bestDistance = 3;  // at most two slips
+  for (const Known& known : kKnown) {
+    size_t distance = EditDistance(name, known.name);
+    if (distance < bestDistance) {
+      bestDistance = distance;
+      best = known.name;
+    }
+  }
+  return best;
+}
+
+void Refuse(ProgramOptions& options, const std::string& reason) {
+  if (options.optionError.empty()) options.optionError = reason;
+}
+
+void TakeOption(ProgramOptions& options, const std::string& arg) {
+  size_t equals = arg.find('=');
+  std::string name = arg.substr(0, equals);
+  const bool hasValue = equals != std::string::npos;
+  std::string value = hasValue ? arg.substr(equals + 1) : "";
+  const Known* known = nullptr;
+  for (const Known& k : kKnown) {
+    if (name == k.name) known = &k;
+  }
+  if (known == nullptr) {
+    std::string hint = Suggestion(name);
+    Refuse(options,
+           "unknown option " + name + (hint.empty() ? "" : " (did you mean " + hint + "?)"));
+    return;
+  }
+  if (known->takesValue && !hasValue) {
+    Refuse(options, "option " + name + " needs a value, as in " + name +
+                        (name == "--report-format" ? "=csv" : "=FILE"));
+    return;
+  }
+  if (!known->takesValue && hasValue) {
+    Refuse(options, "option " + name + " takes no value");
+    return;
+  }
+  if (name == "--dump-screen" || name == "--report") {
+    if (value.empty()) {
+      Refuse(options, "option " + name + "= needs a file name");
+      return;
+    }
+    (name == "--report" ? options.reportPath : options.dumpScreenPath) = value;
+  } else if (name == "--report-format") {
+    if (value == "csv") {
+      options.reportFormat = ReportFormat::kCsv;
+    } else if (value == "jsonl") {
+      options.reportFormat = ReportFormat::kJsonLines;
+    } else {
+      Refuse(options, "unknown report format " + value + " (csv or jsonl)");
+    }
+  } else if (name == "--dry-run") {
+    options.dryRun = true;
+  } else if (name == "--backup") {
+    options.backup = true;
+  } else if (name == "--help") {
+    options.help = true;
+  } else if (name == "--version") {
+    options.version = true;
+  }
 }
 
 }  // namespace
 
 ProgramOptions ParseProgramOptions(const std::vector<std::string>& args) {
   ProgramOptions options;
-  size_t i = 0;
-  for (; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--") {
-      ++i;
-      break;
-    }
-    if (arg.rfind("--", 0) != 0) break;
-    if (const char* path = ValueOf(arg, "--dump-screen")) {
-      options.dumpScreenPath = path;
-      if (options.dumpScreenPath.empty()) options.unknownOption = true;
-    } else if (const char* report = ValueOf(arg, "--report")) {
-      options.reportPath = report;
-      if (options.reportPath.empty()) options.unknownOption = true;
-    } else if (const char* format = ValueOf(arg, "--report-format")) {
-      std::string f = format;
-      if (f == "csv") {
-        options.reportFormat = ReportFormat::kCsv;
-      } else if (f == "jsonl") {
-        options.reportFormat = ReportFormat::kJsonLines;
-      } else {
-        options.unknownOption = true;
-      }
-    } else if (arg == "--dry-run") {
-      options.dryRun = true;
-    } else if (arg == "--backup") {
-      options.backup = true;
-    } else if (arg == "--help") {
-      options.help = true;
-    } else if (arg == "--version") {
-      options.version = true;
+  std::vector<std::string> operands;
+  bool optionsEnded = false;
+  for (const std::string& arg : args) {
+    if (!optionsEnded && arg == "--") {
+      optionsEnded = true;
+    } else if (!optionsEnded && IsOption(arg)) {
+      TakeOption(options, arg);
     } else {
-      options.unknownOption = true;
+      operands.push_back(arg);
     }
   }
-  for (size_t j = i; j < args.size(); ++j) {
-    if (j > i) options.commandTail += ' ';
-    options.commandTail += args[j];
+  size_t first = 0;
+  while (first < operands.size() && operands[first].empty()) ++first;
+  if (first < operands.size()) options.root = operands[first];
+  for (size_t j = first + 1; j < operands.size(); ++j) {
+    if (j > first + 1) options.afterRoot += ' ';
+    options.afterRoot += operands[j];
   }
   return options;
 }
@@ -69,7 +155,7 @@ std::string HelpText() {
          "  /N                    repair conference N only\n"
          "  /ALL                  repair every conference, 1 to the last\n"
          "\n"
-         "Options (before ROOT):\n"
+         "Options (anywhere on the command line; -- ends them):\n"
          "  --dry-run             go through the whole run and show the same screens,\n"
          "                        but write nothing in the BBS tree and leave HDR.TMP\n"
          "                        in the current directory as it is\n"
@@ -78,15 +164,18 @@ std::string HelpText() {
          "                        standard output (the screen then goes to standard\n"
          "                        error)\n"
          "  --report-format=FMT   csv (the default, with a header line) or jsonl\n"
-         "  --backup              copy USERS.SPM to USERS.SPM.BAK (or .BAK.1, .BAK.2,\n"
-         "                        ...) and check the copy before the first write\n"
+         "  --backup              copy USERS.SPM to USERS.SPM.BAK (then .BAK.1, .BAK.2,\n"
+         "                        ...: always the number after the highest) and check\n"
+         "                        the copy before the first write\n"
          "  --dump-screen=FILE    at the end, write the 4000 bytes of the 80x25 text\n"
          "                        screen (character, attribute per cell) to FILE\n"
          "  --help                show this help and exit\n"
          "  --version             show the version and exit\n"
-         "  --                    end of the options\n"
+         "  --                    end of the options (for a ROOT that begins with -)\n"
          "\n"
          "ESC stops the run between two users (\"Process Terminated!\").\n"
+         "A line on standard error says why a command line was refused, and what a\n"
+         "run did. Try --dry-run first.\n"
          "\n"
          "Exit status:\n"
          "  0  Process Successful! (also for --help and --version)\n"

@@ -1,5 +1,6 @@
-// The program's options: they stand before the root and are not part of the
-// command tail.
+// The program's options, taken wherever they stand among the arguments, as
+// GNU programs take them ("--" ends them); the other arguments are the root
+// (the first of them, exactly as given) and what follows it.
 #pragma once
 
 #include <string>
@@ -18,11 +19,16 @@ struct ProgramOptions {
   bool backup = false;
   bool help = false;
   bool version = false;
-  // The arguments after the options, joined with single blanks.
-  std::string commandTail;
-  // An option the program does not know, or one without a usable value: the
-  // run shows the usage screen.
-  bool unknownOption = false;
+  // The first argument that is not an option, exactly as given (empty
+  // arguments before it, which a command tail would lose as blanks, are
+  // passed over); empty when there is none.
+  std::string root;
+  // The arguments after the root, joined with single blanks: the switch is
+  // found there.
+  std::string afterRoot;
+  // The first option the program cannot use, with the reason; the run
+  // shows the usage screen. Empty when every option is usable.
+  std::string optionError;
 };
 
 ProgramOptions ParseProgramOptions(const std::vector<std::string>& args);

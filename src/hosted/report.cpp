@@ -1,23 +1,14 @@
 #include "hosted/report.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <cstdio>
 
 #include "platform/platform.h"
-#include "platform/posix/posix_io.h"
-#include "platform/posix/posix_platform.h"
 #include "platform/posix/presenter.h"
 #include "platform/text.h"
 #include "records/user_file.h"
 
 namespace pellum {
 namespace {
-
-// Records are written out in pieces of about this size, and at the end.
-constexpr size_t kFlushAt = 64 * 1024;
 
 constexpr const char* kCsvHeader =
     "record,conference,user,name,old_last_read,new_last_read,old_personal_read,"
@@ -106,16 +97,20 @@ ReportWriter::ReportWriter(ReportFormat format, std::string name)
 
 ReportWriter::~ReportWriter() = default;
 
-void ReportWriter::Begin(int fd) {
-  fd_ = fd;
-  buffer_ += ReportHeader(format_);
+bool ReportWriter::Begin(host::File file, std::string* error) {
+  file_ = file;
+  if (Write(ReportHeader(format_))) return true;
+  *error = failure_;
+  return false;
 }
 
-void ReportWriter::Append(const std::string& record) {
-  buffer_ += record;
-  if (buffer_.size() < kFlushAt) return;
-  std::string error;
-  if (!Flush(&error)) Endings().Fatal(error.c_str());
+bool ReportWriter::Write(const std::string& record) {
+  if (!failure_.empty()) return false;
+  if (record.empty()) return true;
+  host::Error error = host::WriteAll(file_, record.data(), record.size());
+  if (error == host::kOk) return true;
+  failure_ = "cannot write report " + name_ + ": " + host::ErrorText(error);
+  return false;
 }
 
 void ReportWriter::EntryRepaired(const RepairedEntry& entry) {
@@ -139,29 +134,23 @@ void ReportWriter::EntryRepaired(const RepairedEntry& entry) {
   }
   c.name = std::string(entry.userName);
   ++changedInConference_;
-  Append(EntryRecord(format_, c));
+  if (Write(EntryRecord(format_, c))) return;
+  std::string message = failure_ + "; the entry of user " + std::to_string(c.user) +
+                        " for conference " + std::to_string(c.conference) +
+                        " was written to USERS.SPM but is missing from the report";
+  failure_ = message;
+  Endings().Fatal(message.c_str());
 }
 
 void ReportWriter::ConferenceRepaired(int16_t k, uint32_t users) {
   uint64_t changed = k == conference_ ? changedInConference_ : 0;
-  Append(ConferenceRecord(format_, k, users, changed));
   conference_ = 0;
   changedInConference_ = 0;
-}
-
-bool ReportWriter::Flush(std::string* error) {
-  if (!failure_.empty()) {
-    *error = failure_;
-    return false;
-  }
-  int status = WriteAll(fd_, buffer_.data(), buffer_.size());
-  buffer_.clear();
-  if (status != 0) {
-    failure_ = "cannot write report " + name_ + ": " + std::strerror(status);
-    *error = failure_;
-    return false;
-  }
-  return true;
+  if (Write(ConferenceRecord(format_, k, users, changed))) return;
+  std::string message =
+      failure_ + "; conference " + std::to_string(k) + " was completed but has no summary record";
+  failure_ = message;
+  Endings().Fatal(message.c_str());
 }
 
 }  // namespace pellum

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "hosted/host.h"
 #include "hosted/options.h"
 #include "repair/user_repair.h"
 
@@ -36,8 +37,10 @@ std::string CsvName(std::string_view name);
 // CP437 characters.
 std::string JsonName(std::string_view name);
 
-// Watches a run and writes its report. An entry is listed once its write
-// has returned; an entry whose write failed is not listed.
+// Watches a run and writes its report. Each record is written out as soon
+// as its entry's write has returned, before the next entry is written: a
+// report that cannot be written stops the run with at most the entry in
+// flight missing from it. Entries that do not change cost no write.
 class ReportWriter final : public RepairObserver {
  public:
   // name: where the records go, for messages.
@@ -46,28 +49,31 @@ class ReportWriter final : public RepairObserver {
   ReportWriter(const ReportWriter&) = delete;
   ReportWriter& operator=(const ReportWriter&) = delete;
 
-  // Records go to fd from now on (kept open by the caller), the header first.
-  void Begin(int fd);
+  // Records go to file from now on (kept open by the caller); the header is
+  // written at once. False, with the reason, when it cannot be.
+  bool Begin(host::File file, std::string* error);
 
   void PollForAbort() override {}
   void ShowUserCounter(uint32_t) override {}
+  // A record that cannot be written ends the run on the fatal path, naming
+  // the entry that was written but not listed.
   void EntryRepaired(const RepairedEntry& entry) override;
   void ConferenceRepaired(int16_t k, uint32_t users) override;
 
-  // Writes out every listed record. False, with the reason, on a failure.
-  bool Flush(std::string* error);
   const std::string& Name() const { return name_; }
+  // The first failure, kept for the ending; empty when none.
+  const std::string& Failure() const { return failure_; }
 
  private:
-  void Append(const std::string& record);
+  // Writes one record; false (with failure_ set) when it cannot.
+  bool Write(const std::string& record);
 
   ReportFormat format_;
-  int fd_ = -1;
+  host::File file_;
   std::string name_;
-  std::string buffer_;
   uint64_t changedInConference_ = 0;
   int16_t conference_ = 0;
-  std::string failure_;  // the first failure of a flush, kept for the ending
+  std::string failure_;
 };
 
 }  // namespace pellum

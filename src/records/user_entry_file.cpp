@@ -25,6 +25,7 @@ void UserEntryFile::CloseEntryFile() {
 
 void UserEntryFile::BeginPass() {
   inPass_ = true;
+  layoutChecked_ = false;
   readUser_ = 0;
   for (bool& taken : taken_) taken = false;
 }
@@ -68,6 +69,59 @@ void UserEntryFile::PositionOverflow(uint32_t u, int16_t k) {
   FatalError(message.view());
 }
 
+void UserEntryFile::FixRunLayout(uint32_t userBound, int16_t firstK, int16_t lastK) {
+  runConferences_ = DivideRoundHalfEven(MeasureLength(Measured::kConferences), kHostRecordLength);
+  runUsers_ = DivideRoundHalfEven(MeasureLength(Measured::kUsers), kHostRecordLength);
+  runEntriesLength_ = MeasureLength(Measured::kEntries);
+  layoutFixed_ = true;
+
+  // Only entries that some access reaches can fail to fit; a block too short
+  // for the highest conference is left to the access that meets it.
+  const FilePosition lowK = std::max<FilePosition>(firstK, 1);
+  const FilePosition highK = std::min<FilePosition>(lastK, runConferences_);
+  const FilePosition highU =
+      std::min<FilePosition>(static_cast<FilePosition>(userBound), runUsers_);
+  if (lowK > highK || highU < 1) return;
+  const FilePosition block = block_.Of(runEntriesLength_, runUsers_);
+  if (runUsers_ > 1 && highK * static_cast<FilePosition>(kUserEntryLength) > block) return;
+  if constexpr (sizeof(FilePosition) > sizeof(int32_t)) {
+    if (block > INT32_MAX) PositionOverflow(1, static_cast<int16_t>(lowK));
+  }
+  int32_t blockStart = 0;
+  int32_t entryOffset = 0;
+  int32_t p = 0;
+  if (MulOverflows(highU - 1, block, &blockStart) ||
+      MulOverflows(highK - 1, static_cast<FilePosition>(kUserEntryLength), &entryOffset) ||
+      AddOverflows(blockStart, entryOffset, &p)) {
+    PositionOverflow(static_cast<uint32_t>(highU), static_cast<int16_t>(highK));
+  }
+}
+
+void UserEntryFile::LayoutChanged(const PathText& path) {
+  MessageText message;
+  message.Append(Files().DisplayPath(path.c_str()));
+  message.Append(" changed length during the run: run again when the BBS is idle");
+  FatalError(message.view());
+}
+
+void UserEntryFile::CheckRunLayout() {
+  layoutChecked_ = true;
+  if (DivideRoundHalfEven(MeasureLength(Measured::kConferences), kHostRecordLength) !=
+      runConferences_) {
+    LayoutChanged(conferencesPath_);
+  }
+  if (DivideRoundHalfEven(MeasureLength(Measured::kUsers), kHostRecordLength) != runUsers_) {
+    LayoutChanged(usersPath_);
+  }
+  const FilePosition length = MeasureLength(Measured::kEntries);
+  if (runUsers_ > 0 &&
+      DivideRoundHalfEven(length, runUsers_) != block_.Of(runEntriesLength_, runUsers_)) {
+    LayoutChanged(entriesPath_);
+  }
+  // The same layout: the length as it is now is the one a fresh measure gives.
+  runEntriesLength_ = length;
+}
+
 FilePosition UserEntryFile::Quotient::Of(FilePosition length, FilePosition divisor) {
   if (length != length_ || divisor != divisor_) {
     length_ = length;
@@ -78,11 +132,22 @@ FilePosition UserEntryFile::Quotient::Of(FilePosition length, FilePosition divis
 }
 
 bool UserEntryFile::Locate(uint32_t u, int16_t k, FilePosition* position) {
-  FilePosition conferences = conferences_.Of(TakeLength(Measured::kConferences), kHostRecordLength);
-  if (k < 1 || k > conferences) return false;
-  FilePosition users = users_.Of(TakeLength(Measured::kUsers), kHostRecordLength);
-  if (u < 1 || static_cast<FilePosition>(u) > users) return false;
-  FilePosition entriesLength = TakeLength(Measured::kEntries);
+  FilePosition users = 0;
+  FilePosition entriesLength = 0;
+  if (layoutFixed_) {
+    if (inPass_ && !layoutChecked_) CheckRunLayout();
+    if (k < 1 || k > runConferences_) return false;
+    users = runUsers_;
+    if (u < 1 || static_cast<FilePosition>(u) > users) return false;
+    entriesLength = runEntriesLength_;
+  } else {
+    FilePosition conferences =
+        conferences_.Of(TakeLength(Measured::kConferences), kHostRecordLength);
+    if (k < 1 || k > conferences) return false;
+    users = users_.Of(TakeLength(Measured::kUsers), kHostRecordLength);
+    if (u < 1 || static_cast<FilePosition>(u) > users) return false;
+    entriesLength = TakeLength(Measured::kEntries);
+  }
   FilePosition block = block_.Of(entriesLength, users);
 
   // A block too small for the entry would put it into the next user's block;
@@ -105,7 +170,8 @@ bool UserEntryFile::Locate(uint32_t u, int16_t k, FilePosition* position) {
   int32_t blockStart = 0;
   int32_t entryOffset = 0;
   int32_t p = 0;
-  if (MulOverflows(u - 1, block, &blockStart) || MulOverflows(k - 1, kUserEntryLength, &entryOffset) ||
+  if (MulOverflows(u - 1, block, &blockStart) ||
+      MulOverflows(k - 1, kUserEntryLength, &entryOffset) ||
       AddOverflows(blockStart, entryOffset, &p)) {
     PositionOverflow(u, k);
   }
@@ -140,6 +206,7 @@ bool UserEntryFile::WriteConferenceEntry(uint32_t u, int16_t k) {
   // A write past the end grew the file; B follows the length as it is now.
   const auto entries = static_cast<size_t>(Measured::kEntries);
   const FilePosition end = position + static_cast<FilePosition>(kUserEntryLength);
+  if (layoutFixed_) runEntriesLength_ = std::max(runEntriesLength_, end);
   if (inPass_ && taken_[entries]) keptLength_[entries] = std::max(keptLength_[entries], end);
   return true;
 }

@@ -38,6 +38,14 @@ class UserEntryFile {
   // measures afresh.
   void BeginPass();
   void EndPass();
+  // From now on entries are located with the run's own layout: C′, N′ and
+  // B as they are now, B following only the program's own writes past the
+  // end. The first access of every pass measures the three lengths again;
+  // a layout that another program has changed ends the run there, before
+  // that pass reads or writes an entry. An entry of users 1..userBound in
+  // conferences firstK..lastK whose position would not fit 32 bits ends
+  // the run at once.
+  void FixRunLayout(uint32_t userBound, int16_t firstK, int16_t lastK);
   // Entry (u, k) into / from the current entry. False when u or k is out of
   // range: nothing is transferred and the current entry stays as it is.
   bool ReadConferenceEntry(uint32_t u, int16_t k);
@@ -65,6 +73,9 @@ class UserEntryFile {
   // The byte position of entry (u, k), or false when it is out of range.
   bool Locate(uint32_t u, int16_t k, FilePosition* position);
   [[noreturn]] void PositionOverflow(uint32_t u, int16_t k);
+  // At the first access of a pass: the lengths still give the run's layout.
+  void CheckRunLayout();
+  [[noreturn]] void LayoutChanged(const PathText& path);
 
   // DivideRoundHalfEven of the last operands asked for, worked out again only
   // when they change: two entry accesses per user would otherwise divide six times.
@@ -83,6 +94,11 @@ class UserEntryFile {
   PathText entriesPath_;
   FileHandle handle_ = kNoFile;
   bool inPass_ = false;
+  bool layoutFixed_ = false;
+  bool layoutChecked_ = false;         // in this pass
+  FilePosition runConferences_ = 0;    // C′
+  FilePosition runUsers_ = 0;          // N′
+  FilePosition runEntriesLength_ = 0;  // as measured, raised by the program's own writes
   // By Measured; taken in this pass, and as taken. Zero for none, like
   // everything else here, so that the object needs no room in the program file.
   bool taken_[3] = {};

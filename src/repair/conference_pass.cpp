@@ -17,6 +17,7 @@ void RepairConference(BbsFiles& files, RepairObserver& observer, ScannerFactory&
   UserRepairFiles userFiles{files.conferences, files.users, files.entries};
   files.users.BeginPass();
   files.entries.BeginPass();
+  observer.PassBegins(k, opened, headerCount);
   for (uint32_t u = 1; u <= userBound; ++u) {
     observer.PollForAbort();
     RepairUserEntry(userFiles, scanner, observer, u, k);

@@ -24,10 +24,14 @@ struct RepairedEntry {
   std::string_view userName;  // as the scan used it
 };
 
-// Who looks on while a pass runs: the poll before each user, the counter
-// between the rules and the write, and each entry once it is written.
+// Who looks on while a pass runs: the index built, the poll before each
+// user, the counter between the rules and the write, and each entry once it
+// is written.
 class RepairObserver {
  public:
+  // The header index is built and the user pass begins: headerFile tells
+  // whether conference k has a header file (without one it has no messages).
+  virtual void PassBegins(int16_t /*k*/, bool /*headerFile*/, int32_t /*headerCount*/) {}
   virtual void PollForAbort() = 0;
   virtual void ShowUserCounter(uint32_t u) = 0;
   virtual void EntryRepaired(const RepairedEntry& /*entry*/) {}

@@ -18,6 +18,9 @@ std::string_view TrimLeadingBlanks(std::string_view tail);
 // (a backslash is appended unless it already ends in one, or in '/' where
 // slashes separate paths). False when it does not fit.
 bool TakeRoot(std::string_view tail, bool slashSeparates, PathText* bbsRoot);
+// The same for a root given whole, blanks and all (a host that hands over
+// its arguments one by one knows where the root ends).
+bool TakeRootAsGiven(std::string_view root, bool slashSeparates, PathText* bbsRoot);
 
 // Where the switch's slash is: the first '/' anywhere, or, where slashes
 // separate paths, the first '/' after the root word. npos when there is none.

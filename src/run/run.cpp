@@ -16,6 +16,14 @@ namespace {
 constexpr std::string_view kSuccessText = "Process Successful!\r\n";
 constexpr std::string_view kTerminatedText = "Process Terminated!\r\n";
 
+// The run's state, in static storage: far too large for a small machine's stack.
+constinit BbsFiles files;
+constinit PathText bbsRoot;
+constinit PathText pattern;
+constinit TailText conferenceSwitch;
+constinit RunExtensions* activeExtensions = nullptr;
+constinit RunProgress progress;
+
 [[noreturn]] void EndWith(std::string_view text, uint8_t colour, int status) {
   Screen().ConsoleGoto(kClosingRow, kClosingColumn);
   Screen().ConsoleColor(colour);
@@ -24,23 +32,35 @@ constexpr std::string_view kTerminatedText = "Process Terminated!\r\n";
   PELLUM_UNREACHABLE();  // a virtual call does not carry [[noreturn]] for the compiler
 }
 
-[[noreturn]] void Reject() {
+[[noreturn]] void Reject(UsageReason reason) {
+  if (activeExtensions != nullptr) activeExtensions->CommandLineRejected(reason);
   AnsiDisplay(UsageScreen());
   Endings().Exit(kExitUsage);
   PELLUM_UNREACHABLE();
 }
 
-// Polls before each user and shows its number; passes everything on to the
-// hosted extensions.
+// Polls before each user and shows its number, keeps the progress, and
+// passes everything on to the hosted extensions.
 class PassObserver final : public RepairObserver {
  public:
   explicit PassObserver(RepairObserver* extra) : extra_(extra) {}
+  void PassBegins(int16_t k, bool headerFile, int32_t headerCount) override {
+    progress.conference = k;
+    progress.headerFile = headerFile;
+    if (extra_ != nullptr) extra_->PassBegins(k, headerFile, headerCount);
+  }
   void PollForAbort() override { pellum::PollForAbort(); }
   void ShowUserCounter(uint32_t u) override { pellum::ShowUserCounter(u); }
   void EntryRepaired(const RepairedEntry& entry) override {
+    ++progress.usersProcessed;
+    if (entry.accessed) {
+      ++progress.entriesAccessed;
+      if (EntryValuesChanged(entry.before, entry.after)) ++progress.entriesChanged;
+    }
     if (extra_ != nullptr) extra_->EntryRepaired(entry);
   }
   void ConferenceRepaired(int16_t k, uint32_t users) override {
+    ++progress.conferencesCompleted;
     if (extra_ != nullptr) extra_->ConferenceRepaired(k, users);
   }
 
@@ -48,40 +68,32 @@ class PassObserver final : public RepairObserver {
   RepairObserver* extra_;
 };
 
-// The run's state, in static storage: far too large for a small machine's stack.
-constinit BbsFiles files;
-constinit PathText bbsRoot;
-constinit PathText pattern;
-constinit TailText conferenceSwitch;
-
-}  // namespace
-
-void PollForAbort() {
-  int key = Keyboard().PollKey();
-  if (key == kKeyEscape || key == kKeyTerminate)
-    EndWith(kTerminatedText, kLightMagenta, kExitTerminated);
-}
-
-void RunProgram(std::string_view commandTail, RunExtensions* extensions) {
+void Start(RunExtensions* extensions) {
+  activeExtensions = extensions;
+  progress = RunProgress{};
   AnsiInit();
   BuildScreenTexts();
   Screen().ConsoleClear();
   AnsiDisplay(BannerScreen());
+}
 
-  std::string_view tail = TrimLeadingBlanks(commandTail);
-  if (tail.empty()) Reject();
-  bool slashSeparates = Files().SlashSeparatesPaths();
-  if (!TakeRoot(tail, slashSeparates, &bbsRoot)) Reject();
+// Step 4: the root must hold an ordinary file.
+void RequireFileInRoot() {
   pattern.Clear();
   pattern.Append(bbsRoot.view()).Append("*.*");
-  if (!pattern.Fits() || !FindFirstFile(pattern.c_str(), 0)) Reject();
-  size_t slash = FindSwitchSlash(tail, slashSeparates);
-  if (slash == std::string_view::npos) Reject();
-  TakeSwitch(tail, slash, &conferenceSwitch);
-  if (conferenceSwitch.empty() || !conferenceSwitch.Fits()) Reject();
+  if (!pattern.Fits() || !FindFirstFile(pattern.c_str(), 0)) Reject(UsageReason::kRootUnusable);
+}
+
+// From step 5 on, with the root taken: the switch after the slash at
+// position slash of text (npos for none), the counting, the chosen run.
+[[noreturn]] void RunFromSwitch(std::string_view text, size_t slash) {
+  if (slash == std::string_view::npos) Reject(UsageReason::kNoSwitch);
+  TakeSwitch(text, slash, &conferenceSwitch);
+  if (conferenceSwitch.empty()) Reject(UsageReason::kNothingAfterSlash);
+  if (!conferenceSwitch.Fits()) Reject(UsageReason::kSwitchTooLong);
   // A number outside the conference numbers' width cannot name a conference.
   std::optional<int16_t> number = ReadConferenceNumber(conferenceSwitch.view());
-  if (!number) Reject();
+  if (!number) Reject(UsageReason::kNumberOutOfRange);
   int16_t conferenceNumber = *number;
 
   files.SetRoot(bbsRoot.view());
@@ -91,12 +103,13 @@ void RunProgram(std::string_view commandTail, RunExtensions* extensions) {
   files.users.OpenUserFile();
   int32_t totalUsers = files.users.CountUserRecords();
   files.users.CloseUserFile();
-  if (totalUsers == 0) Reject();
+  if (totalUsers == 0) Reject(UsageReason::kNoUserRecord);
   files.entries.OpenEntryFile();
 
   bool all = conferenceSwitch.view() == "ALL";
-  if (!all && conferenceNumber == 0) Reject();
+  if (!all && conferenceNumber == 0) Reject(UsageReason::kSwitchReadsZero);
 
+  RunExtensions* extensions = activeExtensions;
   RepairObserver* extra = nullptr;
   ScannerFactory* scanners = &FastScanners();
   if (extensions != nullptr) {
@@ -105,6 +118,13 @@ void RunProgram(std::string_view commandTail, RunExtensions* extensions) {
   }
   PassObserver observer(extra);
   auto userBound = static_cast<uint32_t>(totalUsers);
+  RunPlan plan;
+  plan.bbsRoot = bbsRoot.view();
+  plan.switchText = conferenceSwitch.view();
+  plan.all = all;
+  plan.conference = all ? 0 : conferenceNumber;
+  plan.totalConferences = totalConferences;
+  plan.totalUsers = totalUsers;
 
   if (!all) {
     AnsiDisplay(SingleStatusScreen());
@@ -116,7 +136,8 @@ void RunProgram(std::string_view commandTail, RunExtensions* extensions) {
     ShowCounter(kSingleConferenceRow, kRightFieldColumn, totalUsers);
     Screen().ConsoleColor(kWhite);
     ShowCounter(kSingleUsersFixedRow, kRightFieldColumn, 0);
-    if (extensions != nullptr) extensions->BeforeRepairs(bbsRoot.view());
+    files.entries.FixRunLayout(userBound, currentConference, currentConference);
+    if (extensions != nullptr) extensions->BeforeRepairs(plan);
     RepairConference(files, observer, *scanners, currentConference, userBound);
     EndWith(kSuccessText, kYellow, kExitSuccess);
   }
@@ -136,13 +157,55 @@ void RunProgram(std::string_view commandTail, RunExtensions* extensions) {
     message.Append(" conference records; at most 32767 can be repaired");
     FatalError(message.view());
   }
-  if (extensions != nullptr) extensions->BeforeRepairs(bbsRoot.view());
+  files.entries.FixRunLayout(userBound, 1, static_cast<int16_t>(totalConferences));
+  if (extensions != nullptr) extensions->BeforeRepairs(plan);
   for (int32_t k = 1; k <= totalConferences; ++k) {
     auto currentConference = static_cast<int16_t>(k);
     RepairConference(files, observer, *scanners, currentConference, userBound);
     ShowCounter(kAllFixedRow, kLeftFieldColumn, currentConference);
   }
   EndWith(kSuccessText, kYellow, kExitSuccess);
+}
+
+}  // namespace
+
+const RunProgress& Progress() {
+  return progress;
+}
+
+bool EntryValuesChanged(const uint8_t* before, const uint8_t* after) {
+  // The three values come first; the two flags after them are written back as read.
+  for (uint32_t i = 0; i < UserEntryFile::kFlagWordOffset; ++i) {
+    if (before[i] != after[i]) return true;
+  }
+  return false;
+}
+
+void PollForAbort() {
+  int key = Keyboard().PollKey();
+  if (key == kKeyEscape || key == kKeyTerminate)
+    EndWith(kTerminatedText, kLightMagenta, kExitTerminated);
+}
+
+void RunProgram(std::string_view commandTail, RunExtensions* extensions) {
+  Start(extensions);
+  std::string_view tail = TrimLeadingBlanks(commandTail);
+  if (tail.empty()) Reject(UsageReason::kNoRoot);
+  bool slashSeparates = Files().SlashSeparatesPaths();
+  if (!TakeRoot(tail, slashSeparates, &bbsRoot)) Reject(UsageReason::kRootUnusable);
+  RequireFileInRoot();
+  RunFromSwitch(tail, FindSwitchSlash(tail, slashSeparates));
+}
+
+void RunProgramWithRoot(std::string_view root, std::string_view afterRoot,
+                        RunExtensions* extensions) {
+  Start(extensions);
+  if (root.empty()) Reject(UsageReason::kNoRoot);
+  if (!TakeRootAsGiven(root, Files().SlashSeparatesPaths(), &bbsRoot)) {
+    Reject(UsageReason::kRootUnusable);
+  }
+  RequireFileInRoot();
+  RunFromSwitch(afterRoot, FindChar(afterRoot, '/'));
 }
 
 }  // namespace pellum

@@ -164,3 +164,33 @@ TEST(ScreenPicture, ShowsTheScreenWithItsColoursAndEscapesText) {
 
 }  // namespace
 }  // namespace pellum::testing
+
+namespace pellum::testing {
+namespace {
+
+TEST(Generator, HelpsAndNeverWritesOverATreeUnlessForced) {
+  TempDir dir;
+  ProcessResult help = RunProcess(PELLUM_GENERATOR, {"--help"}, dir.path());
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--force"), std::string::npos) << help.out;
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+
+  Tree t = MakeTree(dir / "bbs");
+  t.Put("USERS.SPM", "the sysop's own entries");
+  ProcessResult refused = RunProcess(PELLUM_GENERATOR, {"--users=5", t.root}, dir.path());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("give --force"), std::string::npos) << refused.err;
+  EXPECT_EQ(t.Get("USERS.SPM"), "the sysop's own entries");
+  EXPECT_FALSE(PathExists(t.mwork() + "/USERS.DAT"));
+
+  ProcessResult forced = RunProcess(PELLUM_GENERATOR, {"--force", "--users=5", t.root}, dir.path());
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(t.Get("USERS.DAT").size(), 5u * 1024);
+
+  MakeDir(dir / "empty");
+  EXPECT_EQ(RunProcess(PELLUM_GENERATOR, {"--users=2", dir / "empty"}, dir.path()).status, 0);
+  EXPECT_TRUE(PathExists(dir / "empty/MWORK/USERS.SPM"));
+}
+
+}  // namespace
+}  // namespace pellum::testing

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,7 +25,7 @@ std::vector<std::string> Names(const std::string& dir) {
   return names;
 }
 
-TEST(Backup, TakesTheFirstFreeNameAndKeepsOlderCopies) {
+TEST(Backup, TakesTheNumberAfterTheHighestAndKeepsOlderCopies) {
   struct Case {
     std::vector<std::string> existing;
     std::string expected;
@@ -32,8 +33,13 @@ TEST(Backup, TakesTheFirstFreeNameAndKeepsOlderCopies) {
       {{}, "USERS.SPM.BAK"},
       {{"USERS.SPM.BAK"}, "USERS.SPM.BAK.1"},
       {{"USERS.SPM.BAK", "USERS.SPM.BAK.1"}, "USERS.SPM.BAK.2"},
-      {{"USERS.SPM.BAK", "USERS.SPM.BAK.2"}, "USERS.SPM.BAK.1"},
+      // A gap is never filled: the highest number is always the newest copy.
+      {{"USERS.SPM.BAK", "USERS.SPM.BAK.2"}, "USERS.SPM.BAK.3"},
+      {{"USERS.SPM.BAK.9"}, "USERS.SPM.BAK.10"},
       {{"users.spm.bak"}, "USERS.SPM.BAK.1"},  // taken in another letter case
+      {{"Users.Spm.Bak.4", "USERS.SPM.BAK.OLD", "USERS.SPM.BAK.1x"}, "USERS.SPM.BAK.5"},
+      // A copy a killed run left half made under its temporary name goes.
+      {{"USERS.SPM.BAK", "USERS.SPM.BAK.1.partial"}, "USERS.SPM.BAK.1"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -46,10 +52,17 @@ TEST(Backup, TakesTheFirstFreeNameAndKeepsOlderCopies) {
     ASSERT_TRUE(outcome.error.empty()) << outcome.error;
     EXPECT_EQ(outcome.path, dir / c.expected);
     EXPECT_EQ(ReadFile(outcome.path), original);
+    std::vector<std::string> expected{"USERS.SPM", c.expected};
     for (const std::string& name : c.existing) {
+      if (name.find(".partial") != std::string::npos) {
+        EXPECT_FALSE(PathExists(dir / name)) << name;
+        continue;
+      }
       EXPECT_EQ(ReadFile(dir / name), "older copy " + name);
+      expected.push_back(name);
     }
-    EXPECT_EQ(Names(dir.path()).size(), c.existing.size() + 2);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Names(dir.path()), expected);
   }
 }
 

@@ -1,4 +1,5 @@
-// The options before the root, and the texts of --help and --version.
+// The options wherever they stand, the root and the rest, and the texts of
+// --help and --version.
 #include "hosted/options.h"
 
 #include <gtest/gtest.h>
@@ -9,113 +10,170 @@
 namespace pellum {
 namespace {
 
-TEST(ProgramOptions, EachOptionIsReadAndTheRestIsTheTail) {
+TEST(ProgramOptions, OptionsAreTakenWhereverTheyStandAndTheRootExactlyAsGiven) {
   struct Case {
     std::vector<std::string> args;
-    std::string tail;
-    bool dryRun, backup, help, version, unknown;
-    std::string report;
-    ReportFormat format;
+    std::string root, afterRoot;
+    bool dryRun = false, backup = false, help = false, version = false;
+    std::string report = "";
+    ReportFormat format = ReportFormat::kCsv;
+    std::string error = "";  // a part of the reason, empty for none
   } cases[] = {
-      {{"C:\\BBS", "/2"}, "C:\\BBS /2", false, false, false, false, false, "", ReportFormat::kCsv},
-      {{"--dry-run", "--report=-", "bbs", "/ALL"},
-       "bbs /ALL",
-       true,
-       false,
-       false,
-       false,
-       false,
-       "-",
-       ReportFormat::kCsv},
+      {{"C:\\BBS", "/2"}, "C:\\BBS", "/2"},
+      {{"--dry-run", "--report=-", "bbs", "/ALL"}, "bbs", "/ALL", true, false, false, false, "-"},
       {{"--report=r.json", "--report-format=jsonl", "--backup", "bbs", "/1"},
-       "bbs /1",
+       "bbs",
+       "/1",
        false,
        true,
-       false,
        false,
        false,
        "r.json",
        ReportFormat::kJsonLines},
-      {{"--help"}, "", false, false, true, false, false, "", ReportFormat::kCsv},
-      {{"--version", "bbs", "/1"},
+      {{"--help"}, "", "", false, false, true},
+      {{"--version", "bbs", "/1"}, "bbs", "/1", false, false, false, true},
+      // After the root, and after the switch: options all the same.
+      {{"bbs", "--dry-run", "/1"}, "bbs", "/1", true},
+      {{"bbs", "/3", "--dry-run"}, "bbs", "/3", true},
+      {{"bbs", "/3", "--backup", "--report=r.csv"},
+       "bbs",
+       "/3",
+       false,
+       true,
+       false,
+       false,
+       "r.csv"},
+      // "--" ends them: a root that begins with dashes.
+      {{"--", "--odd-root", "/1"}, "--odd-root", "/1"},
+      {{"--dry-run", "--", "--odd-root", "/1", "--backup"}, "--odd-root", "/1 --backup", true},
+      // The root whole, blanks and all; the switch spread over arguments.
+      {{"/srv/vostra copy", "/ALL"}, "/srv/vostra copy", "/ALL"},
+      {{"bbs", "/", "2"}, "bbs", "/ 2"},
+      {{"bbs", "", "/1"}, "bbs", " /1"},
+      {{"", "bbs", "/1"}, "bbs", "/1"},
+      // Not options: a lone dash, a negative number, a switch.
+      {{"bbs", "/", "-3"}, "bbs", "/ -3"},
+      {{"-", "/1"}, "-", "/1"},
+      // What the program cannot use is refused, by name, with a hint.
+      {{"--dry-rn", "bbs", "/1"},
+       "bbs",
+       "/1",
+       false,
+       false,
+       false,
+       false,
+       "",
+       ReportFormat::kCsv,
+       "unknown option --dry-rn (did you mean --dry-run?)"},
+      {{"bbs", "/1", "--bakup"},
+       "bbs",
+       "/1",
+       false,
+       false,
+       false,
+       false,
+       "",
+       ReportFormat::kCsv,
+       "unknown option --bakup (did you mean --backup?)"},
+      {{"-n", "bbs", "/1"},
+       "bbs",
+       "/1",
+       false,
+       false,
+       false,
+       false,
+       "",
+       ReportFormat::kCsv,
+       "unknown option -n"},
+      {{"-b", "bbs", "/1"},
+       "bbs",
+       "/1",
+       false,
+       false,
+       false,
+       false,
+       "",
+       ReportFormat::kCsv,
+       "unknown option -b (did you mean --backup?)"},
+      {{"--frobnicate", "bbs", "/1"},
+       "bbs",
+       "/1",
+       false,
+       false,
+       false,
+       false,
+       "",
+       ReportFormat::kCsv,
+       "unknown option --frobnicate"},
+      {{"--report", "r.csv", "bbs", "/1"},
+       "r.csv",
        "bbs /1",
        false,
        false,
        false,
-       true,
        false,
        "",
-       ReportFormat::kCsv},
-      // Options stand before the root; after it they belong to the tail.
-      {{"bbs", "--dry-run", "/1"},
-       "bbs --dry-run /1",
-       false,
-       false,
-       false,
-       false,
-       false,
-       "",
-       ReportFormat::kCsv},
-      {{"--", "--odd-root", "/1"},
-       "--odd-root /1",
-       false,
-       false,
-       false,
-       false,
-       false,
-       "",
-       ReportFormat::kCsv},
-      // What the program cannot use gets the usage screen.
-      {{"--dryrun", "bbs", "/1"},
-       "bbs /1",
-       false,
-       false,
-       false,
-       false,
-       true,
-       "",
-       ReportFormat::kCsv},
+       ReportFormat::kCsv,
+       "option --report needs a value, as in --report=FILE"},
       {{"--report=", "bbs", "/1"},
-       "bbs /1",
+       "bbs",
+       "/1",
        false,
        false,
        false,
        false,
-       true,
        "",
-       ReportFormat::kCsv},
+       ReportFormat::kCsv,
+       "option --report= needs a file name"},
       {{"--report-format=xml", "bbs", "/1"},
-       "bbs /1",
+       "bbs",
+       "/1",
        false,
        false,
        false,
        false,
-       true,
        "",
-       ReportFormat::kCsv},
+       ReportFormat::kCsv,
+       "unknown report format xml"},
       {{"--dump-screen=", "bbs", "/1"},
-       "bbs /1",
+       "bbs",
+       "/1",
        false,
        false,
        false,
        false,
-       true,
        "",
-       ReportFormat::kCsv},
+       ReportFormat::kCsv,
+       "option --dump-screen= needs a file name"},
+      {{"--dry-run=yes", "bbs", "/1"},
+       "bbs",
+       "/1",
+       false,
+       false,
+       false,
+       false,
+       "",
+       ReportFormat::kCsv,
+       "option --dry-run takes no value"},
   };
   for (const Case& c : cases) {
     ProgramOptions o = ParseProgramOptions(c.args);
     std::string trace;
-    for (const std::string& a : c.args) trace += a + " ";
+    for (const std::string& a : c.args) trace += "[" + a + "] ";
     SCOPED_TRACE(trace);
-    EXPECT_EQ(o.commandTail, c.tail);
+    EXPECT_EQ(o.root, c.root);
+    EXPECT_EQ(o.afterRoot, c.afterRoot);
     EXPECT_EQ(o.dryRun, c.dryRun);
     EXPECT_EQ(o.backup, c.backup);
     EXPECT_EQ(o.help, c.help);
     EXPECT_EQ(o.version, c.version);
-    EXPECT_EQ(o.unknownOption, c.unknown);
     EXPECT_EQ(o.reportPath, c.report);
     EXPECT_EQ(o.reportFormat, c.format);
+    if (c.error.empty()) {
+      EXPECT_EQ(o.optionError, "");
+    } else {
+      EXPECT_NE(o.optionError.find(c.error), std::string::npos) << o.optionError;
+    }
   }
 }
 

@@ -130,12 +130,13 @@ class Writer : public ::testing::Test {
  protected:
   Writer() {
     fd = open((dir / "report.csv").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    writer.Begin(fd);
+    std::string error;
+    EXPECT_TRUE(writer.Begin(host::File{fd}, &error)) << error;
   }
   ~Writer() override { close(fd); }
+  // Every record is written out as it comes.
   std::string Flushed() {
-    std::string error;
-    EXPECT_TRUE(writer.Flush(&error)) << error;
+    EXPECT_EQ(writer.Failure(), "");
     return ReadFile(dir / "report.csv");
   }
 
@@ -183,9 +184,8 @@ TEST(ReportWriterFailures, AReportThatCannotBeWrittenSaysSo) {
   close(fds[0]);  // nobody reads: the write fails with EPIPE
   signal(SIGPIPE, SIG_IGN);
   ReportWriter writer(ReportFormat::kCsv, "the pipe");
-  writer.Begin(fds[1]);
   std::string error;
-  EXPECT_FALSE(writer.Flush(&error));
+  EXPECT_FALSE(writer.Begin(host::File{fds[1]}, &error)) << "the header is written at once";
   EXPECT_NE(error.find("cannot write report the pipe"), std::string::npos) << error;
   close(fds[1]);
 }
