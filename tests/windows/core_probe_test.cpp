@@ -7,9 +7,9 @@
 #include <string>
 
 #include "ansi/ansi_writer.h"
-#include "records/record_file.h"
-#include "platform/windows/cp437.h"
+#include "platform/cp437.h"
 #include "platform/windows/dos_path.h"
+#include "records/record_file.h"
 #include "run/command_line.h"
 #include "run/screens.h"
 #include "support/fake_platform.h"
@@ -56,7 +56,7 @@ TEST(CoreOnWindows, ACommandTailBecomesWin32Paths) {
 std::u16string ConsoleRow(const TextScreen& screen, int row) {
   std::u16string out;
   for (int column = 1; column <= TextScreen::kColumns; ++column) {
-    out += windows::Cp437ToUnicode(screen.CharAt(row, column));
+    out += Cp437ToUnicode(screen.CharAt(row, column));
   }
   return out;
 }
