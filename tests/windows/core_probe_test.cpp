@@ -47,7 +47,7 @@ TEST(CoreOnWindows, ACommandTailBecomesWin32Paths) {
 
     PathText users;
     FormBbsPath(root.c_str(), "\\MWORK\\USERS.SPM", &users);
-    ASSERT_EQ(windows::DosPathToWide(users.c_str(), 437, wide.get()), windows::kOk);
+    ASSERT_EQ(windows::DosPathToWide(users.c_str(), 437, wide.get()), kOk);
     EXPECT_EQ(std::wstring(wide->text), c.usersPath) << c.tail;
   }
 }
