@@ -23,8 +23,12 @@ std::string_view TrimLeadingBlanks(std::string_view tail) {
 }
 
 bool TakeRoot(std::string_view tail, bool slashSeparates, PathText* bbsRoot) {
+  return TakeRootArgument(Prefix(tail, FindChar(tail, ' ')), slashSeparates, bbsRoot);
+}
+
+bool TakeRootArgument(std::string_view root, bool slashSeparates, PathText* bbsRoot) {
   bbsRoot->Clear();
-  bbsRoot->Append(Prefix(tail, FindChar(tail, ' ')));
+  bbsRoot->Append(root);
   if (bbsRoot->empty() || !IsSeparator(bbsRoot->back(), slashSeparates)) bbsRoot->Append('\\');
   return bbsRoot->Fits();
 }

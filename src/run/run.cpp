@@ -54,6 +54,23 @@ constinit PathText bbsRoot;
 constinit PathText pattern;
 constinit TailText conferenceSwitch;
 
+void ShowBanner() {
+  AnsiInit();
+  BuildScreenTexts();
+  Screen().ConsoleClear();
+  AnsiDisplay(BannerScreen());
+}
+
+// A root that names no directory holding anything is no BBS root.
+void CheckRoot() {
+  pattern.Clear();
+  pattern.Append(bbsRoot.view()).Append("*.*");
+  if (!pattern.Fits() || !FindFirstFile(pattern.c_str(), 0)) Reject();
+}
+
+// From the switch on, whichever way the command line came.
+[[noreturn]] void RunWithSwitch(RunExtensions* extensions);
+
 }  // namespace
 
 void PollForAbort() {
@@ -63,21 +80,33 @@ void PollForAbort() {
 }
 
 void RunProgram(std::string_view commandTail, RunExtensions* extensions) {
-  AnsiInit();
-  BuildScreenTexts();
-  Screen().ConsoleClear();
-  AnsiDisplay(BannerScreen());
-
+  ShowBanner();
   std::string_view tail = TrimLeadingBlanks(commandTail);
   if (tail.empty()) Reject();
   bool slashSeparates = Files().SlashSeparatesPaths();
   if (!TakeRoot(tail, slashSeparates, &bbsRoot)) Reject();
-  pattern.Clear();
-  pattern.Append(bbsRoot.view()).Append("*.*");
-  if (!pattern.Fits() || !FindFirstFile(pattern.c_str(), 0)) Reject();
+  CheckRoot();
   size_t slash = FindSwitchSlash(tail, slashSeparates);
   if (slash == std::string_view::npos) Reject();
   TakeSwitch(tail, slash, &conferenceSwitch);
+  RunWithSwitch(extensions);
+}
+
+void RunProgramWithRoot(std::string_view root, std::string_view afterRoot,
+                        RunExtensions* extensions) {
+  ShowBanner();
+  if (root.empty()) Reject();
+  if (!TakeRootArgument(root, Files().SlashSeparatesPaths(), &bbsRoot)) Reject();
+  CheckRoot();
+  size_t slash = FindChar(afterRoot, '/');
+  if (slash == std::string_view::npos) Reject();
+  TakeSwitch(afterRoot, slash, &conferenceSwitch);
+  RunWithSwitch(extensions);
+}
+
+namespace {
+
+void RunWithSwitch(RunExtensions* extensions) {
   if (conferenceSwitch.empty() || !conferenceSwitch.Fits()) Reject();
   // A number outside the conference numbers' width cannot name a conference.
   std::optional<int16_t> number = ReadConferenceNumber(conferenceSwitch.view());
@@ -145,4 +174,5 @@ void RunProgram(std::string_view commandTail, RunExtensions* extensions) {
   EndWith(kSuccessText, kYellow, kExitSuccess);
 }
 
+}  // namespace
 }  // namespace pellum

@@ -29,6 +29,13 @@ class RunExtensions {
 // Endings().Exit or Endings().Fatal and never returns.
 [[noreturn]] void RunProgram(std::string_view commandTail, RunExtensions* extensions = nullptr);
 
+// The same for a command line whose root arrives as an argument of its own,
+// as a hosted program's arguments have it: root is taken as it stands, blanks
+// included, and the switch is at the first '/' of afterRoot, the rest of the
+// line.
+[[noreturn]] void RunProgramWithRoot(std::string_view root, std::string_view afterRoot,
+                                     RunExtensions* extensions = nullptr);
+
 // Reads at most one waiting key; ESC (or a request to stop) ends the run with
 // "Process Terminated!". Any other key is dropped.
 void PollForAbort();
