@@ -184,6 +184,19 @@ TEST(Keyboard, NoInputAndTheNullDeviceGiveNoKeys) {
   CloseHandle(device);
 }
 
+TEST(Keyboard, AttachedAgainItTakesTheNewInputOnly) {
+  Pipe first;
+  Pipe second;
+  first.Put("1");
+  second.Put("2");
+  second.CloseWriter();
+  Keyboard keyboard;
+  keyboard.Attach(first.read);
+  keyboard.Attach(second.read);
+  EXPECT_EQ(keyboard.Poll(false), '2');
+  EXPECT_EQ(NextKey(keyboard), kNoKey);
+}
+
 TEST(Keyboard, AKeyboardGoesWhileItsReaderStillWaitsForInput) {
   Pipe pipe;
   {

@@ -98,6 +98,10 @@ KeySource SourceOf(void* input) {
 }
 
 Keyboard::~Keyboard() {
+  Detach();
+}
+
+void Keyboard::Detach() {
   if (reader_ == nullptr) return;
   EnterCriticalSection(&reader_->lock);
   reader_->stopping = true;
@@ -108,6 +112,7 @@ Keyboard::~Keyboard() {
 }
 
 void Keyboard::Attach(void* input) {
+  Detach();
   input_ = input;
   source_ = SourceOf(input);
   looked_ = false;

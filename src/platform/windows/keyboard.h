@@ -59,6 +59,8 @@ class Keyboard {
 
  private:
   struct Reader;
+  // Lets go of the reader thread, which ends when its read returns.
+  void Detach();
   int PollConsole(bool mayLook);
   int PollFile();
   int PollReader();
