@@ -169,6 +169,11 @@ struct UncShare {
   }
 };
 
+// Three directories of 90 characters: with the temporary directory, a root
+// beyond MAX_PATH, and every file in it further beyond.
+const std::string kLong =
+    std::string(90, 'L') + "\\" + std::string(90, 'O') + "\\" + std::string(90, 'N');
+
 TEST(CommandLines, WindowsRootsWithDrivesBlanksSlashesAndQuotes) {
   // In a command line: ROOT the run's directory (C:\users\...\Temp\...),
   // DRIVE its drive ("C:"), WITHIN the rest of it, from the drive's root.
@@ -194,7 +199,8 @@ TEST(CommandLines, WindowsRootsWithDrivesBlanksSlashesAndQuotes) {
       {"My BBS", L"ROOT\\My\" \"BBS /1", 0},  // quotes around the blank alone
       {"A/B", L"ROOT\\A\\B /1", 0},           // a tree two directories down
       {"A/B", L"ROOT\\A/B /1", 0},
-      {"CAF\xc9", L"ROOT\\CAF\u00C9 /1", 0},  // spelled in the code page of paths
+      {"CAF\xc9", L"ROOT\\CAF\u00C9 /1", 0},         // spelled in the code page of paths
+      {kLong, L"ROOT\\" + Wide(kLong) + L" /1", 0},  // beyond MAX_PATH
       // What the program cannot use gets the usage screen and changes nothing.
       {"bbs", L"ROOT\\bbs/1", 1},  // the slash in the root's own word is part of it
       {"bbs", L"ROOT\\bbs", 1},

@@ -22,6 +22,17 @@ namespace {
 
 std::atomic<unsigned> counter{0};
 
+// A test's path as the file calls take it: backslashes only, and a full path
+// longer than MAX_PATH in its \\?\ form, which is the only one taken there.
+std::wstring FilePath(const std::string& path) {
+  std::wstring wide = windows::testing::Wide(path);
+  for (wchar_t& c : wide) {
+    if (c == L'/') c = L'\\';
+  }
+  bool full = wide.size() > 2 && wide[1] == L':' && wide[2] == L'\\';
+  return full && wide.size() >= MAX_PATH ? L"\\\\?\\" + wide : wide;
+}
+
 }  // namespace
 
 TempDir::TempDir() {
@@ -38,7 +49,7 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   std::error_code ignored;
-  std::filesystem::path path(windows::testing::Wide(path_));
+  std::filesystem::path path(FilePath(path_));
   // Tests make files read-only now and then; Win32 deletes none of those.
   for (auto it = std::filesystem::recursive_directory_iterator(path, ignored);
        it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
@@ -48,7 +59,7 @@ TempDir::~TempDir() {
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {
-  HANDLE file = CreateFileW(windows::testing::Wide(path).c_str(), GENERIC_WRITE,
+  HANDLE file = CreateFileW(FilePath(path).c_str(), GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot write " + path);
@@ -66,7 +77,7 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 std::string ReadFile(const std::string& path) {
-  HANDLE file = CreateFileW(windows::testing::Wide(path).c_str(), GENERIC_READ,
+  HANDLE file = CreateFileW(FilePath(path).c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return "";
@@ -80,11 +91,11 @@ std::string ReadFile(const std::string& path) {
 }
 
 bool PathExists(const std::string& path) {
-  return GetFileAttributesW(windows::testing::Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(FilePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 void MakeDir(const std::string& path) {
-  std::filesystem::create_directories(std::filesystem::path(windows::testing::Wide(path)));
+  std::filesystem::create_directories(std::filesystem::path(FilePath(path)));
 }
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
