@@ -319,5 +319,30 @@ TEST_F(ConsoleRun, AWholeRunLeavesTheFinalScreenBelowTheConsolesOwnLines) {
   EXPECT_EQ(ReadFile(dir / "cwd/HDR.TMP"), expected.hdrTmp);
 }
 
+TEST_F(ConsoleRun, AFatalErrorGivesTheConsoleBackAsEveryEndingDoes) {
+  // The BBS holds USERS.SPM for itself alone: the run ends where it opens it.
+  Tree t{dir / "bbs"};
+  HANDLE holder = CreateFileW(Wide(t.mwork() + "\\USERS.SPM").c_str(), GENERIC_READ, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  ProcessResult r = windows::testing::Run(Pellum());
+  CloseHandle(holder);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err.rfind("pellum: cannot open ", 0), 0u) << r.err;
+
+  // Only the banner was up; it stands below the console's lines.
+  FakePlatform fake;
+  BuildScreenTexts();
+  AnsiInit();
+  fake.ConsoleClear();
+  AnsiDisplay(BannerScreen());
+  const int rows = windows::LastNonBlankRow(fake.screen.Cells());
+  ASSERT_GT(rows, 0);
+  CONSOLE_SCREEN_BUFFER_INFO after{};
+  std::vector<CHAR_INFO> final = FinalScreen(rows, &after);
+  EXPECT_EQ(SameCells(final, fake.screen, rows, false), "");
+  ExpectConsoleGivenBack(after);
+}
+
 }  // namespace
 }  // namespace pellum::testing
