@@ -1,7 +1,7 @@
 # The Windows build, cross-compiled with cmake/mingw-toolchain.cmake: the core
-# library, the Win32 platform's building blocks and their tests, which run
-# under wine through tools/wine/run. The POSIX program and its tests are not
-# part of it.
+# library, the Win32 platform, pellum.exe and its archive, and the tests, which
+# run under wine through tools/wine/run. The POSIX program and its tests are
+# not part of it.
 if(PELLUM_SANITIZE)
   message(FATAL_ERROR "PELLUM_SANITIZE is for the POSIX build; MinGW has no ASan or UBSan")
 endif()
@@ -12,6 +12,7 @@ target_include_directories(pellum_core PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_compile_options(pellum_core PRIVATE ${PELLUM_WARNINGS} -fno-exceptions -fno-rtti)
 
 add_subdirectory(${PROJECT_SOURCE_DIR}/src/platform/windows ${CMAKE_BINARY_DIR}/src/platform/windows)
+add_subdirectory(${PROJECT_SOURCE_DIR}/src/hosted/windows ${CMAKE_BINARY_DIR}/src/hosted/windows)
 
 if(PELLUM_TESTS)
   include(${CMAKE_CURRENT_LIST_DIR}/googletest-from-source.cmake)

@@ -1,15 +1,15 @@
-// The core built for Windows, driven the way the Windows platform will drive
-// it: a DOS command tail, the paths it forms made into Win32 paths, and its
-// screens read through CP437 as a console's cells.
+// The core built for Windows, driven the way the Windows platform drives it:
+// a root argument and the rest of the command line, the paths it forms made
+// into Win32 paths, and its screens read through CP437 as a console's cells.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
 #include "ansi/ansi_writer.h"
-#include "records/record_file.h"
-#include "platform/windows/cp437.h"
+#include "platform/cp437.h"
 #include "platform/windows/dos_path.h"
+#include "records/record_file.h"
 #include "run/command_line.h"
 #include "run/screens.h"
 #include "support/core/memory_machine.h"
@@ -17,38 +17,42 @@
 namespace pellum {
 namespace {
 
-struct TailCase {
-  const char* tail;
-  const char* root;
+struct RootCase {
+  const char* root;       // the root argument, as the Windows entry point hands it over
+  const char* afterRoot;  // the rest of the command line
+  const char* bbsRoot;
   const char* conferenceSwitch;
   const wchar_t* usersPath;
 };
 
-TEST(CoreOnWindows, ACommandTailBecomesWin32Paths) {
+TEST(CoreOnWindows, ARootArgumentAndTheRestBecomeWin32Paths) {
   testing::MemoryMachine platform;
-  const TailCase cases[] = {
-      {" C:\\VOSTRA /2", "C:\\VOSTRA\\", "2", L"C:\\VOSTRA\\MWORK\\USERS.SPM"},
-      {"C:\\VOSTRA\\ /all", "C:\\VOSTRA\\", "ALL", L"C:\\VOSTRA\\MWORK\\USERS.SPM"},
-      {"\\\\BBS\\VOSTRA /ALL", "\\\\BBS\\VOSTRA\\", "ALL", L"\\\\BBS\\VOSTRA\\MWORK\\USERS.SPM"},
-      // On DOS the first slash starts the switch, even inside the root word.
-      {"C:/VOSTRA/3", "C:/VOSTRA/3\\", "VOSTRA/3", L"C:\\VOSTRA\\3\\MWORK\\USERS.SPM"},
+  const RootCase cases[] = {
+      {"C:\\VOSTRA", " /2", "C:\\VOSTRA\\", "2", L"C:\\VOSTRA\\MWORK\\USERS.SPM"},
+      {"C:\\VOSTRA\\", " /all", "C:\\VOSTRA\\", "ALL", L"C:\\VOSTRA\\MWORK\\USERS.SPM"},
+      {"\\\\BBS\\VOSTRA", " /ALL", "\\\\BBS\\VOSTRA\\", "ALL",
+       L"\\\\BBS\\VOSTRA\\MWORK\\USERS.SPM"},
+      // A slash inside the root separates as a backslash does; the switch is after the root.
+      {"C:/VOSTRA/3", " /1", "C:/VOSTRA/3\\", "1", L"C:\\VOSTRA\\3\\MWORK\\USERS.SPM"},
+      {"C:/VOSTRA/", " /1", "C:/VOSTRA/", "1", L"C:\\VOSTRA\\MWORK\\USERS.SPM"},
+      {"D:\\My BBS", " x /4", "D:\\My BBS\\", "4", L"D:\\My BBS\\MWORK\\USERS.SPM"},
   };
   auto wide = std::make_unique<windows::WidePath>();
-  for (const TailCase& c : cases) {
-    std::string_view tail = TrimLeadingBlanks(c.tail);
+  for (const RootCase& c : cases) {
     PathText root;
-    ASSERT_TRUE(TakeRoot(tail, false, &root)) << c.tail;
-    EXPECT_STREQ(root.c_str(), c.root);
-    size_t slash = FindSwitchSlash(tail, false);
-    ASSERT_NE(slash, std::string_view::npos) << c.tail;
+    ASSERT_TRUE(TakeRootAsGiven(c.root, true, &root)) << c.root;
+    EXPECT_STREQ(root.c_str(), c.bbsRoot);
+    std::string_view rest = c.afterRoot;
+    size_t slash = FindChar(rest, '/');
+    ASSERT_NE(slash, std::string_view::npos) << c.afterRoot;
     TailText conferenceSwitch;
-    TakeSwitch(tail, slash, &conferenceSwitch);
-    EXPECT_STREQ(conferenceSwitch.c_str(), c.conferenceSwitch) << c.tail;
+    TakeSwitch(rest, slash, &conferenceSwitch);
+    EXPECT_STREQ(conferenceSwitch.c_str(), c.conferenceSwitch) << c.root;
 
     PathText users;
     FormBbsPath(root.c_str(), "\\MWORK\\USERS.SPM", &users);
-    ASSERT_EQ(windows::DosPathToWide(users.c_str(), 437, wide.get()), windows::kOk);
-    EXPECT_EQ(std::wstring(wide->text), c.usersPath) << c.tail;
+    ASSERT_EQ(windows::DosPathToWide(users.c_str(), 437, wide.get()), kOk);
+    EXPECT_EQ(std::wstring(wide->text), c.usersPath) << c.root;
   }
 }
 
@@ -56,7 +60,7 @@ TEST(CoreOnWindows, ACommandTailBecomesWin32Paths) {
 std::u16string ConsoleRow(const TextScreen& screen, int row) {
   std::u16string out;
   for (int column = 1; column <= TextScreen::kColumns; ++column) {
-    out += windows::Cp437ToUnicode(screen.CharAt(row, column));
+    out += Cp437ToUnicode(screen.CharAt(row, column));
   }
   return out;
 }

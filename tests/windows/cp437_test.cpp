@@ -1,11 +1,12 @@
-#include "platform/windows/cp437.h"
+#include "platform/cp437.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <set>
+#include <string_view>
 
-namespace pellum::windows {
+namespace pellum {
 namespace {
 
 // Windows' own code page 437, with MB_USEGLYPHCHARS for the control range.
@@ -48,5 +49,17 @@ TEST(Cp437, EveryByteButNulHasAGlyphOfItsOwn) {
   EXPECT_EQ(seen.size(), 255u);
 }
 
+TEST(Cp437, TheUtf8OfEveryGlyphIsTheSystemsEncodingOfIt) {
+  for (int byte = 0x00; byte <= 0xFF; ++byte) {
+    wchar_t glyph = static_cast<wchar_t>(Cp437ToUnicode(static_cast<uint8_t>(byte)));
+    char utf8[8];
+    int length = WideCharToMultiByte(CP_UTF8, 0, &glyph, 1, utf8, sizeof(utf8), nullptr, nullptr);
+    ASSERT_GT(length, 0) << std::hex << byte;
+    EXPECT_EQ(Cp437ToUtf8(static_cast<uint8_t>(byte)),
+              std::string_view(utf8, static_cast<size_t>(length)))
+        << std::hex << byte;
+  }
+}
+
 }  // namespace
-}  // namespace pellum::windows
+}  // namespace pellum

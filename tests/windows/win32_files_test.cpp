@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstring>
+#include <cwchar>
 #include <memory>
 #include <set>
 #include <string>
@@ -71,8 +73,8 @@ TEST_F(Win32FilesTest, DispositionsAgainstAFileThatIsThereOrNot) {
       {Disposition::kOpenExisting, true, kOk, "old"},
       {Disposition::kCreateIfMissing, false, kOk, ""},
       {Disposition::kCreateIfMissing, true, kOk, "old"},  // opened, never cut
-      {Disposition::kCreateNew, false, kOk, ""},
-      {Disposition::kCreateNew, true, kFileExists, "old"},
+      {Disposition::kCreateExclusive, false, kOk, ""},
+      {Disposition::kCreateExclusive, true, kFileExists, "old"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -107,7 +109,7 @@ TEST_F(Win32FilesTest, OpensThatMustFailCreateNothing) {
     Status status;
   } cases[] = {
       {"NOWHERE\\USERS.DAT", Disposition::kCreateIfMissing, kPathNotFound},
-      {"NOWHERE\\USERS.DAT", Disposition::kCreateNew, kPathNotFound},
+      {"NOWHERE\\USERS.DAT", Disposition::kCreateExclusive, kPathNotFound},
       {"MWORK", Disposition::kOpenExisting, kAccessDenied},  // a directory is not a file
       {"MWORK", Disposition::kCreateIfMissing, kAccessDenied},
   };
@@ -122,7 +124,7 @@ TEST_F(Win32FilesTest, OpensThatMustFailCreateNothing) {
   // Nothing at all may have the name of a new file, a directory included.
   FileHandle handle = kNoFile;
   EXPECT_NE(files->Open(dir.Dos("MWORK").c_str(), Access::kReadWrite, Sharing::kDenyNone,
-                        Disposition::kCreateNew, &handle),
+                        Disposition::kCreateExclusive, &handle),
             kOk);
   // A device name opens in Win32, but a file service has no use for it.
   EXPECT_EQ(files->Open("NUL", Access::kReadWrite, Sharing::kDenyNone, Disposition::kOpenExisting,
@@ -154,8 +156,8 @@ TEST_F(Win32FilesTest, TransfersAtPositionsWithinAndBeyondTheEnd) {
 }
 
 TEST_F(Win32FilesTest, ManyBytesMoveInOneCall) {
-  FileHandle h =
-      OpenOrFail("HDR.TMP", Access::kReadWrite, Sharing::kCompatibility, Disposition::kCreateNew);
+  FileHandle h = OpenOrFail("HDR.TMP", Access::kReadWrite, Sharing::kCompatibility,
+                            Disposition::kCreateExclusive);
   std::string bytes(3 * 1024 * 1024 + 17, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
   EXPECT_EQ(Write(h, 66, bytes), kOk);
@@ -327,6 +329,104 @@ TEST_F(Win32FilesTest, DeleteRemovesOnlyFiles) {
   }
   EXPECT_TRUE(testing::Exists(dir.Wide(L"MWORK")));
   EXPECT_EQ(files->Delete(""), kPathNotFound);
+}
+
+// The names in a directory, for what a delete leaves behind.
+std::set<std::wstring> Listing(const testing::TempDir& dir) {
+  std::set<std::wstring> names;
+  WIN32_FIND_DATAW entry;
+  HANDLE search = FindFirstFileW(dir.Wide(L"*").c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::wstring name = entry.cFileName;
+    if (name != L"." && name != L"..") names.insert(name);
+  } while (FindNextFileW(search, &entry));
+  FindClose(search);
+  return names;
+}
+
+TEST_F(Win32FilesTest, ADeletedFileAnotherStillHoldsFreesItsNameAtOnce) {
+  ASSERT_TRUE(dir.MakeFile(L"HDR.TMP", "old"));
+  // A virus scanner reading the index the run just closed, letting it be deleted.
+  HANDLE scanner = CreateFileW(dir.Wide(L"HDR.TMP").c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(scanner, INVALID_HANDLE_VALUE);
+  ASSERT_EQ(files->Delete(dir.Dos("HDR.TMP").c_str()), kOk);
+  EXPECT_FALSE(testing::Exists(dir.Wide(L"HDR.TMP")));
+  // The run's next index is created under the same name while the scanner reads on.
+  FileHandle next = OpenOrFail("HDR.TMP", Access::kReadWrite, Sharing::kCompatibility,
+                               Disposition::kCreateExclusive);
+  ASSERT_NE(next, kNoFile);
+  EXPECT_EQ(Write(next, 0, "new"), kOk);
+  EXPECT_EQ(files->Close(next), kOk);
+  char seen[3] = {};
+  DWORD got = 0;
+  EXPECT_TRUE(ReadFile(scanner, seen, 3, &got, nullptr));
+  EXPECT_EQ(std::string(seen, got), "old");
+  CloseHandle(scanner);
+  // Nothing is left of the old file once the last handle on it is gone.
+  EXPECT_EQ(Listing(dir), std::set<std::wstring>{L"HDR.TMP"});
+  EXPECT_EQ(testing::Contents(dir.Wide(L"HDR.TMP")), "new");
+}
+
+TEST_F(Win32FilesTest, ARefusedDeleteLeavesTheFileUnderItsOwnName) {
+  ASSERT_TRUE(dir.MakeFile(L"LOCKED.TMP", "a"));
+  ASSERT_TRUE(dir.MakeFile(L"READONLY.TMP", "b"));
+  ASSERT_TRUE(SetFileAttributesW(dir.Wide(L"READONLY.TMP").c_str(), FILE_ATTRIBUTE_READONLY));
+  HANDLE holder =
+      CreateFileW(dir.Wide(L"LOCKED.TMP").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(files->Delete(dir.Dos("LOCKED.TMP").c_str()), kSharingViolation);
+  EXPECT_EQ(files->Delete(dir.Dos("READONLY.TMP").c_str()), kAccessDenied);
+  CloseHandle(holder);
+  EXPECT_EQ(Listing(dir), (std::set<std::wstring>{L"LOCKED.TMP", L"READONLY.TMP"}));
+  SetFileAttributesW(dir.Wide(L"READONLY.TMP").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(Win32FilesTest, FilesAreNamedByTheirFullPathAlsoAfterTheyAreClosed) {
+  ASSERT_TRUE(dir.MakeDirectory(L"MWORK"));
+  std::string formed = dir.Dos() + "\\MWORK/USERS.SPM";  // as the core forms a path
+  FileHandle handle = kNoFile;
+  ASSERT_EQ(files->Open(formed.c_str(), Access::kReadWrite, Sharing::kDenyNone,
+                        Disposition::kCreateIfMissing, &handle),
+            kOk);
+  const std::string full = dir.Dos() + "\\MWORK\\USERS.SPM";
+  EXPECT_EQ(files->FileName(handle), full);
+  EXPECT_EQ(files->DisplayPath(formed.c_str()), full);
+  EXPECT_EQ(files->Close(handle), kOk);
+  EXPECT_EQ(files->FileName(handle), full) << "a failed close still names its file";
+  EXPECT_STREQ(files->FileName(Win32Files::kFirstHandle + 5), "(no file)");
+  EXPECT_STREQ(files->FileName(kNoFile), "(no file)");
+  EXPECT_TRUE(files->SlashSeparatesPaths());
+}
+
+TEST(DisplayName, LongPathsAreShownWithoutTheirPrefix) {
+  struct Case {
+    const wchar_t* path;
+    const char* shown;
+  } cases[] = {
+      {L"C:\\VOSTRA\\USERS.SPM", "C:\\VOSTRA\\USERS.SPM"},
+      {L"\\\\?\\C:\\VOSTRA\\USERS.SPM", "C:\\VOSTRA\\USERS.SPM"},
+      {L"\\\\?\\UNC\\server\\share\\USERS.SPM", "\\\\server\\share\\USERS.SPM"},
+      {L"\\\\server\\share\\USERS.SPM", "\\\\server\\share\\USERS.SPM"},
+      {L"C:\\CAF\u00C9\\\u8868", "C:\\CAF\x90\\?"},  // what code page 437 lacks is a '?'
+  };
+  auto path = std::make_unique<WidePath>();
+  for (const Case& c : cases) {
+    path->length = std::wcslen(c.path);
+    std::wcscpy(path->text, c.path);
+    char shown[64];
+    DisplayName(*path, 437, shown, sizeof(shown));
+    EXPECT_STREQ(shown, c.shown);
+  }
+  // A name longer than the room is cut, never left without its end.
+  path->length = std::wcslen(cases[0].path);
+  std::wcscpy(path->text, cases[0].path);
+  char small[8];
+  DisplayName(*path, 437, small, sizeof(small));
+  EXPECT_LT(std::strlen(small), sizeof(small));
 }
 
 TEST_F(Win32FilesTest, ErrorTextsNameTheSystemsReason) {

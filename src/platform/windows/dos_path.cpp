@@ -57,7 +57,8 @@ Status DosPathToWide(const char* path, uint32_t codePage, WidePath* out) {
                                 decoded, static_cast<int>(kWidePathCapacity - 1));
   if (got <= 0) {
     DWORD error = GetLastError();
-    return error == ERROR_INSUFFICIENT_BUFFER ? ERROR_FILENAME_EXCED_RANGE : ERROR_INVALID_NAME;
+    return error == ERROR_INSUFFICIENT_BUFFER ? Status{ERROR_FILENAME_EXCED_RANGE}
+                                              : Status{ERROR_INVALID_NAME};
   }
   NormalizeSeparators(decoded, static_cast<size_t>(got));
 
@@ -65,7 +66,7 @@ Status DosPathToWide(const char* path, uint32_t codePage, WidePath* out) {
   constexpr DWORD kRoom = static_cast<DWORD>(kWidePathCapacity - kLongUncLength - 1);
   wchar_t* full = out->text + kLongUncLength;
   DWORD fullLength = GetFullPathNameW(decoded, kRoom, full, nullptr);
-  if (fullLength == 0) return GetLastError();
+  if (fullLength == 0) return static_cast<Status>(GetLastError());
   if (fullLength >= kRoom) return ERROR_FILENAME_EXCED_RANGE;
 
   size_t start = kLongUncLength;

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/windows/dos_types.h"
+#include "platform/platform.h"
 
 namespace pellum::windows {
 

@@ -23,11 +23,6 @@ size_t Fallback(Status status, char* out, size_t capacity) {
 
 }  // namespace
 
-uint32_t OutputCodePage() {
-  UINT console = GetConsoleOutputCP();  // 0 when the process has no console
-  return console != 0 ? console : GetOEMCP();
-}
-
 size_t FormatErrorText(Status status, uint32_t codePage, char* out, size_t capacity) {
   if (capacity == 0) return 0;
   out[0] = '\0';
@@ -35,9 +30,9 @@ size_t FormatErrorText(Status status, uint32_t codePage, char* out, size_t capac
   // as a question about the length and write nothing.
   if (capacity == 1) return 0;
   wchar_t message[512];
-  DWORD length =
-      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, status, 0,
-                     message, static_cast<DWORD>(sizeof(message) / sizeof(message[0])), nullptr);
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                static_cast<DWORD>(status), 0, message,
+                                static_cast<DWORD>(sizeof(message) / sizeof(message[0])), nullptr);
   while (length > 0 && IsTrailing(message[length - 1])) --length;
   if (length == 0) return Fallback(status, out, capacity);
 

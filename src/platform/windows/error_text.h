@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/windows/dos_types.h"
+#include "platform/platform.h"
 
 namespace pellum::windows {
 
@@ -13,9 +13,5 @@ namespace pellum::windows {
 // our own; "error N" when the system has none. Always NUL-terminated within
 // capacity (at least 1); returns the length.
 size_t FormatErrorText(Status status, uint32_t codePage, char* out, size_t capacity);
-
-// The code page text for the console is written in: the console's output
-// code page, or the OEM code page when there is no console.
-uint32_t OutputCodePage();
 
 }  // namespace pellum::windows

@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstring>
+#include <cwchar>
 #include <limits>
 
 #include "platform/windows/error_text.h"
@@ -28,10 +30,14 @@ DWORD CreationDisposition(Disposition disposition) {
       return OPEN_EXISTING;
     case Disposition::kCreateIfMissing:
       return OPEN_ALWAYS;
-    case Disposition::kCreateNew:
+    case Disposition::kCreateExclusive:
       return CREATE_NEW;
   }
   return OPEN_EXISTING;
+}
+
+Status LastError() {
+  return static_cast<Status>(GetLastError());
 }
 
 // The position of a transfer of count bytes at position, or the reason there is none.
@@ -41,16 +47,44 @@ Status CheckRange(int64_t position, uint32_t count) {
   return kOk;
 }
 
-OVERLAPPED At(int64_t position) {
-  OVERLAPPED at{};
-  auto offset = static_cast<uint64_t>(position);
-  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  return at;
+// A transfer at a position is a seek and a plain transfer: the handles are
+// the main thread's alone, and under wine a ReadFile or WriteFile given its
+// position in an OVERLAPPED costs some 50 microseconds, seventy times more.
+bool Seek(HANDLE file, int64_t position) {
+  LARGE_INTEGER to{};
+  to.QuadPart = position;
+  return SetFilePointerEx(file, to, nullptr, FILE_BEGIN) != 0;
 }
 
 bool IsSeparator(char c) {
   return c == '\\' || c == '/';
+}
+
+// FileDispositionInfoEx and its flags: Windows 10 1607 on, which the headers
+// offer only to programs that require it. An older system refuses the class.
+constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr DWORD kDispositionDelete = 0x1;
+constexpr DWORD kDispositionPosixSemantics = 0x2;
+
+// ".<process>-<count>.deleted", in hex: a name no other program or run of ours has.
+size_t DeletedSuffix(uint32_t process, uint32_t count, wchar_t* out) {
+  size_t length = 0;
+  auto hex = [&](uint32_t value) {
+    bool started = false;
+    for (int shift = 28; shift >= 0; shift -= 4) {
+      uint32_t digit = (value >> shift) & 0xF;
+      if (digit == 0 && !started && shift > 0) continue;
+      started = true;
+      out[length++] = static_cast<wchar_t>(digit < 10 ? L'0' + digit : L'a' + digit - 10);
+    }
+  };
+  out[length++] = L'.';
+  hex(process);
+  out[length++] = L'-';
+  hex(count);
+  for (const wchar_t* tail = L".deleted"; *tail != L'\0'; ++tail) out[length++] = *tail;
+  out[length] = L'\0';
+  return length;
 }
 
 }  // namespace
@@ -71,10 +105,45 @@ bool FitsDosMask(uint32_t win32Attributes, uint8_t mask) {
   return (win32Attributes & kSpecial & ~static_cast<uint32_t>(mask)) == 0;
 }
 
+void DisplayName(const WidePath& path, uint32_t codePage, char* out, size_t capacity) {
+  if (capacity == 0) return;
+  out[0] = '\0';
+  const wchar_t* text = path.text;
+  size_t length = path.length;
+  size_t skip = 0;
+  bool unc = false;
+  if (length >= 8 && std::wcsncmp(text, L"\\\\?\\UNC\\", 8) == 0) {
+    skip = 8;  // shown as \\server\share
+    unc = true;
+  } else if (length >= 4 && std::wcsncmp(text, L"\\\\?\\", 4) == 0) {
+    skip = 4;
+  }
+  size_t used = 0;
+  if (unc && capacity > 2) {
+    out[0] = '\\';
+    out[1] = '\\';
+    used = 2;
+  }
+  int room = static_cast<int>(capacity - 1 - used > 0x7fffffff ? 0x7fffffff : capacity - 1 - used);
+  // Characters the code page lacks become '?': a name only to be read.
+  const char* replacement = codePage == CP_UTF8 ? nullptr : "?";
+  for (size_t take = length - skip; take > 0; take = take > 64 ? take - 64 : 0) {
+    int bytes = WideCharToMultiByte(codePage, 0, text + skip, static_cast<int>(take), out + used,
+                                    room, replacement, nullptr);
+    if (bytes > 0) {
+      out[used + static_cast<size_t>(bytes)] = '\0';
+      return;
+    }
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) break;
+  }
+  out[used] = '\0';
+}
+
 Win32Files::Win32Files(uint32_t codePage) : codePage_(codePage) {
   path_.length = 0;
   path_.text[0] = L'\0';
   error_[0] = '\0';
+  display_[0] = '\0';
 }
 
 Win32Files::~Win32Files() {
@@ -98,66 +167,96 @@ Status Win32Files::Open(const char* path, Access access, Sharing sharing, Dispos
 
   HANDLE file = CreateFileW(path_.text, DesiredAccess(access), ShareFlags(sharing), nullptr,
                             CreationDisposition(disposition), FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return GetLastError();
+  if (file == INVALID_HANDLE_VALUE) return LastError();
   // Only files: a device name (CON, NUL, COM1) opens in Win32 too, but
   // positioned transfers mean nothing there.
   if (GetFileType(file) != FILE_TYPE_DISK) {
     CloseHandle(file);
     return ERROR_ACCESS_DENIED;
   }
-  slots_[free].handle = file;
+  Slot& slot = slots_[free];
+  slot.handle = file;
+  slot.knownLength = -1;
+  DisplayName(path_, codePage_, slot.name, sizeof(slot.name));
   *handle = static_cast<FileHandle>(kFirstHandle + static_cast<int>(free));
   return kOk;
 }
 
-Status Win32Files::ReadAt(FileHandle handle, int64_t position, uint8_t* buffer, uint32_t count,
+Status Win32Files::ReadAt(FileHandle handle, FilePosition position, uint8_t* buffer, uint32_t count,
                           uint32_t* got) {
   *got = 0;
   Slot* slot = Find(handle);
   if (slot == nullptr) return ERROR_INVALID_HANDLE;
   if (Status status = CheckRange(position, count); status != kOk) return status;
+  if (count == 0) return kOk;
+  if (!Seek(slot->handle, position)) return LastError();
   uint32_t done = 0;
   while (done < count) {
-    OVERLAPPED at = At(position + done);
     DWORD moved = 0;
-    if (!ReadFile(slot->handle, buffer + done, count - done, &moved, &at)) {
-      DWORD error = GetLastError();
-      if (error == ERROR_HANDLE_EOF) break;  // a positioned read at or past the end
+    if (!ReadFile(slot->handle, buffer + done, count - done, &moved, nullptr)) {
       *got = done;
-      return error;
+      return LastError();
     }
     if (moved == 0) break;  // the end of the file
     done += moved;
   }
   *got = done;
+  if (done > 0 && position + done > slot->knownLength) slot->knownLength = position + done;
   return kOk;
 }
 
-Status Win32Files::WriteAt(FileHandle handle, int64_t position, const uint8_t* buffer,
+Status Win32Files::WriteAt(FileHandle handle, FilePosition position, const uint8_t* buffer,
                            uint32_t count) {
   Slot* slot = Find(handle);
   if (slot == nullptr) return ERROR_INVALID_HANDLE;
   if (count == 0) return kOk;
   if (Status status = CheckRange(position, count); status != kOk) return status;
+  const int64_t end = position + count;
+  // Only a write that may extend the file is measured first, for the cut-back.
+  const bool measured = end > slot->knownLength;
+  LARGE_INTEGER before{};
+  if (measured) {
+    if (!GetFileSizeEx(slot->handle, &before)) return LastError();
+    slot->knownLength = before.QuadPart;
+  }
+  Status failure = Seek(slot->handle, position) ? kOk : LastError();
   uint32_t done = 0;
-  while (done < count) {
-    OVERLAPPED at = At(position + done);
+  while (failure == kOk && done < count) {
     DWORD moved = 0;
-    if (!WriteFile(slot->handle, buffer + done, count - done, &moved, &at)) return GetLastError();
+    if (!WriteFile(slot->handle, buffer + done, count - done, &moved, nullptr)) {
+      failure = LastError();
+      break;
+    }
     // A file write that moves nothing and reports no error would loop forever.
-    if (moved == 0) return ERROR_WRITE_FAULT;
+    if (moved == 0) {
+      failure = ERROR_WRITE_FAULT;
+      break;
+    }
     done += moved;
   }
-  return kOk;
+  if (failure == kOk) {
+    if (end > slot->knownLength) slot->knownLength = end;
+    return kOk;
+  }
+  LARGE_INTEGER after{};
+  if (measured && end > before.QuadPart && GetFileSizeEx(slot->handle, &after) &&
+      after.QuadPart > before.QuadPart) {
+    FILE_END_OF_FILE_INFO cut{};
+    cut.EndOfFile = before;
+    SetFileInformationByHandle(slot->handle, FileEndOfFileInfo, &cut, sizeof(cut));
+  }
+  slot->knownLength = -1;
+  return failure;
 }
 
-Status Win32Files::Length(FileHandle handle, int64_t* length) {
+Status Win32Files::Length(FileHandle handle, FilePosition* length) {
   *length = 0;
   Slot* slot = Find(handle);
   if (slot == nullptr) return ERROR_INVALID_HANDLE;
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(slot->handle, &size)) return GetLastError();
+  if (!GetFileSizeEx(slot->handle, &size)) return LastError();
   *length = size.QuadPart;
+  slot->knownLength = size.QuadPart;
   return kOk;
 }
 
@@ -166,7 +265,7 @@ Status Win32Files::Close(FileHandle handle) {
   if (slot == nullptr) return ERROR_INVALID_HANDLE;
   HANDLE file = slot->handle;
   slot->handle = nullptr;  // gone from the table even when the close fails: it cannot be retried
-  if (!CloseHandle(file)) return GetLastError();
+  if (!CloseHandle(file)) return LastError();
   return kOk;
 }
 
@@ -179,8 +278,68 @@ void Win32Files::CloseAll() {
 
 Status Win32Files::Delete(const char* path) {
   if (Status status = DosPathToWide(path, codePage_, &path_); status != kOk) return status;
-  if (!DeleteFileW(path_.text)) return GetLastError();
-  return kOk;
+  // A link goes itself, never its target; a directory does not open this way.
+  HANDLE file = CreateFileW(path_.text, DELETE | FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return LastError();
+  Status status = kOk;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info)) {
+    status = LastError();
+  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    status = ERROR_ACCESS_DENIED;  // as DeleteFileW answers, and DOS
+  } else {
+    // Windows 10 and later on NTFS: the name goes now, whoever holds the file.
+    struct {
+      DWORD Flags;
+    } posix{};
+    posix.Flags = kDispositionDelete | kDispositionPosixSemantics;
+    if (!SetFileInformationByHandle(file, kDispositionInfoEx, &posix, sizeof(posix))) {
+      status = DeleteByRenaming(file);
+    }
+  }
+  if (!CloseHandle(file) && status == kOk) status = LastError();
+  return status;
+}
+
+Status Win32Files::DeleteByRenaming(void* file) {
+  // Moved aside first, to a name of its own in the same directory: the old
+  // name is then free at once, and the file itself goes when the last
+  // handle on it closes.
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(rename_);
+  constexpr size_t kNameRoom =
+      (sizeof(rename_) - offsetof(FILE_RENAME_INFO, FileName)) / sizeof(wchar_t);
+  static_assert(kNameRoom >= kWidePathCapacity, "room for the longest path");
+  wchar_t suffix[48];
+  size_t suffixLength = DeletedSuffix(GetCurrentProcessId(), renames_++, suffix);
+  bool renamed = false;
+  if (path_.length + suffixLength < kWidePathCapacity) {
+    std::memset(info, 0, offsetof(FILE_RENAME_INFO, FileName));
+    std::memcpy(info->FileName, path_.text, path_.length * sizeof(wchar_t));
+    std::memcpy(info->FileName + path_.length, suffix, (suffixLength + 1) * sizeof(wchar_t));
+    size_t nameLength = path_.length + suffixLength;
+    info->FileNameLength = static_cast<DWORD>(nameLength * sizeof(wchar_t));
+    auto size = static_cast<DWORD>(offsetof(FILE_RENAME_INFO, FileName) +
+                                   (nameLength + 1) * sizeof(wchar_t));
+    renamed = SetFileInformationByHandle(file, FileRenameInfo, info, size) != 0;
+  }
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  if (SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof(disposition))) {
+    return kOk;
+  }
+  Status status = LastError();
+  if (renamed) {
+    // Not deleted after all: it gets its own name back.
+    std::memset(info, 0, offsetof(FILE_RENAME_INFO, FileName));
+    std::memcpy(info->FileName, path_.text, (path_.length + 1) * sizeof(wchar_t));
+    info->FileNameLength = static_cast<DWORD>(path_.length * sizeof(wchar_t));
+    auto size = static_cast<DWORD>(offsetof(FILE_RENAME_INFO, FileName) +
+                                   (path_.length + 1) * sizeof(wchar_t));
+    SetFileInformationByHandle(file, FileRenameInfo, info, size);
+  }
+  return status;
 }
 
 Status Win32Files::FindFirst(const char* pattern, uint8_t attributes, bool* found) {
@@ -200,7 +359,7 @@ Status Win32Files::FindFirst(const char* pattern, uint8_t attributes, bool* foun
         error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY || error == ERROR_INVALID_NAME) {
       return kOk;
     }
-    return error;
+    return static_cast<Status>(error);
   }
   Status status = kOk;
   for (;;) {
@@ -210,7 +369,7 @@ Status Win32Files::FindFirst(const char* pattern, uint8_t attributes, bool* foun
     }
     if (!FindNextFileW(search, &entry)) {
       DWORD error = GetLastError();
-      if (error != ERROR_NO_MORE_FILES) status = error;
+      if (error != ERROR_NO_MORE_FILES) status = static_cast<Status>(error);
       break;
     }
   }
@@ -218,8 +377,29 @@ Status Win32Files::FindFirst(const char* pattern, uint8_t attributes, bool* foun
   return status;
 }
 
+const char* Win32Files::FileName(FileHandle handle) {
+  int index = handle - kFirstHandle;
+  if (index < 0 || index >= kSlots) return "(no file)";
+  const Slot& slot = slots_[static_cast<size_t>(index)];
+  return slot.name[0] == '\0' ? "(no file)" : slot.name;
+}
+
+const char* Win32Files::DisplayPath(const char* path) {
+  // A scratch path of its own would cost another 128 KB; path_ only ever
+  // holds the path of the call in progress, and this is a call of its own.
+  if (DosPathToWide(path, codePage_, &path_) != kOk) {
+    size_t length = path == nullptr ? 0 : std::strlen(path);
+    if (length > kMaxPath) length = kMaxPath;
+    if (length > 0) std::memcpy(display_, path, length);
+    display_[length] = '\0';
+    return display_;
+  }
+  DisplayName(path_, codePage_, display_, sizeof(display_));
+  return display_;
+}
+
 const char* Win32Files::DescribeError(Status status) {
-  FormatErrorText(status, OutputCodePage(), error_, sizeof(error_));
+  FormatErrorText(status, codePage_, error_, sizeof(error_));
   return error_;
 }
 

@@ -1,15 +1,16 @@
 // DOS file services over Win32 files: DOS paths opened with CreateFileW and
 // the sharing spelled out at each open, a small table of handles, transfers
-// at a 64-bit position that move all their bytes or fail, and the DOS
-// directory search with its attribute mask over FindFirstFileExW.
+// at a 64-bit position that move all their bytes or fail, the DOS directory
+// search with its attribute mask over FindFirstFileExW, and a delete that
+// frees the name at once.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/platform.h"
 #include "platform/windows/dos_path.h"
-#include "platform/windows/dos_types.h"
 
 namespace pellum::windows {
 
@@ -24,13 +25,18 @@ uint32_t ShareFlags(Sharing sharing);
 // asks for the volume label alone, which no Win32 directory listing holds.
 bool FitsDosMask(uint32_t win32Attributes, uint8_t mask);
 
-class Win32Files {
+// The name a core-formed path is shown with: the full path, without the
+// \\?\ prefix of a long one, in codePage. Always NUL-terminated within capacity.
+void DisplayName(const WidePath& path, uint32_t codePage, char* out, size_t capacity);
+
+class Win32Files final : public FileService {
  public:
   static constexpr int kSlots = 16;
   // Handles start above DOS's five standard ones, so that a zeroed handle is never valid.
   static constexpr FileHandle kFirstHandle = 5;
 
-  // codePage: the one the bytes of paths arrive in (PathCodePage()).
+  // codePage: the one the bytes of paths arrive in (PathCodePage()); error
+  // texts are given in it too, so that a message naming a file is in one code page.
   explicit Win32Files(uint32_t codePage);
   ~Win32Files();
   Win32Files(const Win32Files&) = delete;
@@ -38,37 +44,57 @@ class Win32Files {
 
   // An open that fails creates nothing: a full table is refused before CreateFileW.
   Status Open(const char* path, Access access, Sharing sharing, Disposition disposition,
-              FileHandle* handle);
-  // Reads count bytes at position; *got < count only when the file ends first.
-  Status ReadAt(FileHandle handle, int64_t position, uint8_t* buffer, uint32_t count,
-                uint32_t* got);
-  // Writes all count bytes at position, extending the file, or fails. A count
-  // of 0 writes nothing (DOS would cut the file there; Win32 leaves a null
-  // write to the file system).
-  Status WriteAt(FileHandle handle, int64_t position, const uint8_t* buffer, uint32_t count);
-  Status Length(FileHandle handle, int64_t* length);
-  Status Close(FileHandle handle);
-  Status Delete(const char* path);
+              FileHandle* handle) override;
+  Status ReadAt(FileHandle handle, FilePosition position, uint8_t* buffer, uint32_t count,
+                uint32_t* got) override;
+  // A write that would extend the file and fails leaves the file as long as
+  // it was, so that no torn record stands at its end.
+  Status WriteAt(FileHandle handle, FilePosition position, const uint8_t* buffer,
+                 uint32_t count) override;
+  Status Length(FileHandle handle, FilePosition* length) override;
+  Status Close(FileHandle handle) override;
+  // The name is free again when this returns, even while another program
+  // (a virus scanner, an indexer) still holds the file open with delete
+  // sharing: Win32 would otherwise keep it "delete pending", and creating a
+  // file of that name would fail until the other lets go. A read-only file
+  // and a directory are refused, as DOS refuses them.
+  Status Delete(const char* path) override;
   // Is there an entry matching pattern ("*.*" every name) whose attributes
   // fit the mask? A missing directory is no match, not an error.
-  Status FindFirst(const char* pattern, uint8_t attributes, bool* found);
-  // The system's text for status, in the console's output code page; valid
-  // until the next call.
-  const char* DescribeError(Status status);
+  Status FindFirst(const char* pattern, uint8_t attributes, bool* found) override;
+  // The full path the file was opened with, also after it is closed.
+  const char* FileName(FileHandle handle) override;
+  const char* DisplayPath(const char* path) override;
+  // The system's text for status; valid until the next call.
+  const char* DescribeError(Status status) override;
+  // Windows takes '/' as a separator, and a root may hold it.
+  bool SlashSeparatesPaths() override { return true; }
 
   // Closes every handle still open (the program's exit does the same on DOS).
   void CloseAll();
+  uint32_t CodePage() const { return codePage_; }
 
  private:
   struct Slot {
     void* handle = nullptr;  // a Win32 HANDLE; nullptr when the slot is free
+    // The file is at least this long (last measured, raised by our own
+    // transfers); -1 when unknown. A write ending within it cannot extend the file.
+    int64_t knownLength = -1;
+    char name[kMaxPath + 1] = {};
   };
   Slot* Find(FileHandle handle);
+  // Renames the file open as handle to a name of its own beside it, then
+  // marks it for deletion.
+  Status DeleteByRenaming(void* handle);
 
   uint32_t codePage_;
+  uint32_t renames_ = 0;
   std::array<Slot, kSlots> slots_{};
   WidePath path_;  // scratch for the translated path of the call in progress
+  // FILE_RENAME_INFO with room for the longest path.
+  alignas(8) unsigned char rename_[32 + sizeof(wchar_t) * kWidePathCapacity];
   char error_[512];
+  char display_[kMaxPath + 1];
 };
 
 }  // namespace pellum::windows

@@ -1,14 +1,18 @@
-// Code page 437 as Unicode, for the console's cells: the byte a screen text
-// or a cell of text memory holds, as the character WriteConsoleOutputW draws.
-// The control range has the PC's graphic glyphs (the BIOS draws them, where
-// Windows' own conversion would give control codes), and 0x00 stands as a
-// space. The POSIX presenter has the same table for its UTF-8.
+// Code page 437 as Unicode, for every machine that shows the PC's text screen
+// on a host: the byte a screen text or a cell of text memory holds, as the
+// character a console cell or a terminal draws, and that character in UTF-8.
+// The control range has the PC's graphic glyphs (the BIOS draws them, where a
+// host's own conversion would give control codes), and 0x00 stands as a
+// space. Header only and constexpr, so that a presenter of any machine can
+// take it without a source of its own in the core.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
-namespace pellum::windows {
+namespace pellum {
 
 inline constexpr std::array<char16_t, 256> kCp437 = {
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9, 0x2642,
@@ -39,4 +43,35 @@ inline constexpr char16_t Cp437ToUnicode(uint8_t byte) {
   return kCp437[byte];
 }
 
-}  // namespace pellum::windows
+// Every glyph encoded once: at most 3 UTF-8 bytes (all of them lie below U+10000).
+struct Cp437Utf8Table {
+  std::array<std::array<char, 4>, 256> bytes{};
+  std::array<uint8_t, 256> length{};
+  constexpr Cp437Utf8Table() {
+    for (size_t i = 0; i < 256; ++i) {
+      char16_t cp = kCp437[i];
+      auto& b = bytes[i];
+      if (cp < 0x80) {
+        b[0] = static_cast<char>(cp);
+        length[i] = 1;
+      } else if (cp < 0x800) {
+        b[0] = static_cast<char>(0xC0 | (cp >> 6));
+        b[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        length[i] = 2;
+      } else {
+        b[0] = static_cast<char>(0xE0 | (cp >> 12));
+        b[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        b[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        length[i] = 3;
+      }
+    }
+  }
+};
+inline constexpr Cp437Utf8Table kCp437Utf8{};
+
+// The glyph of a byte as UTF-8; no byte comes out as a control character.
+inline constexpr std::string_view Cp437ToUtf8(uint8_t byte) {
+  return {kCp437Utf8.bytes[byte].data(), kCp437Utf8.length[byte]};
+}
+
+}  // namespace pellum

@@ -1,0 +1,234 @@
+#include "platform/windows/windows_platform.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "platform/windows/dos_path.h"
+
+namespace pellum::windows {
+namespace {
+
+// Set by the control handler, read by the main flow.
+volatile LONG stopRequested = 0;
+
+BOOL WINAPI OnControl(DWORD event) {
+  ControlAction action = ActionOf(event);
+  if (action == ControlAction::kPassOn) return FALSE;
+  InterlockedExchange(&stopRequested, 1);
+  // The process would end when this returns. The run stops at its next
+  // poll and ends the process itself, having given the console back.
+  if (action == ControlAction::kStopAndHold) Sleep(INFINITE);
+  return TRUE;
+}
+
+HANDLE StandardHandle(void* given, DWORD which) {
+  return given != nullptr ? given : GetStdHandle(which);
+}
+
+bool Usable(HANDLE handle) {
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+}
+
+bool IsConsole(HANDLE handle) {
+  DWORD mode = 0;
+  return Usable(handle) && GetConsoleMode(handle, &mode) != 0;
+}
+
+void WriteBytes(HANDLE handle, const char* data, size_t size) {
+  while (size > 0) {
+    DWORD chunk = size > 65536 ? 65536 : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(handle, data, chunk, &written, nullptr) || written == 0) return;
+    data += written;
+    size -= written;
+  }
+}
+
+// To a console as Unicode; to a file or a pipe as UTF-8, as the POSIX build writes.
+void WriteText(HANDLE handle, const wchar_t* text, size_t length) {
+  if (!Usable(handle) || length == 0) return;
+  if (IsConsole(handle)) {
+    while (length > 0) {
+      DWORD chunk = length > 8192 ? 8192 : static_cast<DWORD>(length);
+      DWORD written = 0;
+      if (!WriteConsoleW(handle, text, chunk, &written, nullptr) || written == 0) return;
+      text += written;
+      length -= written;
+    }
+    return;
+  }
+  char bytes[3 * 1024];
+  while (length > 0) {
+    size_t chunk = length > 1024 ? 1024 : length;
+    // A surrogate pair is never cut in two.
+    if (chunk < length && text[chunk - 1] >= 0xD800 && text[chunk - 1] < 0xDC00) --chunk;
+    int got = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(chunk), bytes,
+                                  static_cast<int>(sizeof(bytes)), nullptr, nullptr);
+    if (got <= 0) return;
+    WriteBytes(handle, bytes, static_cast<size_t>(got));
+    text += chunk;
+    length -= chunk;
+  }
+}
+
+}  // namespace
+
+ControlAction ActionOf(uint32_t controlEvent) {
+  switch (controlEvent) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      return ControlAction::kStop;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      return ControlAction::kStopAndHold;
+    default:
+      return ControlAction::kPassOn;
+  }
+}
+
+WindowsPlatform::WindowsPlatform(const WindowsOptions& options)
+    : files_(PathCodePage()),
+      keyboard_(StandardHandle(options.keyboard, STD_INPUT_HANDLE)),
+      screenOutput_(StandardHandle(options.screen, STD_OUTPUT_HANDLE)),
+      error_(StandardHandle(options.error, STD_ERROR_HANDLE)) {}
+
+WindowsPlatform::~WindowsPlatform() {
+  // Only a platform that did not end (a test's) is still here to be undone.
+  if (handlerInstalled_) SetConsoleCtrlHandler(OnControl, FALSE);
+}
+
+void WindowsPlatform::Start() {
+  if (started_) return;
+  started_ = true;
+  InterlockedExchange(&stopRequested, 0);
+  // A parent that ignores Ctrl+C passes that on to its children; a run
+  // takes it as POSIX takes SIGINT, whatever was inherited.
+  SetConsoleCtrlHandler(nullptr, FALSE);
+  handlerInstalled_ = SetConsoleCtrlHandler(OnControl, TRUE) != 0;
+
+  keys_.Attach(keyboard_);
+  const char* noColor = std::getenv("NO_COLOR");
+  bool colour = noColor == nullptr || noColor[0] == '\0';
+  if (IsConsole(screenOutput_) && presenter_.Begin(screenOutput_, colour)) {
+    presenter_.Frame(screen_.Cells());
+  }
+  lastFrame_ = lastLook_ = GetTickCount64();
+}
+
+Machine WindowsPlatform::AsMachine() {
+  return Machine{&files_, this, this, this, this};
+}
+
+void WindowsPlatform::DrawIfDue() {
+  if (!presenter_.active()) return;
+  uint64_t now = GetTickCount64();
+  if (now - lastFrame_ < kTickMs) return;
+  lastFrame_ = now;
+  presenter_.Frame(screen_.Cells());
+}
+
+int WindowsPlatform::PollKey() {
+  if (stopRequested != 0) return kKeyTerminate;
+  DrawIfDue();
+  uint64_t now = GetTickCount64();
+  bool mayLook = now - lastLook_ >= kTickMs;
+  if (mayLook) lastLook_ = now;
+  return keys_.Poll(mayLook);
+}
+
+void WindowsPlatform::GetCursor(uint8_t, uint8_t* row, uint8_t* column) {
+  screen_.GetCursor(row, column);
+}
+
+uint8_t WindowsPlatform::GetAttributeAtCursor(uint8_t) {
+  return screen_.GetAttributeAtCursor();
+}
+
+FarMemory WindowsPlatform::VideoMemory(uint16_t segment) {
+  if (segment != 0xB800 && segment != 0xB000) return FarMemory();
+  return FarMemory(screen_.Cells(), static_cast<uint32_t>(TextScreen::kBytes));
+}
+
+void WindowsPlatform::ConsoleClear() {
+  screen_.ConsoleClear();
+  DrawIfDue();
+}
+void WindowsPlatform::ConsoleGoto(uint8_t row, uint8_t column) {
+  screen_.ConsoleGoto(row, column);
+  DrawIfDue();
+}
+void WindowsPlatform::ConsoleColor(uint8_t colour) {
+  screen_.ConsoleColor(colour);
+  DrawIfDue();
+}
+void WindowsPlatform::ConsolePrint(const char* text, size_t length) {
+  screen_.ConsolePrint(text, length);
+  DrawIfDue();
+}
+
+void* WindowsPlatform::Allocate(size_t bytes) {
+  return std::malloc(bytes);
+}
+void WindowsPlatform::Release(void* block) {
+  std::free(block);
+}
+FarMemory WindowsPlatform::AllocateFar(uint32_t bytes) {
+  auto* block = static_cast<uint8_t*>(std::malloc(bytes));
+  return block == nullptr ? FarMemory() : FarMemory(block, bytes);
+}
+void WindowsPlatform::ReleaseFar(FarMemory block) {
+  std::free(block.base());
+}
+
+void WindowsPlatform::Exit(int status) {
+  End(status, nullptr);
+}
+
+void WindowsPlatform::Fatal(const char* message) {
+  End(kExitFatal, message);
+}
+
+void WindowsPlatform::WriteFatalLine(const char* message) {
+  // The message's bytes are in the code page of paths (file names and error
+  // texts alike).
+  static wchar_t line[2 * kMaxPath + 64];
+  constexpr int kRoom = static_cast<int>(sizeof(line) / sizeof(line[0]));
+  const wchar_t prefix[] = L"pellum: ";
+  constexpr int kPrefix = static_cast<int>(sizeof(prefix) / sizeof(prefix[0])) - 1;
+  for (int i = 0; i < kPrefix; ++i) line[i] = prefix[i];
+  int length = kPrefix;
+  int bytes = 0;
+  while (message[bytes] != '\0' && bytes < kRoom) ++bytes;
+  if (bytes > 0) {
+    int got = MultiByteToWideChar(files_.CodePage(), 0, message, bytes, line + length,
+                                  kRoom - length - 2);
+    if (got > 0) length += got;
+  }
+  line[length++] = L'\r';
+  line[length++] = L'\n';
+  WriteText(error_, line, static_cast<size_t>(length));
+}
+
+void WindowsPlatform::End(int status, const char* message) {
+  if (ending_) {
+    // A failure while ending: say it and go, without presenting anything again.
+    if (message != nullptr) WriteFatalLine(message);
+    ExitProcess(static_cast<UINT>(status));
+  }
+  ending_ = true;
+  if (presenter_.active()) {
+    presenter_.Finish(screen_.Cells());
+  } else if (IsConsole(screenOutput_)) {
+    static wchar_t text[kScreenTextCapacity];
+    WriteText(screenOutput_, text, ScreenTextWide(screen_.Cells(), text, kScreenTextCapacity));
+  } else if (Usable(screenOutput_)) {
+    static char text[kScreenTextUtf8Capacity];
+    WriteBytes(screenOutput_, text, ScreenTextUtf8(screen_.Cells(), text, sizeof(text)));
+  }
+  if (message != nullptr) WriteFatalLine(message);
+  ExitProcess(static_cast<UINT>(status));
+}
+
+}  // namespace pellum::windows

@@ -1,0 +1,111 @@
+// The Windows platform: DOS file services over Win32 files, the keyboard
+// from the console or any other standard input, the emulated text screen
+// shown in the console (or as text at the end where standard output is no
+// console), Ctrl+C, Ctrl+Break and the closing of the console window taken as
+// a request to stop, and the endings.
+//
+// Only Win32 code belongs in this directory.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "platform/text_screen.h"
+#include "platform/windows/console_screen.h"
+#include "platform/windows/keyboard.h"
+#include "platform/windows/win32_files.h"
+
+namespace pellum::windows {
+
+struct WindowsOptions {
+  // Win32 handles, not taken over; nullptr for the process's standard ones.
+  void* keyboard = nullptr;
+  // The screen is shown live where this is a console, as text at the end otherwise.
+  void* screen = nullptr;
+  // Where the fatal line goes.
+  void* error = nullptr;
+};
+
+enum class ControlAction : uint8_t {
+  kPassOn,       // not ours: the next handler decides
+  kStop,         // the run stops between two users, as on ESC
+  kStopAndHold,  // the same, and the handler holds the process until the run has ended
+};
+
+// What a console control event does to the run. Ctrl+C and Ctrl+Break stop
+// it; so do the closing of the window, a logoff and a shutdown, after which
+// Windows ends the process as soon as the handler returns (or after a few
+// seconds): the handler holds on until the run's own ending ends it.
+ControlAction ActionOf(uint32_t controlEvent);
+
+// The keyboard, the screen, memory and the endings; the files are Win32Files'.
+class WindowsPlatform final : public KeyboardService,
+                              public ScreenService,
+                              public MemoryService,
+                              public EndingService {
+ public:
+  // At most 30 frames a second, as on POSIX; the console's input buffer is
+  // looked into as often.
+  static constexpr uint32_t kTickMs = 1000 / 30;
+
+  explicit WindowsPlatform(const WindowsOptions& options = {});
+  ~WindowsPlatform();
+  WindowsPlatform(const WindowsPlatform&) = delete;
+  WindowsPlatform& operator=(const WindowsPlatform&) = delete;
+
+  // Installs the control handler, starts the keyboard and, on a console,
+  // puts up the screen buffer of our own. Every ending undoes it; so does
+  // the destructor.
+  void Start();
+
+  TextScreen& Text() { return screen_; }
+  Win32Files& FileSystem() { return files_; }
+  bool ShownLive() const { return presenter_.active(); }
+  KeySource Keys() const { return keys_.source(); }
+  // All five facilities, to install.
+  Machine AsMachine();
+
+  int PollKey() override;
+
+  VideoMode GetVideoMode() override { return screen_.GetVideoMode(); }
+  void GetCursor(uint8_t page, uint8_t* row, uint8_t* column) override;
+  uint8_t GetAttributeAtCursor(uint8_t page) override;
+  uint16_t BiosDataWord(uint16_t offset) override { return screen_.BiosDataWord(offset); }
+  uint8_t BiosDataByte(uint16_t offset) override { return screen_.BiosDataByte(offset); }
+  FarMemory VideoMemory(uint16_t segment) override;
+
+  void ConsoleClear() override;
+  void ConsoleGoto(uint8_t row, uint8_t column) override;
+  void ConsoleColor(uint8_t colour) override;
+  void ConsolePrint(const char* text, size_t length) override;
+
+  void* Allocate(size_t bytes) override;
+  void Release(void* block) override;
+  FarMemory AllocateFar(uint32_t bytes) override;
+  void ReleaseFar(FarMemory block) override;
+
+  // Both end the process with ExitProcess: no destructor runs while the
+  // keyboard's reader thread may still be reading.
+  [[noreturn]] void Exit(int status) override;
+  [[noreturn]] void Fatal(const char* message) override;
+
+ private:
+  void DrawIfDue();
+  [[noreturn]] void End(int status, const char* message);
+  void WriteFatalLine(const char* message);
+
+  Win32Files files_;
+  TextScreen screen_;
+  Keyboard keys_;
+  ConsolePresenter presenter_;
+  void* keyboard_;
+  void* screenOutput_;
+  void* error_;
+  bool started_ = false;
+  bool ending_ = false;
+  bool handlerInstalled_ = false;
+  uint64_t lastFrame_ = 0;
+  uint64_t lastLook_ = 0;
+};
+
+}  // namespace pellum::windows

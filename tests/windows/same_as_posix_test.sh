@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The same runs by the POSIX build and by pellum.exe under wine, compared
+# byte for byte: USERS.SPM, HDR.TMP, the exit status and the final screen as
+# text (pellum.exe ends its lines with CR LF, the POSIX build with LF).
+#   same_as_posix_test.sh RUN PREFIX PELLUM_EXE POSIX_BUILD
+set -u
+run="$1"
+prefix="$2"
+exe="$3"
+posix="$4"
+for program in "$posix/pellum" "$posix/pellum_generate"; do
+  if [[ ! -x "$program" ]]; then
+    echo "no $program: build the POSIX tree first (cmake --build $posix)"
+    exit 1
+  fi
+done
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+cases=0
+
+# same NAME KEYS GENERATOR_OPTIONS... -- ARGS...  (ROOT in ARGS: the tree)
+same() {
+  local name="$1" keys="$2"
+  shift 2
+  local options=()
+  while [[ "$1" != -- ]]; do options+=("$1"); shift; done
+  shift
+  cases=$((cases + 1))
+  rm -rf "$scratch/posix" "$scratch/windows"
+  mkdir -p "$scratch/posix" "$scratch/windows"
+  "$posix/pellum_generate" "${options[@]}" "$scratch/posix/bbs" >/dev/null || return
+  cp -r "$scratch/posix/bbs" "$scratch/windows/bbs"
+  local args=()
+  for arg in "$@"; do args+=("${arg//ROOT/bbs}"); done
+  printf '%b' "$keys" >"$scratch/keys"
+  (cd "$scratch/posix" && "$posix/pellum" "${args[@]}" <"$scratch/keys" >out 2>err)
+  local posix_status=$?
+  (cd "$scratch/windows" && "$run" --prefix="$prefix" "$exe" "${args[@]}" <"$scratch/keys" >out 2>err)
+  local windows_status=$?
+  tr -d '\r' <"$scratch/windows/out" >"$scratch/windows/text"
+  local problems=()
+  [[ $posix_status -eq $windows_status ]] || problems+=("status $windows_status, not $posix_status")
+  cmp -s "$scratch/posix/bbs/MWORK/USERS.SPM" "$scratch/windows/bbs/MWORK/USERS.SPM" ||
+    problems+=("USERS.SPM differs")
+  if [[ -f "$scratch/posix/HDR.TMP" || -f "$scratch/windows/HDR.TMP" ]]; then
+    cmp -s "$scratch/posix/HDR.TMP" "$scratch/windows/HDR.TMP" || problems+=("HDR.TMP differs")
+  fi
+  cmp -s "$scratch/posix/out" "$scratch/windows/text" || problems+=("the final screen differs")
+  grep -q "Process\|INVALID" "$scratch/posix/out" || problems+=("no final screen at all")
+  if [[ ${#problems[@]} -gt 0 ]]; then
+    echo "FAIL $name: ${problems[*]}"
+    diff "$scratch/posix/out" "$scratch/windows/text" | head -10
+    head -c 300 "$scratch/windows/err"
+    failures=$((failures + 1))
+  else
+    echo "ok   $name (status $posix_status)"
+  fi
+}
+
+same "all conferences" "" --seed=11 --conferences=12 --messages=60 --users=150 -- ROOT /ALL
+same "one conference" "" --seed=12 --conferences=7 --messages=200 --users=90 -- ROOT /5
+same "a conference past the last" "" --seed=13 --conferences=3 --messages=20 --users=30 -- ROOT /9
+same "no messages" "" --seed=14 --conferences=4 --messages=0 --users=20 -- ROOT /all
+same "keys, then ESC" "xy\x1b" --seed=15 --conferences=3 --messages=40 --users=25 -- ROOT /ALL
+same "ESC before the first user" "\x1b" --seed=16 --conferences=2 --messages=10 --users=5 -- ROOT /2
+same "the usage screen" "" --seed=17 --conferences=2 --messages=10 --users=5 -- ROOT /0
+same "no switch" "" --seed=18 --conferences=2 --messages=10 --users=5 -- ROOT
+echo "$cases cases, $failures failed"
+[[ $failures -eq 0 && $cases -gt 0 ]]

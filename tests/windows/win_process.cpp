@@ -1,0 +1,185 @@
+#include "windows/win_process.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <stdexcept>
+
+namespace pellum::windows::testing {
+namespace {
+
+std::atomic<unsigned> outputs{0};
+
+std::string ReadWhole(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "";
+  std::string out;
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got > 0) out.append(buffer, got);
+  CloseHandle(file);
+  return out;
+}
+
+HANDLE Inheritable(const wchar_t* path, DWORD access, DWORD disposition) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  return CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+std::wstring OutputFile(const wchar_t* what) {
+  wchar_t base[MAX_PATH + 1];
+  GetTempPathW(MAX_PATH + 1, base);
+  return std::wstring(base) + L"pellum-child-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+         std::to_wstring(outputs++) + L"." + what;
+}
+
+}  // namespace
+
+std::wstring Wide(const std::string& text) {
+  if (text.empty()) return L"";
+  int length =
+      MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
+  return out;
+}
+
+std::string Narrow(const std::wstring& text) {
+  if (text.empty()) return "";
+  int length = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                   0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(length), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), length,
+                      nullptr, nullptr);
+  return out;
+}
+
+std::wstring QuoteArgument(const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    return argument;
+  }
+  std::wstring out = L"\"";
+  for (size_t i = 0;; ++i) {
+    size_t backslashes = 0;
+    while (i < argument.size() && argument[i] == L'\\') {
+      ++backslashes;
+      ++i;
+    }
+    if (i == argument.size()) {
+      out.append(2 * backslashes, L'\\');  // doubled, so that the closing quote stays one
+      break;
+    }
+    if (argument[i] == L'"') {
+      out.append(2 * backslashes + 1, L'\\');
+    } else {
+      out.append(backslashes, L'\\');
+    }
+    out += argument[i];
+  }
+  return out + L"\"";
+}
+
+std::string ProgramPath(const std::string& path) {
+  if (path.empty() || path[0] != '/') return path;
+  std::string out = "Z:" + path;
+  for (char& c : out) {
+    if (c == '/') c = '\\';
+  }
+  return out;
+}
+
+Running::Running(const Child& child) {
+  out_ = OutputFile(L"out");
+  err_ = OutputFile(L"err");
+  HANDLE input = nullptr;
+  HANDLE output = nullptr;
+  HANDLE error = Inheritable(err_.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
+  HANDLE feed = nullptr;
+  if (child.console) {
+    input = Inheritable(L"CONIN$", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+    output = Inheritable(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+  } else {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    // Room for every key of a test, so that all of them wait before the program starts.
+    if (!CreatePipe(&input, &feed, &inherit, 1 << 16)) throw std::runtime_error("CreatePipe");
+    SetHandleInformation(feed, HANDLE_FLAG_INHERIT, 0);
+    DWORD written = 0;
+    if (!child.input.empty() &&
+        (!WriteFile(feed, child.input.data(), static_cast<DWORD>(child.input.size()), &written,
+                    nullptr) ||
+         written != child.input.size())) {
+      throw std::runtime_error("the keys do not fit the pipe");
+    }
+    CloseHandle(feed);
+    output = Inheritable(out_.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input;
+  startup.hStdOutput = output;
+  startup.hStdError = error;
+  std::wstring commandLine = child.commandLine;
+  PROCESS_INFORMATION info{};
+  BOOL created =
+      CreateProcessW(child.program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                     child.directory.empty() ? nullptr : child.directory.c_str(), &startup, &info);
+  CloseHandle(input);
+  CloseHandle(output);
+  CloseHandle(error);
+  if (!created) {
+    startError_ = GetLastError();
+    return;
+  }
+  process_ = info.hProcess;
+  thread_ = info.hThread;
+}
+
+Running::~Running() {
+  if (process_ != nullptr) {
+    if (!Exited()) TerminateProcess(process_, 99);
+    WaitForSingleObject(process_, INFINITE);
+    CloseHandle(process_);
+    CloseHandle(thread_);
+  }
+  DeleteFileW(out_.c_str());
+  DeleteFileW(err_.c_str());
+}
+
+bool Running::Exited() {
+  return process_ == nullptr || WaitForSingleObject(process_, 0) == WAIT_OBJECT_0;
+}
+
+void Running::Suspend() {
+  if (thread_ != nullptr) SuspendThread(thread_);
+}
+
+void Running::Resume() {
+  if (thread_ != nullptr) ResumeThread(thread_);
+}
+
+pellum::testing::ProcessResult Running::Finish() {
+  pellum::testing::ProcessResult result;
+  if (process_ == nullptr) {
+    result.status = 127;
+    result.err = "the program did not start: error " + std::to_string(startError_);
+    return result;
+  }
+  WaitForSingleObject(process_, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process_, &code);
+  result.status = static_cast<int>(code);
+  result.out = ReadWhole(out_);
+  result.err = ReadWhole(err_);
+  return result;
+}
+
+pellum::testing::ProcessResult Run(const Child& child) {
+  Running running(child);
+  return running.Finish();
+}
+
+}  // namespace pellum::windows::testing

@@ -1,0 +1,62 @@
+// Child processes for the Windows tests: a command line as Windows has it
+// (one string, quoted as CommandLineToArgvW reads it back), standard input
+// fed from bytes or from the console, standard output and error captured.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "support/fs_helpers.h"
+
+namespace pellum::windows::testing {
+
+// Between the narrow names of the shared test helpers (the ANSI code page,
+// as std::filesystem reads them) and wide ones.
+std::wstring Wide(const std::string& text);
+std::string Narrow(const std::wstring& text);
+
+// One argument, quoted so that CommandLineToArgvW gives it back unchanged.
+std::wstring QuoteArgument(const std::wstring& argument);
+
+// A path of the build tree as Windows names it: under wine the build's own
+// (POSIX) paths are reached through drive Z:, which is '/'.
+std::string ProgramPath(const std::string& path);
+
+struct Child {
+  std::wstring program;      // the program to start
+  std::wstring commandLine;  // all of it, the program's name first
+  std::wstring directory;    // where it starts
+  std::string input;         // its standard input, through a pipe closed after the bytes
+  // Standard input and output the console's (CONIN$, CONOUT$) instead of a
+  // pipe and a file; standard error is still captured.
+  bool console = false;
+};
+
+// A child that has been started, for tests that act on it while it runs.
+class Running {
+ public:
+  explicit Running(const Child& child);
+  ~Running();
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+  bool started() const { return process_ != nullptr; }
+  bool Exited();  // without waiting
+  // Its main thread stopped and resumed: nothing of the run moves in between.
+  void Suspend();
+  void Resume();
+  // Waits for the end; the status and what it wrote.
+  pellum::testing::ProcessResult Finish();
+
+ private:
+  void* process_ = nullptr;
+  void* thread_ = nullptr;
+  unsigned long startError_ = 0;
+  std::wstring out_;
+  std::wstring err_;
+};
+
+// Starts the child and waits for it.
+pellum::testing::ProcessResult Run(const Child& child);
+
+}  // namespace pellum::windows::testing
