@@ -111,8 +111,6 @@ void MappedFile::TakeOver(MappedFile& other) {
   other.span_ = 0;
   other.writable_ = false;
   other.unsettled_ = false;
-  other.lastRead_ = 0;
-  other.stride_ = 0;
 }
 
 void MappedFile::Unmap() {
@@ -122,27 +120,6 @@ void MappedFile::Unmap() {
   length_ = 0;
   span_ = 0;
   writable_ = false;
-  lastRead_ = 0;
-  stride_ = 0;
-}
-
-// A repair reads with a fixed stride: header after header, one user's record
-// or entry after the other. Once a stride repeats, the same span a few
-// strides ahead is fetched into the cache while the caller works on this one.
-void MappedFile::FetchAhead(int64_t position, uint32_t count) {
-  const int64_t step = position - lastRead_;
-  lastRead_ = position;
-  if (step == stride_ && step != 0) {
-    // Addresses, not pointers: the span ahead may lie past the mapping, and a
-    // prefetch there does nothing.
-    const uintptr_t ahead = reinterpret_cast<uintptr_t>(base_) + static_cast<uintptr_t>(position) +
-                            static_cast<uintptr_t>(kStridesAhead * step);
-    for (uint32_t i = 0; i < count; i += kCacheLine) {
-      __builtin_prefetch(reinterpret_cast<const void*>(ahead + i));
-    }
-    __builtin_prefetch(reinterpret_cast<const void*>(ahead + count - 1));
-  }
-  stride_ = step;
 }
 
 void MappedFile::Settle() {
@@ -175,7 +152,6 @@ inline bool MappedFile::Disarm() {
 }
 
 bool MappedFile::Read(int64_t position, uint8_t* buffer, uint32_t count) {
-  FetchAhead(position, count);
   Arm();
   std::memcpy(buffer, base_ + position, count);
   return Disarm();
