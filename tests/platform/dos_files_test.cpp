@@ -142,7 +142,7 @@ TEST_F(DosFilesTest, OpenFindsTheFileWhateverItsCase) {
   EXPECT_FALSE(PathExists(dir / "MWORK"));
 }
 
-TEST_F(DosFilesTest, ARememberedSpellingGivesWayWhenTheDiskChanges) {
+TEST_F(DosFilesTest, EachOpenFindsTheSpellingOnDiskAsItIsThen) {
   auto contents = [this] {
     FileHandle handle = OpenOk(Dos("\\USERS.DAT"), Access::kReadOnly, Disposition::kOpenExisting);
     uint8_t buffer[16];
@@ -151,8 +151,8 @@ TEST_F(DosFilesTest, ARememberedSpellingGivesWayWhenTheDiskChanges) {
     files.Close(handle);
     return std::string(reinterpret_cast<char*>(buffer), got);
   };
-  // Spellings are remembered only in directories that settled a while ago:
-  // date the directory back after each change, as time would.
+  // A directory that changed long ago or a moment ago answers the same:
+  // date it back after some of the changes, as time would.
   int age = 0;
   auto settle = [&] {
     age += 10;

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -107,12 +106,7 @@ uint8_t DosAttributesOf(const std::string& hostPath, const char* name) {
   return Classify(hostPath, name, true).value_or(kAttrVolume);
 }
 
-namespace {
-
-// The resolution, noting each directory that was searched for a name without
-// its case (those are the ones whose changes can change the answer).
-Status Resolve(const char* path, std::string* hostPath, std::string* ambiguity,
-               std::vector<std::string>* searched) {
+Status ResolveDosPath(const char* path, std::string* hostPath, std::string* ambiguity) {
   std::string translated = TranslateDosPath(path);
   // A path that exists as spelled resolves to itself: the walk below would
   // find every component exactly. One look instead of one per component.
@@ -132,7 +126,6 @@ Status Resolve(const char* path, std::string* hostPath, std::string* ambiguity,
       continue;
     }
     std::vector<std::string> matches;
-    if (searched != nullptr) searched->push_back(current.empty() ? "." : current);
     if (DIR* dir = opendir(current.empty() ? "." : current.c_str())) {
       while (const dirent* entry = readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
@@ -159,12 +152,6 @@ Status Resolve(const char* path, std::string* hostPath, std::string* ambiguity,
   }
   *hostPath = current;
   return kOk;
-}
-
-}  // namespace
-
-Status ResolveDosPath(const char* path, std::string* hostPath, std::string* ambiguity) {
-  return Resolve(path, hostPath, ambiguity, nullptr);
 }
 
 DosFiles::~DosFiles() {
@@ -232,51 +219,9 @@ DosFiles::Slot* DosFiles::Find(FileHandle handle) {
 }
 
 Status DosFiles::Resolve(const char* path, std::string* hostPath) {
-  // The core opens the same few files once per user: remember the spellings
-  // found by searching a directory, and trust them while those directories
-  // are unchanged (a new name there, exact or clashing, changes them).
-  std::string translated = TranslateDosPath(path);
-  struct stat st {};
-  auto known = resolved_.find(translated);
-  if (known != resolved_.end()) {
-    const Remembered& entry = known->second;
-    bool valid = lstat(entry.hostPath.c_str(), &st) == 0;
-    for (size_t i = 0; valid && i < entry.directories.size(); ++i) {
-      valid = stat(entry.directories[i].c_str(), &st) == 0 && st.st_ino == entry.stamps[i].inode &&
-              st.st_mtim.tv_sec == entry.stamps[i].seconds &&
-              st.st_mtim.tv_nsec == entry.stamps[i].nanoseconds;
-    }
-    if (valid) {
-      *hostPath = entry.hostPath;
-      return kOk;
-    }
-    resolved_.erase(known);
-  }
-
   std::string text;
-  std::vector<std::string> searched;
-  Status status = pellum::Resolve(translated.c_str(), hostPath, &text, &searched);
-  if (status == kStatusAmbiguousName) {
-    ambiguity_ = text;
-    return status;
-  }
-  if (searched.empty() || lstat(hostPath->c_str(), &st) != 0) return status;
-
-  Remembered entry;
-  entry.hostPath = *hostPath;
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  for (const std::string& directory : searched) {
-    // A directory changed within the last seconds could change again within
-    // one tick of its coarse clock, unseen: only settled ones are trusted.
-    if (stat(directory.c_str(), &st) != 0 || st.st_mtim.tv_sec + kSettledSeconds > now.tv_sec) {
-      return status;
-    }
-    entry.directories.push_back(directory);
-    entry.stamps.push_back({st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec});
-  }
-  if (resolved_.size() >= kRememberedNames) resolved_.clear();
-  resolved_.emplace(translated, std::move(entry));
+  Status status = ResolveDosPath(path, hostPath, &text);
+  if (status == kStatusAmbiguousName) ambiguity_ = text;
   return status;
 }
 

@@ -10,7 +10,6 @@
 #include <array>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/dos_names.h"
@@ -90,20 +89,8 @@ class DosFiles final : public FileService {
   // Resolves path; on a clash of names keeps the text for DescribeError.
   Status Resolve(const char* path, std::string* hostPath);
 
-  struct Stamp {
-    uint64_t inode;
-    int64_t seconds;
-    int64_t nanoseconds;
-  };
-  struct Remembered {
-    std::string hostPath;
-    std::vector<std::string> directories;  // searched without case to find it
-    std::vector<Stamp> stamps;             // as they were then
-  };
-  static constexpr size_t kRememberedNames = 64;
   static constexpr uint32_t kTransfersBeforeMapping = 4;
   static constexpr int64_t kRemapGrowth = 64 * 1024;
-  static constexpr int64_t kSettledSeconds = 2;
 
   // The mapping of the last file closed that had been opened and closed
   // before, for the next open of that same file: a file opened once per pass
@@ -124,7 +111,6 @@ class DosFiles final : public FileService {
   bool ClosedBefore(const Identity& file) const;
 
   std::array<Slot, kSlots> slots_;
-  std::unordered_map<std::string, Remembered> resolved_;  // translated DOS name -> spelling on disk
   std::string ambiguity_;
   std::string display_;
 };
