@@ -42,25 +42,13 @@ bool NameTaken(const std::string& directory, const std::string& name) {
   return taken;
 }
 
-int ReadSome(int fd, uint8_t* buffer, size_t size, off_t at, size_t* got) {
-  *got = 0;
-  while (*got < size) {
-    ssize_t n = pread(fd, buffer + *got, size - *got, at + static_cast<off_t>(*got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) break;
-    *got += static_cast<size_t>(n);
-  }
-  return 0;
-}
-
 // Copies source to the new file target, then syncs it. 0 or an errno.
 int Copy(int source, int target) {
   std::vector<uint8_t> buffer(kChunk);
   off_t at = 0;
   for (;;) {
     size_t got = 0;
-    if (int error = ReadSome(source, buffer.data(), buffer.size(), at, &got); error != 0) {
+    if (int error = ReadFullyAt(source, buffer.data(), buffer.size(), at, &got); error != 0) {
       return error;
     }
     if (got == 0) break;
@@ -77,8 +65,8 @@ std::string Compare(int original, int copy) {
   off_t at = 0;
   for (;;) {
     size_t gotA = 0, gotB = 0;
-    int error = ReadSome(original, a.data(), a.size(), at, &gotA);
-    if (error == 0) error = ReadSome(copy, b.data(), b.size(), at, &gotB);
+    int error = ReadFullyAt(original, a.data(), a.size(), at, &gotA);
+    if (error == 0) error = ReadFullyAt(copy, b.data(), b.size(), at, &gotB);
     if (error != 0) return std::strerror(error);
     if (gotA != gotB || std::memcmp(a.data(), b.data(), gotA) != 0) {
       return "the copy does not read back as the original (was it changed meanwhile?)";

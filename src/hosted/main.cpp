@@ -1,7 +1,4 @@
 // The entry point on POSIX: options, the platforms, then the run.
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -9,27 +6,19 @@
 #include <vector>
 
 #include "hosted/dry_run.h"
-#include "platform/posix/posix_platform.h"
 #include "hosted/operator.h"
 #include "hosted/options.h"
+#include "platform/posix/posix_io.h"
+#include "platform/posix/posix_platform.h"
 #include "run/run.h"
 
 namespace {
 
 // --help and --version touch neither the screen nor the tree.
 int PrintAndExit(const std::string& text) {
-  const char* data = text.data();
-  size_t size = text.size();
-  while (size > 0) {
-    ssize_t n = write(1, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::fprintf(stderr, "pellum: cannot write to standard output: %s\n",
-                   std::strerror(n < 0 ? errno : EIO));
-      return pellum::kExitFatal;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
+  if (int error = pellum::WriteAll(1, text); error != 0) {
+    std::fprintf(stderr, "pellum: cannot write to standard output: %s\n", std::strerror(error));
+    return pellum::kExitFatal;
   }
   return pellum::kExitSuccess;
 }

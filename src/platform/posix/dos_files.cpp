@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/dos_names.h"
+#include "platform/posix/posix_io.h"
 #include "platform/posix/posix_platform.h"
 
 namespace pellum {
@@ -252,11 +253,7 @@ Status DosFiles::Open(const char* path, Access access, Sharing sharing, Disposit
   }
   std::string host;
   auto openHost = [&host](int how) {
-    int opened = -1;
-    do {
-      opened = open(host.c_str(), how, 0666);
-    } while (opened < 0 && errno == EINTR);
-    return opened;
+    return RetryOnInterrupt([&] { return open(host.c_str(), how, 0666); });
   };
   auto free = std::find_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.fd < 0; });
   int fd = -1;
@@ -351,17 +348,9 @@ Status DosFiles::ReadAt(FileHandle handle, int64_t position, uint8_t* buffer, ui
     slot->transfers = 0;
   }
   slot->map.Settle();
-  uint32_t total = 0;
-  while (total < count) {
-    ssize_t n =
-        pread(slot->fd, buffer + total, count - total, static_cast<off_t>(position + total));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) break;  // end of file
-    total += static_cast<uint32_t>(n);
-  }
+  size_t done = 0;
+  if (int error = ReadFullyAt(slot->fd, buffer, count, position, &done); error != 0) return error;
+  const auto total = static_cast<uint32_t>(done);
   *got = total;
   if (slot->regular) {
     slot->sequential = slot->sequential && position == slot->nextRead;
@@ -396,22 +385,7 @@ Status DosFiles::WriteAt(FileHandle handle, int64_t position, const uint8_t* buf
     slot->knownLength = before.st_size;
   }
 
-  Status failure = kOk;
-  uint32_t total = 0;
-  while (total < count) {
-    ssize_t n =
-        pwrite(slot->fd, buffer + total, count - total, static_cast<off_t>(position + total));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failure = errno;
-      break;
-    }
-    if (n == 0) {
-      failure = ENOSPC;
-      break;
-    }
-    total += static_cast<uint32_t>(n);
-  }
+  const Status failure = WriteAllAt(slot->fd, buffer, count, position);
   if (failure == kOk) {
     if (slot->regular) MapIfDue(*slot, position + count);
     return kOk;
@@ -421,8 +395,7 @@ Status DosFiles::WriteAt(FileHandle handle, int64_t position, const uint8_t* buf
   struct stat after {};
   if (measured && position + count > before.st_size && fstat(slot->fd, &after) == 0 &&
       after.st_size > before.st_size) {
-    while (ftruncate(slot->fd, before.st_size) != 0 && errno == EINTR) {
-    }
+    RetryOnInterrupt([&] { return ftruncate(slot->fd, before.st_size); });
   }
   slot->knownLength = -1;
   slot->map.Unmap();  // measured afresh when next needed
@@ -447,12 +420,9 @@ Status DosFiles::Length(FileHandle handle, int64_t* length) {
 Status DosFiles::Close(FileHandle handle) {
   Slot* slot = Find(handle);
   if (slot == nullptr) return EBADF;
-  int result = close(slot->fd);
-  int error = errno;
+  const int error = CloseDescriptor(slot->fd);
   Release(*slot);
-  // After EINTR the descriptor is gone all the same (Linux); nothing to retry.
-  if (result != 0 && error != EINTR) return error;
-  return kOk;
+  return error;
 }
 
 Status DosFiles::Delete(const char* path) {
