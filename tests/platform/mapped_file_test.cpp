@@ -204,6 +204,34 @@ TEST_F(MappedFileTest, AReadOnlyHandleReadsFromAMappingAndWritesNothing) {
   EXPECT_EQ(ReadFile(path), Pattern(3000));
 }
 
+TEST_F(MappedFileTest, AForkedChildMeetsAShrunkFileAsItsParentWould) {
+  // The zero pages are put in place by a thread of the process's own; a
+  // child of a process that had one (this one, by now) must not ask its
+  // parent's, which would put them into the parent.
+  const std::string path = dir / "USERS.DAT";
+  WriteFile(path, Pattern(65536));
+  FileHandle handle = OpenMapped(path);
+  EXPECT_EQ(files.Close(handle), kOk);
+  GTEST_FLAG_SET(death_test_style, "fast");  // a fork, without an exec
+  auto child = [&] {
+    DosFiles own;
+    FileHandle mine = kNoFile;
+    if (own.Open(path.c_str(), Access::kReadOnly, Sharing::kDenyNone, Disposition::kOpenExisting,
+                 &mine) != kOk) {
+      _exit(2);
+    }
+    uint8_t buffer[16];
+    uint32_t got = 0;
+    for (int i = 0; i < 16; ++i) own.ReadAt(mine, 0, buffer, 1, &got);
+    if (!MappingOf(path).mapped) _exit(3);
+    if (truncate(path.c_str(), 100) != 0) _exit(4);
+    if (own.ReadAt(mine, 40000, buffer, 16, &got) != kOk || got != 0) _exit(5);
+    if (own.ReadAt(mine, 90, buffer, 16, &got) != kOk || got != 10) _exit(6);
+    _exit(0);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
 // A SIGBUS that is not the platform's own goes where it went before the
 // platform's handler was installed. Each case runs in a fresh process, so
 // that the handler it installs first is the one found there.
