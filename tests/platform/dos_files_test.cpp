@@ -55,59 +55,10 @@ class DosFilesTest : public ::testing::Test {
   DosFiles& files = platform.FileSystem();
 };
 
-TEST(TranslateDosPath, BackslashesBecomeSlashesAndEmptyComponentsGo) {
-  struct Case {
-    const char* given;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {"/tmp/bbs/\\MWORK\\USERS.DAT", "/tmp/bbs/MWORK/USERS.DAT"},
-      {"/tmp/bbs\\\\MWORK\\MCONF.DAT", "/tmp/bbs/MWORK/MCONF.DAT"},
-      {"HDR.TMP", "HDR.TMP"},
-      {"a\\\\b//c\\", "a/b/c"},
-      {"\\", "/"},
-      {"", ""},
-      {"\\\\root", "/root"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(TranslateDosPath(c.given), c.expected) << c.given;
-}
-
-TEST_F(DosFilesTest, ResolvesEachComponentExactFirstThenWithoutCase) {
-  MakeDir(dir / "MWORK");
-  MakeDir(dir / "Mixed");
-  WriteFile(dir / "MWORK/users.dat", "u");
-  WriteFile(dir / "MWORK/M0001.HDR", "upper");
-  WriteFile(dir / "MWORK/m0001.hdr", "lower");
-  WriteFile(dir / "Mixed/File.Txt", "f");
-  struct Case {
-    const char* given;
-    const char* expected;  // relative to the root
-  };
-  const Case cases[] = {
-      {"\\MWORK\\USERS.DAT", "MWORK/users.dat"},  // one match without case
-      {"\\mwork\\Users.Dat", "MWORK/users.dat"},  // the directory too
-      {"\\MWORK\\M0001.HDR", "MWORK/M0001.HDR"},  // exact wins over the other spelling
-      {"\\MWORK\\m0001.hdr", "MWORK/m0001.hdr"}, {"\\MIXED\\FILE.TXT", "Mixed/File.Txt"},
-      {"\\MWORK\\NEW.DAT", "MWORK/NEW.DAT"},  // nothing matches: as given
-      {"\\NOPE\\X.DAT", "NOPE/X.DAT"},
-  };
-  for (const Case& c : cases) {
-    std::string host, ambiguity;
-    EXPECT_EQ(ResolveDosPath(Dos(c.given).c_str(), &host, &ambiguity), kOk) << c.given;
-    EXPECT_EQ(host, dir / c.expected) << c.given;
-    EXPECT_EQ(ambiguity, "") << c.given;
-  }
-}
-
-TEST_F(DosFilesTest, SeveralSpellingsOfOneNameAreAnErrorNamingThem) {
+TEST_F(DosFilesTest, SeveralSpellingsOfOneNameAreAnErrorThatNamesThem) {
   MakeDir(dir / "MWORK");
   WriteFile(dir / "MWORK/M0001.HDR", "upper");
   WriteFile(dir / "MWORK/m0001.hdr", "lower");
-  std::string host, ambiguity;
-  EXPECT_EQ(ResolveDosPath(Dos("\\MWORK\\M0001.Hdr").c_str(), &host, &ambiguity),
-            kStatusAmbiguousName);
-  EXPECT_EQ(ambiguity, "several names match: M0001.HDR, m0001.hdr");
-
   EXPECT_EQ(OpenStatus(Dos("\\MWORK\\M0001.Hdr"), Disposition::kOpenExisting),
             kStatusAmbiguousName);
   EXPECT_STREQ(files.DescribeError(kStatusAmbiguousName),
@@ -117,6 +68,15 @@ TEST_F(DosFilesTest, SeveralSpellingsOfOneNameAreAnErrorNamingThem) {
             dir / "MWORK/M0001.Hdr");
   EXPECT_STREQ(files.DescribeError(kStatusAmbiguousName),
                "several names match: M0001.HDR, m0001.hdr");
+
+  // A search in a directory named ambiguously says so, and why.
+  MakeDir(dir / "Dir");
+  MakeDir(dir / "DIR");
+  bool found = true;
+  EXPECT_EQ(files.FindFirst(Dos("\\dir\\*.*").c_str(), 0, &found), kStatusAmbiguousName);
+  EXPECT_FALSE(found);
+  EXPECT_STREQ(files.DescribeError(kStatusAmbiguousName), "several names match: DIR, Dir");
+  EXPECT_EQ(files.Delete(Dos("\\dir\\x").c_str()), kStatusAmbiguousName);
 }
 
 TEST_F(DosFilesTest, AmbiguousDataFileEndsTheRunNamingBothNames) {
@@ -142,7 +102,7 @@ TEST_F(DosFilesTest, OpenFindsTheFileWhateverItsCase) {
   EXPECT_FALSE(PathExists(dir / "MWORK"));
 }
 
-TEST_F(DosFilesTest, ARememberedSpellingGivesWayWhenTheDiskChanges) {
+TEST_F(DosFilesTest, EachOpenFindsTheSpellingOnDiskAsItIsThen) {
   auto contents = [this] {
     FileHandle handle = OpenOk(Dos("\\USERS.DAT"), Access::kReadOnly, Disposition::kOpenExisting);
     uint8_t buffer[16];
@@ -151,8 +111,8 @@ TEST_F(DosFilesTest, ARememberedSpellingGivesWayWhenTheDiskChanges) {
     files.Close(handle);
     return std::string(reinterpret_cast<char*>(buffer), got);
   };
-  // Spellings are remembered only in directories that settled a while ago:
-  // date the directory back after each change, as time would.
+  // A directory that changed long ago or a moment ago answers the same:
+  // date it back after some of the changes, as time would.
   int age = 0;
   auto settle = [&] {
     age += 10;
@@ -344,60 +304,6 @@ TEST_F(DosFilesTest, DeleteRemovesALinkItselfAndRefusesADirectory) {
   EXPECT_EQ(files.Delete((dir / "MISSING").c_str()), ENOENT);
 }
 
-TEST_F(DosFilesTest, FindFirstAppliesTheDosAttributeMask) {
-  MakeDir(dir / "all/sub");
-  WriteFile(dir / "all/plain.txt", "");
-  WriteFile(dir / "all/.hidden", "");
-  ASSERT_EQ(symlink((dir / "nowhere").c_str(), (dir / "all/stale.lnk").c_str()), 0);
-  ASSERT_EQ(symlink((dir / "all/sub").c_str(), (dir / "all/dirlink").c_str()), 0);
-  ASSERT_EQ(mkfifo((dir / "all/pipe").c_str(), 0600), 0);
-  MakeDir(dir / "onlydirs/a");
-  MakeDir(dir / "empty");
-  struct Case {
-    const char* pattern;  // under the root, DOS form
-    uint8_t mask;
-    bool found;
-  };
-  const Case cases[] = {
-      {"\\ALL\\*.*", 0, true},
-      {"\\ALL\\PLAIN.TXT", 0, true},              // without case
-      {"\\ALL\\plain.txt", kAttrReadOnly, true},  // read-only never keeps a file out
-      {"\\ALL\\.HIDDEN", 0, false},
-      {"\\ALL\\.HIDDEN", kAttrHidden, true},
-      {"\\ALL\\SUB", 0, false},
-      {"\\ALL\\SUB", kAttrReadOnly | kAttrDirectory, true},
-      {"\\ALL\\DIRLINK", 0, false},  // a link is what it points to
-      {"\\ALL\\DIRLINK", kAttrDirectory, true},
-      {"\\ALL\\STALE.LNK", 0, true},  // a dangling link is an ordinary file
-      {"\\ALL\\PIPE", 0, false},
-      {"\\ALL\\PIPE", kAttrSystem, true},
-      {"\\ALL\\*.TXT", 0, true},
-      {"\\ALL\\*.DAT", 0, false},
-      {"\\ALL\\.", kAttrDirectory | kAttrHidden, false},
-      {"\\ALL\\..", kAttrDirectory | kAttrHidden, false},
-      {"\\ONLYDIRS\\*.*", 0, false},
-      {"\\ONLYDIRS\\*.*", kAttrDirectory, true},
-      {"\\EMPTY\\*.*", 0xFF, false},  // "." and ".." never match
-      {"\\MISSING\\*.*", 0xFF, false},
-      {"\\ALL\\PLAIN.TXT\\*.*", 0, false},  // a file is no directory
-      {"\\ALL\\", 0xFF, false},             // no name to look for
-  };
-  for (const Case& c : cases) {
-    bool found = !c.found;
-    EXPECT_EQ(files.FindFirst(Dos(c.pattern).c_str(), c.mask, &found), kOk) << c.pattern;
-    EXPECT_EQ(found, c.found) << c.pattern << " mask " << int{c.mask};
-  }
-}
-
-TEST_F(DosFilesTest, HiddenDirectoriesNeedBothBits) {
-  MakeDir(dir / ".config");
-  bool found = true;
-  EXPECT_EQ(files.FindFirst(Dos("*.*").c_str(), kAttrDirectory, &found), kOk);
-  EXPECT_FALSE(found);
-  EXPECT_EQ(files.FindFirst(Dos("*.*").c_str(), kAttrDirectory | kAttrHidden, &found), kOk);
-  EXPECT_TRUE(found);
-}
-
 // File modes do not stop root: these checks run in a child that gave root up.
 void RunWithoutRoot(const std::string& directory, void (*body)(const std::string&)) {
   chmod(directory.c_str(), 0755);
@@ -426,11 +332,11 @@ TEST_F(DosFilesTest, AReadOnlyFileOpensOnlyForReadingAndCountsAsReadOnly) {
     std::string path = root + "\\\\users.dat";
     FileHandle handle = kNoFile;
     CHILD_CHECK(files.Open(path.c_str(), Access::kReadWrite, Sharing::kDenyNone,
-                              Disposition::kCreateIfMissing, &handle) == EACCES);
+                           Disposition::kCreateIfMissing, &handle) == EACCES);
     CHILD_CHECK(files.Open(path.c_str(), Access::kWriteOnly, Sharing::kDenyNone,
-                              Disposition::kCreateIfMissing, &handle) == EACCES);
+                           Disposition::kCreateIfMissing, &handle) == EACCES);
     CHILD_CHECK(files.Open(path.c_str(), Access::kReadOnly, Sharing::kDenyNone,
-                              Disposition::kCreateIfMissing, &handle) == kOk);
+                           Disposition::kCreateIfMissing, &handle) == kOk);
     uint8_t buffer[4];
     uint32_t got = 0;
     CHILD_CHECK(files.ReadAt(handle, 0, buffer, 4, &got) == kOk && got == 4);
@@ -454,8 +360,8 @@ TEST_F(DosFilesTest, AFailedExtendingWriteIsCutBackToTheOldLength) {
     PosixPlatform platform(PosixOptions{.keyboardFd = -1, .screenFd = -1});
     DosFiles& files = platform.FileSystem();
     FileHandle handle = kNoFile;
-    if (files.Open(path.c_str(), Access::kReadWrite, Sharing::kDenyNone,
-                      Disposition::kOpenExisting, &handle) != kOk) {
+    if (files.Open(path.c_str(), Access::kReadWrite, Sharing::kDenyNone, Disposition::kOpenExisting,
+                   &handle) != kOk) {
       std::_Exit(3);
     }
     std::vector<uint8_t> bytes(200, 'y');

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/posix/posix_io.h"
 #include "platform/posix/posix_platform.h"
 #include "support/fs_helpers.h"
 
@@ -126,18 +127,12 @@ TerminalRun RunOnTerminal(unsigned short columns, unsigned short rows,
   close(slave);
   char buffer[4096];
   for (;;) {
-    ssize_t n = read(master, buffer, sizeof buffer);
-    if (n > 0) {
-      run.output.append(buffer, static_cast<size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;  // EIO: the child's side is closed
-    }
+    ssize_t n = RetryOnInterrupt([&] { return read(master, buffer, sizeof buffer); });
+    if (n <= 0) break;  // EIO: the child's side is closed
+    run.output.append(buffer, static_cast<size_t>(n));
   }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  RetryOnInterrupt([&] { return waitpid(pid, &status, 0); });
   close(master);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;

@@ -9,14 +9,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/mapped_handles.h"
 #include "platform/posix/dos_files.h"
 #include "support/fs_helpers.h"
 
@@ -27,158 +26,7 @@ using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 
-std::string Pattern(size_t length, unsigned seed = 1) {
-  std::string bytes(length, '\0');
-  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 131 + seed * 7) % 251);
-  return bytes;
-}
-
-// Whether this process has the file mapped, and writable.
-struct MapState {
-  bool mapped = false;
-  bool writable = false;
-};
-MapState MappingOf(const std::string& path) {
-  char real[PATH_MAX];
-  if (realpath(path.c_str(), real) == nullptr) return {};
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  MapState state;
-  while (std::getline(maps, line)) {
-    size_t at = line.find(real);
-    if (at == std::string::npos || at + std::strlen(real) != line.size()) continue;
-    state.mapped = true;
-    size_t permissions = line.find(' ') + 1;
-    state.writable = state.writable || line[permissions + 1] == 'w';
-  }
-  return state;
-}
-
-// What pread gives on a descriptor of its own: the bytes, and how many.
-std::string Pread(const std::string& path, int64_t position, uint32_t count) {
-  int fd = open(path.c_str(), O_RDONLY);
-  std::string bytes(count, '\0');
-  ssize_t n = pread(fd, bytes.data(), count, position);
-  close(fd);
-  bytes.resize(n < 0 ? 0 : static_cast<size_t>(n));
-  return bytes;
-}
-
-void PwriteAt(const std::string& path, int64_t position, const std::string& bytes) {
-  int fd = open(path.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), position), static_cast<ssize_t>(bytes.size()));
-  close(fd);
-}
-
-class MappedFileTest : public ::testing::Test {
- protected:
-  FileHandle Open(const std::string& path, Access access = Access::kReadWrite) {
-    FileHandle handle = kNoFile;
-    EXPECT_EQ(
-        files.Open(path.c_str(), access, Sharing::kDenyNone, Disposition::kOpenExisting, &handle),
-        kOk)
-        << path;
-    return handle;
-  }
-
-  std::string Read(FileHandle handle, int64_t position, uint32_t count) {
-    std::string bytes(count, '\xEE');
-    uint32_t got = 0;
-    EXPECT_EQ(files.ReadAt(handle, position, reinterpret_cast<uint8_t*>(bytes.data()), count, &got),
-              kOk);
-    bytes.resize(got);
-    return bytes;
-  }
-
-  Status Write(FileHandle handle, int64_t position, const std::string& bytes) {
-    return files.WriteAt(handle, position, reinterpret_cast<const uint8_t*>(bytes.data()),
-                         static_cast<uint32_t>(bytes.size()));
-  }
-
-  // Opens the file and uses it until the platform has mapped it.
-  FileHandle OpenMapped(const std::string& path, Access access = Access::kReadWrite) {
-    FileHandle handle = Open(path, access);
-    for (int i = 0; i < 16 && !MappingOf(path).mapped; ++i) Read(handle, 0, 1);
-    EXPECT_TRUE(MappingOf(path).mapped) << path;
-    return handle;
-  }
-
-  TempDir dir;
-  DosFiles files;
-};
-
-TEST_F(MappedFileTest, ReadsGiveWhatPreadGivesInsideAtTheEndAndAfterGrowth) {
-  const std::string path = dir / "M0001.HDR";
-  WriteFile(path, Pattern(10000));
-  FileHandle handle = OpenMapped(path);
-
-  struct Case {
-    int64_t position;
-    uint32_t count;
-  };
-  const Case before[] = {{0, 1024},  {4090, 13},  {8191, 2},  {9987, 13},
-                         {9990, 13}, {10000, 13}, {20000, 4}, {5, 0}};
-  for (const Case& c : before) {
-    EXPECT_EQ(Read(handle, c.position, c.count), Pread(path, c.position, c.count)) << c.position;
-  }
-
-  // The file grows through another descriptor: first a little (read past the
-  // mapping by pread), then far past it (mapped afresh).
-  PwriteAt(path, 10000, Pattern(300, 2));
-  EXPECT_EQ(Read(handle, 9990, 20), Pread(path, 9990, 20));
-  EXPECT_EQ(Read(handle, 10200, 200), Pread(path, 10200, 200));
-  PwriteAt(path, 10300, Pattern(200000, 3));
-  const Case after[] = {{9990, 20}, {10300, 1024}, {150000, 1024}, {210290, 13}, {210300, 1}};
-  for (const Case& c : after) {
-    EXPECT_EQ(Read(handle, c.position, c.count), Pread(path, c.position, c.count)) << c.position;
-  }
-  EXPECT_EQ(files.Close(handle), kOk);
-  EXPECT_FALSE(MappingOf(path).mapped) << "a closed file keeps no pages";
-}
-
-TEST_F(MappedFileTest, AFileOpenedAgainAndAgainReadsAsIfOpenedAfresh) {
-  // Opened once per pass, the file's mapping outlives a close; whatever
-  // happened to the file in between, reads give what a new open's would.
-  const std::string path = dir / "USERS.DAT";
-  const std::string other = dir / "NEW.DAT";
-  auto pass = [&](const char* when) {
-    FileHandle handle = OpenMapped(path);
-    for (int64_t position : {int64_t{0}, int64_t{5000}, int64_t{9990}, int64_t{12000}}) {
-      EXPECT_EQ(Read(handle, position, 122), Pread(path, position, 122)) << when << position;
-    }
-    EXPECT_EQ(files.Close(handle), kOk);
-  };
-  auto deletedMapped = [] {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-      if (line.find("/USERS.DAT (deleted)") != std::string::npos) return true;
-    }
-    return false;
-  };
-  WriteFile(path, Pattern(10240));
-  pass("first");
-  EXPECT_FALSE(MappingOf(path).mapped) << "a file closed once keeps no pages";
-  pass("second");
-  EXPECT_TRUE(MappingOf(path).mapped) << "a file closed twice keeps its mapping";
-  PwriteAt(path, 5000, "CHANGED WHILE CLOSED");
-  pass("changed");
-  ASSERT_EQ(truncate(path.c_str(), 6000), 0);
-  pass("shrunk");
-  PwriteAt(path, 6000, Pattern(8000, 5));
-  pass("grown again");
-  WriteFile(other, Pattern(10240, 6));
-  ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
-  pass("replaced");
-  EXPECT_FALSE(deletedMapped()) << "a replaced file keeps no pages";
-  pass("replaced, again");
-  // Deleted by someone else, the file's pages stay until the next open or
-  // close lets them go; deleted by us, they go at once.
-  pass("before delete");
-  EXPECT_EQ(files.Delete(path.c_str()), kOk);
-  EXPECT_FALSE(deletedMapped()) << "a deleted file keeps no pages";
-}
+using MappedFileTest = MappedHandlesTest;
 
 TEST_F(MappedFileTest, AnotherWritersBytesAreSeenAtOnceAndOursByIt) {
   const std::string path = dir / "USERS.SPM";
@@ -356,19 +204,32 @@ TEST_F(MappedFileTest, AReadOnlyHandleReadsFromAMappingAndWritesNothing) {
   EXPECT_EQ(ReadFile(path), Pattern(3000));
 }
 
-TEST_F(MappedFileTest, LengthStaysExactWhileTheFileIsMapped) {
-  const std::string path = dir / "USERS.SPM";
-  WriteFile(path, Pattern(5000));
+TEST_F(MappedFileTest, AForkedChildMeetsAShrunkFileAsItsParentWould) {
+  // The zero pages are put in place by a thread of the process's own; a
+  // child of a process that had one (this one, by now) must not ask its
+  // parent's, which would put them into the parent.
+  const std::string path = dir / "USERS.DAT";
+  WriteFile(path, Pattern(65536));
   FileHandle handle = OpenMapped(path);
-  int64_t length = 0;
-  PwriteAt(path, 5000, "tail");
-  ASSERT_EQ(files.Length(handle, &length), kOk);
-  EXPECT_EQ(length, 5004);
-  ASSERT_EQ(truncate(path.c_str(), 100), 0);
-  ASSERT_EQ(files.Length(handle, &length), kOk);
-  EXPECT_EQ(length, 100);
-  EXPECT_EQ(Read(handle, 90, 20), Pread(path, 90, 20));
   EXPECT_EQ(files.Close(handle), kOk);
+  GTEST_FLAG_SET(death_test_style, "fast");  // a fork, without an exec
+  auto child = [&] {
+    DosFiles own;
+    FileHandle mine = kNoFile;
+    if (own.Open(path.c_str(), Access::kReadOnly, Sharing::kDenyNone, Disposition::kOpenExisting,
+                 &mine) != kOk) {
+      _exit(2);
+    }
+    uint8_t buffer[16];
+    uint32_t got = 0;
+    for (int i = 0; i < 16; ++i) own.ReadAt(mine, 0, buffer, 1, &got);
+    if (!MappingOf(path).mapped) _exit(3);
+    if (truncate(path.c_str(), 100) != 0) _exit(4);
+    if (own.ReadAt(mine, 40000, buffer, 16, &got) != kOk || got != 0) _exit(5);
+    if (own.ReadAt(mine, 90, buffer, 16, &got) != kOk || got != 10) _exit(6);
+    _exit(0);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
 // A SIGBUS that is not the platform's own goes where it went before the

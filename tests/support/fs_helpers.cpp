@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "platform/posix/posix_io.h"
 
 #ifndef PELLUM_BINARY
 #define PELLUM_BINARY "pellum"
@@ -72,11 +73,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   // so its first poll sees them.
   size_t preloaded = 0;
   if (!input.empty() && input.size() <= 32768) {
-    while (preloaded < input.size()) {
-      ssize_t put = write(in[1], input.data() + preloaded, input.size() - preloaded);
-      if (put <= 0) break;
-      preloaded += static_cast<size_t>(put);
-    }
+    if (WriteAll(in[1], input) != 0) throw std::runtime_error("cannot write the keys");
+    preloaded = input.size();
   }
   pid_t pid = fork();
   if (pid == 0) {
@@ -107,13 +105,12 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   bool outOpen = true, errOpen = true;
   while (outOpen || errOpen) {
     pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {inFd, POLLOUT, 0}};
-    int n = poll(fds, inFd >= 0 ? 3 : 2, 120000);
-    if (n < 0 && errno == EINTR) continue;
+    int n = RetryOnInterrupt([&] { return poll(fds, inFd >= 0 ? 3 : 2, 120000); });
     if (n <= 0) break;
     char buffer[65536];
     for (int i = 0; i < 2; ++i) {
       if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
-        ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+        ssize_t got = RetryOnInterrupt([&] { return read(fds[i].fd, buffer, sizeof buffer); });
         if (got <= 0) {
           (i == 0 ? outOpen : errOpen) = false;
         } else {
@@ -122,7 +119,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
       }
     }
     if (inFd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t put = write(inFd, input.data() + written, input.size() - written);
+      ssize_t put = RetryOnInterrupt(
+          [&] { return write(inFd, input.data() + written, input.size() - written); });
       if (put > 0) written += static_cast<size_t>(put);
       if (put < 0 || written == input.size()) {
         close(inFd);
@@ -135,8 +133,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   close(out[0]);
   close(err[0]);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  RetryOnInterrupt([&] { return waitpid(pid, &status, 0); });
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }

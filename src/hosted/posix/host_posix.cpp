@@ -37,11 +37,7 @@ Info FromStat(const struct stat& st) {
 
 template <typename Call>
 int Retrying(Call call) {
-  int result = -1;
-  do {
-    result = call();
-  } while (result < 0 && errno == EINTR);
-  return result;
+  return RetryOnInterrupt(call);
 }
 
 std::string ParentOf(const std::string& path) {
@@ -196,17 +192,7 @@ Error WriteAll(File file, const void* data, size_t size) {
 }
 
 Error ReadAt(File file, int64_t position, void* buffer, size_t size, size_t* got) {
-  *got = 0;
-  auto* bytes = static_cast<uint8_t*>(buffer);
-  while (*got < size) {
-    ssize_t n = pread(Fd(file), bytes + *got, size - *got,
-                      static_cast<off_t>(position) + static_cast<off_t>(*got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) break;
-    *got += static_cast<size_t>(n);
-  }
-  return kOk;
+  return ReadFullyAt(Fd(file), buffer, size, static_cast<off_t>(position), got);
 }
 
 Error Truncate(File file, int64_t length) {
@@ -219,9 +205,7 @@ Error Sync(File file) {
 }
 
 Error Close(File file) {
-  // After EINTR the descriptor is gone all the same (Linux): nothing to retry.
-  if (close(Fd(file)) != 0 && errno != EINTR) return errno;
-  return kOk;
+  return CloseDescriptor(Fd(file));
 }
 
 Error SyncDirectory(const std::string& directory) {

@@ -1,39 +1,23 @@
-// DOS file services over POSIX files: core-formed DOS names resolved to host
-// paths (case-insensitively where the exact name is missing), a small table
-// of open handles, positioned transfers that are complete or fail (served from
-// a shared mapping of the file where one is held), and the DOS directory
-// search with its attribute mask.
+// DOS file services over POSIX files: a small table of open handles on the
+// host files that the core's DOS names resolve to (dos_paths), positioned
+// transfers that are complete or fail, served from a shared mapping of the
+// file where one is held (mapping_policy), and the directory search.
 #pragma once
-
-#include <sys/types.h>
 
 #include <array>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
-#include <vector>
 
-#include "platform/dos_names.h"
 #include "platform/platform.h"
-#include "platform/posix/mapped_file.h"
+#include "platform/posix/dos_paths.h"
+#include "platform/posix/mapping_policy.h"
 
 namespace pellum {
 
-// Status codes of our own, outside the errno range.
-inline constexpr Status kStatusAmbiguousName = 100001;  // several names differ only in case
+// More status codes of our own, outside the errno range (see dos_paths.h).
 inline constexpr Status kStatusOpenReadOnly = 100002;   // a write on a read-only handle
 inline constexpr Status kStatusOpenWriteOnly = 100003;  // a read on a write-only handle
 inline constexpr Status kStatusDanglingLink = 100004;   // a missing file named by a link
-
-// Backslashes become '/', empty components are dropped; a leading separator
-// keeps the path absolute.
-std::string TranslateDosPath(const char* path);
-
-// How a directory entry looks to a DOS directory search: directory, hidden
-// (a name beginning with '.'), read-only (a regular file we cannot write),
-// system (fifo, socket, device); a link as its target, a dangling link as an
-// ordinary file; kAttrVolume, which no search matches, when it is gone.
-uint8_t DosAttributesOf(const std::string& hostPath, const char* name);
 
 class DosFiles final : public FileService {
  public:
@@ -71,60 +55,16 @@ class DosFiles final : public FileService {
     Sharing sharing = Sharing::kDenyNone;
     std::string hostPath;  // kept after Close, so a failed close can still be named
     bool regular = false;
-    // The file is at least this long (last measured, raised by our own
-    // transfers); -1 when unknown. A write ending within it cannot extend the file.
-    int64_t knownLength = -1;
-    MappedFile map;
-    uint32_t transfers = 0;  // through system calls, before the file is first mapped
-    bool mappable = false;   // false for other kinds of file and after a refused mmap
-    bool sequential = true;  // every transfer so far a read where the last one ended
-    int64_t nextRead = 0;
-    dev_t device = 0;
-    ino_t inode = 0;
+    FileIdentity file;
+    HandleMapping mapping;
   };
   Slot* Find(FileHandle handle);
   void Release(Slot& slot);
-  // After a transfer by system call that reached end: maps the file once it
-  // is in use, and again once it has grown well past the mapping.
-  void MapIfDue(Slot& slot, int64_t end);
-  // Resolves path; on a clash of names keeps the text for DescribeError.
-  Status Resolve(const char* path, std::string* hostPath);
-
-  struct Stamp {
-    uint64_t inode;
-    int64_t seconds;
-    int64_t nanoseconds;
-  };
-  struct Remembered {
-    std::string hostPath;
-    std::vector<std::string> directories;  // searched without case to find it
-    std::vector<Stamp> stamps;             // as they were then
-  };
-  static constexpr size_t kRememberedNames = 64;
-  static constexpr uint32_t kTransfersBeforeMapping = 4;
-  static constexpr int64_t kRemapGrowth = 64 * 1024;
-  static constexpr int64_t kSettledSeconds = 2;
-
-  // The mapping of the last file closed that had been opened and closed
-  // before, for the next open of that same file: a file opened once per pass
-  // is then not mapped afresh, page by page, every pass, while a file opened
-  // once (a header file) still takes its pages with it.
-  struct Identity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator==(const Identity&) const = default;
-  };
-  struct KeptMapping {
-    Identity file;
-    std::string hostPath;  // where it was opened: another file there lets it go
-    MappedFile map;
-  };
-  KeptMapping kept_;
-  std::array<Identity, 4> closedBefore_{};  // the files closed last, newest first
-  bool ClosedBefore(const Identity& file) const;
+  // Keeps the text of a clash of names for DescribeError.
+  Status Keep(Status status, const std::string& ambiguity);
 
   std::array<Slot, kSlots> slots_;
-  std::unordered_map<std::string, Remembered> resolved_;  // translated DOS name -> spelling on disk
+  KeptMapping kept_;
   std::string ambiguity_;
   std::string display_;
 };

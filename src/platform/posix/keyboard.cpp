@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "platform/platform.h"
+#include "platform/posix/posix_io.h"
 
 namespace pellum {
 namespace {
@@ -71,24 +72,22 @@ bool KeyReader::Fill(size_t keep) {
     int n = poll(&ready, 1, 0);
     if (n <= 0) return false;
   }
-  for (;;) {
-    ssize_t n = read(fd_, buffer_.data() + keep, buffer_.size() - keep);
-    if (n > 0) {
-      end_ = keep + static_cast<size_t>(n);
-      return true;
-    }
-    if (n == 0) {
-      if (!terminal_) ended_ = true;  // the end of a pipe or file is for good
-      return false;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      readFreely_ = false;
-    } else {
-      ended_ = true;  // a hung-up terminal or a broken source: no more keys
-    }
+  const ssize_t n =
+      RetryOnInterrupt([&] { return read(fd_, buffer_.data() + keep, buffer_.size() - keep); });
+  if (n > 0) {
+    end_ = keep + static_cast<size_t>(n);
+    return true;
+  }
+  if (n == 0) {
+    if (!terminal_) ended_ = true;  // the end of a pipe or file is for good
     return false;
   }
+  if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    readFreely_ = false;
+  } else {
+    ended_ = true;  // a hung-up terminal or a broken source: no more keys
+  }
+  return false;
 }
 
 int KeyReader::Poll(bool mayRead) {

@@ -1,11 +1,17 @@
 #include "platform/posix/mapped_file.h"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <mutex>
+
+#include "platform/posix/posix_io.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,18 +21,98 @@ namespace pellum {
 namespace {
 
 // The one access in progress on this thread. A fault inside that mapping
-// (the file shrank under it) puts private zero pages where the whole mapping
-// was and notes the fault: the access then completes on them, harmlessly,
-// and the caller drops the mapping. No jump out of the handler, so an access
-// costs no context saved beforehand. Any other SIGBUS is the previous
-// handler's.
+// (the file shrank under it) has private zero pages put where the whole
+// mapping was and notes the fault: the access then completes on them,
+// harmlessly (nothing of a retried store reaches the file), and the caller
+// drops the mapping. No jump out of the handler, so an access costs no
+// context saved beforehand. Any other SIGBUS is the previous handler's.
+//
+// Constant-initialised and initial-exec, so that the handler's access is a
+// plain load, with nothing initialised or allocated on first use.
 struct BusGuard {
   uint8_t* begin = nullptr;
   uint8_t* end = nullptr;
   volatile sig_atomic_t armed = 0;
   volatile sig_atomic_t faulted = 0;
 };
-thread_local BusGuard busGuard;
+constinit thread_local BusGuard busGuard __attribute__((tls_model("initial-exec")));
+
+// The zero pages are put in place by a thread of the process's own, the
+// fixer, because mmap is not async-signal-safe: the handler only writes its
+// request to a pipe and reads the answer from another (both
+// async-signal-safe), and the fixer calls mmap in an ordinary context. The
+// faulting thread waits in its handler meanwhile, holding nothing.
+struct Fixer {
+  int requests[2] = {-1, -1};  // handler -> fixer
+  int answers[2] = {-1, -1};   // fixer -> handler
+  // Whose fixer it is: a forked child has none until it maps a file itself
+  // (the pipes it inherited lead to its parent's).
+  std::atomic<pid_t> process{0};
+  std::atomic_flag busy = ATOMIC_FLAG_INIT;  // one request at a time
+  std::atomic<uint8_t*> begin{nullptr};      // the request
+  std::atomic<size_t> length{0};
+};
+constinit Fixer fixer;
+// Atomics are signal-safe where they are lock-free.
+static_assert(std::atomic<pid_t>::is_always_lock_free &&
+              std::atomic<uint8_t*>::is_always_lock_free &&
+              std::atomic<size_t>::is_always_lock_free);
+std::mutex fixerStart;
+
+void* RunFixer(void*) {
+  for (;;) {
+    char request = 0;
+    const ssize_t n = RetryOnInterrupt([&] { return read(fixer.requests[0], &request, 1); });
+    if (n != 1) return nullptr;
+    void* replaced = mmap(fixer.begin.load(), fixer.length.load(), PROT_READ | PROT_WRITE,
+                          MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const char answer = replaced != MAP_FAILED ? 1 : 0;
+    RetryOnInterrupt([&] { return write(fixer.answers[1], &answer, 1); });
+  }
+}
+
+// Starts this process's fixer unless it runs; false when it cannot.
+bool FixerRunning() {
+  std::lock_guard<std::mutex> lock(fixerStart);
+  const pid_t self = getpid();
+  if (fixer.process.load() == self) return true;
+  for (int* ends : {fixer.requests, fixer.answers}) {
+    for (int i = 0; i < 2; ++i) {
+      if (ends[i] >= 0) close(ends[i]);  // a parent's, inherited
+      ends[i] = -1;
+    }
+  }
+  if (pipe2(fixer.requests, O_CLOEXEC) != 0 || pipe2(fixer.answers, O_CLOEXEC) != 0) return false;
+  // Every signal blocked in the fixer, so that none that the process is sent
+  // lands there instead of in the thread that expects it.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  pthread_t thread;
+  const bool started = pthread_create(&thread, nullptr, RunFixer, nullptr) == 0;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (!started) return false;
+  pthread_detach(thread);
+  fixer.process.store(self);
+  return true;
+}
+
+// From the handler: zero pages over [begin, begin + length), by the fixer.
+bool AskFixer(uint8_t* begin, size_t length) {
+  if (fixer.process.load() != getpid()) return false;
+  while (fixer.busy.test_and_set(std::memory_order_acquire)) {
+    // Another thread's request is being served; its handler clears this.
+  }
+  fixer.begin.store(begin);
+  fixer.length.store(length);
+  const char request = 1;
+  char answer = 0;
+  bool done = RetryOnInterrupt([&] { return write(fixer.requests[1], &request, 1); }) == 1;
+  done = done && RetryOnInterrupt([&] { return read(fixer.answers[0], &answer, 1); }) == 1;
+  done = done && answer == 1;
+  fixer.busy.clear(std::memory_order_release);
+  return done;
+}
 
 struct sigaction previousBus {};
 
@@ -34,15 +120,15 @@ void OnBus(int signal, siginfo_t* info, void* context) {
   BusGuard& guard = busGuard;
   const auto* address = static_cast<const uint8_t*>(info->si_addr);
   if (guard.armed != 0 && info->si_code > 0 && address >= guard.begin && address < guard.end) {
-    // Over the whole mapping, so that nothing of a retried store reaches the file.
-    void* replaced = mmap(guard.begin, static_cast<size_t>(guard.end - guard.begin),
-                          PROT_READ | PROT_WRITE, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (replaced != MAP_FAILED) {
+    const int error = errno;  // the interrupted code's
+    const bool fixed = AskFixer(guard.begin, static_cast<size_t>(guard.end - guard.begin));
+    errno = error;
+    if (fixed) {
       guard.armed = 0;
       guard.faulted = 1;
       return;
     }
-    // No memory even for that: the fault goes where it would have gone.
+    // No fixer, or no memory even for zero pages: the fault goes where it would have gone.
   }
   if ((previousBus.sa_flags & SA_SIGINFO) != 0) {
     if (previousBus.sa_sigaction != nullptr) previousBus.sa_sigaction(signal, info, context);
@@ -74,7 +160,7 @@ bool InstallBusHandler() {
 
 bool BusHandlerInstalled() {
   static const bool installed = InstallBusHandler();
-  return installed;
+  return installed && FixerRunning();
 }
 
 }  // namespace
@@ -111,8 +197,6 @@ void MappedFile::TakeOver(MappedFile& other) {
   other.span_ = 0;
   other.writable_ = false;
   other.unsettled_ = false;
-  other.lastRead_ = 0;
-  other.stride_ = 0;
 }
 
 void MappedFile::Unmap() {
@@ -122,27 +206,6 @@ void MappedFile::Unmap() {
   length_ = 0;
   span_ = 0;
   writable_ = false;
-  lastRead_ = 0;
-  stride_ = 0;
-}
-
-// A repair reads with a fixed stride: header after header, one user's record
-// or entry after the other. Once a stride repeats, the same span a few
-// strides ahead is fetched into the cache while the caller works on this one.
-void MappedFile::FetchAhead(int64_t position, uint32_t count) {
-  const int64_t step = position - lastRead_;
-  lastRead_ = position;
-  if (step == stride_ && step != 0) {
-    // Addresses, not pointers: the span ahead may lie past the mapping, and a
-    // prefetch there does nothing.
-    const uintptr_t ahead = reinterpret_cast<uintptr_t>(base_) + static_cast<uintptr_t>(position) +
-                            static_cast<uintptr_t>(kStridesAhead * step);
-    for (uint32_t i = 0; i < count; i += kCacheLine) {
-      __builtin_prefetch(reinterpret_cast<const void*>(ahead + i));
-    }
-    __builtin_prefetch(reinterpret_cast<const void*>(ahead + count - 1));
-  }
-  stride_ = step;
 }
 
 void MappedFile::Settle() {
@@ -175,7 +238,6 @@ inline bool MappedFile::Disarm() {
 }
 
 bool MappedFile::Read(int64_t position, uint8_t* buffer, uint32_t count) {
-  FetchAhead(position, count);
   Arm();
   std::memcpy(buffer, base_ + position, count);
   return Disarm();

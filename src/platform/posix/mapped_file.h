@@ -61,12 +61,7 @@ class MappedFile {
   size_t span_ = 0;    // length_ rounded up to whole pages
   bool writable_ = false;
   bool unsettled_ = false;  // stores that may still wait in the write-combining buffers
-  int64_t lastRead_ = 0;
-  int64_t stride_ = 0;
 
-  static constexpr int64_t kStridesAhead = 8;
-  static constexpr uint32_t kCacheLine = 64;
-  void FetchAhead(int64_t position, uint32_t count);
   void Arm();
   bool Disarm();
 };

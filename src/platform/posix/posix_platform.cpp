@@ -277,12 +277,15 @@ void PosixPlatform::End(int status, const char* message) {
   if (!options_.dumpScreenPath.empty()) {
     const std::string& path = options_.dumpScreenPath;
     int error = 0;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    int fd = RetryOnInterrupt([&] {
+      return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    });
     if (fd < 0) {
       error = errno;
     } else {
       error = WriteAll(fd, screen_.Cells(), TextScreen::kBytes);
-      if (close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+      const int closed = CloseDescriptor(fd);
+      if (error == 0) error = closed;
     }
     if (error != 0) {
       dumpFailure = "cannot write screen dump " + path + ": " + std::strerror(error);

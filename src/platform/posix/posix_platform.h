@@ -81,13 +81,4 @@ class PosixPlatform final : public KeyboardService,
   PosixOptions options_;
 };
 
-// Resolves a core-formed DOS path to a host path: backslashes become '/',
-// empty components are dropped, and each component that does not exist with
-// its exact name is matched case-insensitively in its directory (the exact
-// name first, then a single case-insensitive match; a name that matches
-// nothing stays as given). Several case-insensitive matches are an error,
-// kStatusAmbiguousName, whose text ("several names match: a, A") is returned
-// through *ambiguity.
-Status ResolveDosPath(const char* path, std::string* hostPath, std::string* ambiguity);
-
 }  // namespace pellum
