@@ -205,9 +205,9 @@ TEST_F(MappedFileTest, AReadOnlyHandleReadsFromAMappingAndWritesNothing) {
 }
 
 TEST_F(MappedFileTest, AForkedChildMeetsAShrunkFileAsItsParentWould) {
-  // The zero pages are put in place by a thread of the process's own; a
-  // child of a process that had one (this one, by now) must not ask its
-  // parent's, which would put them into the parent.
+  // The zero pages come from a reserve made before the fault; a child of a
+  // process that made one (this one, by now) meets a shrunk file with its
+  // own copy of it, and the parent's stays as it was.
   const std::string path = dir / "USERS.DAT";
   WriteFile(path, Pattern(65536));
   FileHandle handle = OpenMapped(path);

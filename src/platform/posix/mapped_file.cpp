@@ -1,7 +1,5 @@
 #include "platform/posix/mapped_file.h"
 
-#include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,9 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
-#include "platform/posix/posix_io.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -37,81 +33,53 @@ struct BusGuard {
 };
 constinit thread_local BusGuard busGuard __attribute__((tls_model("initial-exec")));
 
-// The zero pages are put in place by a thread of the process's own, the
-// fixer, because mmap is not async-signal-safe: the handler only writes its
-// request to a pipe and reads the answer from another (both
-// async-signal-safe), and the fixer calls mmap in an ordinary context. The
-// faulting thread waits in its handler meanwhile, holding nothing.
-struct Fixer {
-  int requests[2] = {-1, -1};  // handler -> fixer
-  int answers[2] = {-1, -1};   // fixer -> handler
-  // Whose fixer it is: a forked child has none until it maps a file itself
-  // (the pipes it inherited lead to its parent's).
-  std::atomic<pid_t> process{0};
-  std::atomic_flag busy = ATOMIC_FLAG_INIT;  // one request at a time
-  std::atomic<uint8_t*> begin{nullptr};      // the request
-  std::atomic<size_t> length{0};
+// The zero pages are made beforehand, in an ordinary context: a reserve of
+// address space as large as the largest mapping, anonymous and never
+// touched, so it costs no memory. The handler only moves the reserve's first
+// pages over the faulting mapping with one mremap, a bare system call with no
+// lock or state in the C library (no allocation, no mmap bookkeeping), and
+// takes the reserve so that no other fault uses it again. The next mapping
+// made in an ordinary context makes a new reserve and gives back what is left
+// of the old one.
+struct ZeroReserve {
+  std::atomic<uint8_t*> pages{nullptr};  // nullptr once taken by a fault
+  uint8_t* made = nullptr;               // as made, for giving back what a fault left
+  size_t length = 0;
+  size_t taken = 0;  // the bytes the last fault moved away
 };
-constinit Fixer fixer;
-// Atomics are signal-safe where they are lock-free.
-static_assert(std::atomic<pid_t>::is_always_lock_free &&
-              std::atomic<uint8_t*>::is_always_lock_free &&
-              std::atomic<size_t>::is_always_lock_free);
-std::mutex fixerStart;
+constinit ZeroReserve reserve;
+static_assert(std::atomic<uint8_t*>::is_always_lock_free);
 
-void* RunFixer(void*) {
-  for (;;) {
-    char request = 0;
-    const ssize_t n = RetryOnInterrupt([&] { return read(fixer.requests[0], &request, 1); });
-    if (n != 1) return nullptr;
-    void* replaced = mmap(fixer.begin.load(), fixer.length.load(), PROT_READ | PROT_WRITE,
-                          MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    const char answer = replaced != MAP_FAILED ? 1 : 0;
-    RetryOnInterrupt([&] { return write(fixer.answers[1], &answer, 1); });
-  }
-}
-
-// Starts this process's fixer unless it runs; false when it cannot.
-bool FixerRunning() {
-  std::lock_guard<std::mutex> lock(fixerStart);
-  const pid_t self = getpid();
-  if (fixer.process.load() == self) return true;
-  for (int* ends : {fixer.requests, fixer.answers}) {
-    for (int i = 0; i < 2; ++i) {
-      if (ends[i] >= 0) close(ends[i]);  // a parent's, inherited
-      ends[i] = -1;
+// In an ordinary context: a reserve unless one is there. False when the
+// address space for it cannot be had.
+bool ReserveReady() {
+  if (reserve.pages.load() != nullptr) return true;
+  if (reserve.made != nullptr) {
+    // What the last fault left of the old one.
+    if (reserve.length > reserve.taken) {
+      munmap(reserve.made + reserve.taken, reserve.length - reserve.taken);
     }
+    reserve.made = nullptr;
   }
-  if (pipe2(fixer.requests, O_CLOEXEC) != 0 || pipe2(fixer.answers, O_CLOEXEC) != 0) return false;
-  // Every signal blocked in the fixer, so that none that the process is sent
-  // lands there instead of in the thread that expects it.
-  sigset_t all, previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &previous);
-  pthread_t thread;
-  const bool started = pthread_create(&thread, nullptr, RunFixer, nullptr) == 0;
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (!started) return false;
-  pthread_detach(thread);
-  fixer.process.store(self);
+  const auto length = static_cast<size_t>(MappedFile::kMaxLength);
+  void* pages = mmap(nullptr, length, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (pages == MAP_FAILED) return false;
+  reserve.made = static_cast<uint8_t*>(pages);
+  reserve.length = length;
+  reserve.taken = 0;
+  reserve.pages.store(reserve.made);
   return true;
 }
 
-// From the handler: zero pages over [begin, begin + length), by the fixer.
-bool AskFixer(uint8_t* begin, size_t length) {
-  if (fixer.process.load() != getpid()) return false;
-  while (fixer.busy.test_and_set(std::memory_order_acquire)) {
-    // Another thread's request is being served; its handler clears this.
-  }
-  fixer.begin.store(begin);
-  fixer.length.store(length);
-  const char request = 1;
-  char answer = 0;
-  bool done = RetryOnInterrupt([&] { return write(fixer.requests[1], &request, 1); }) == 1;
-  done = done && RetryOnInterrupt([&] { return read(fixer.answers[0], &answer, 1); }) == 1;
-  done = done && answer == 1;
-  fixer.busy.clear(std::memory_order_release);
-  return done;
+// From the handler: zero pages over [begin, begin + length).
+bool PutZeroPages(uint8_t* begin, size_t length) {
+  uint8_t* pages = reserve.pages.exchange(nullptr);
+  if (pages == nullptr || length > reserve.length) return false;
+  void* moved = mremap(pages, length, length, MREMAP_MAYMOVE | MREMAP_FIXED, begin);
+  if (moved == MAP_FAILED) return false;
+  reserve.taken = length;
+  return true;
 }
 
 struct sigaction previousBus {};
@@ -121,14 +89,14 @@ void OnBus(int signal, siginfo_t* info, void* context) {
   const auto* address = static_cast<const uint8_t*>(info->si_addr);
   if (guard.armed != 0 && info->si_code > 0 && address >= guard.begin && address < guard.end) {
     const int error = errno;  // the interrupted code's
-    const bool fixed = AskFixer(guard.begin, static_cast<size_t>(guard.end - guard.begin));
+    const bool fixed = PutZeroPages(guard.begin, static_cast<size_t>(guard.end - guard.begin));
     errno = error;
     if (fixed) {
       guard.armed = 0;
       guard.faulted = 1;
       return;
     }
-    // No fixer, or no memory even for zero pages: the fault goes where it would have gone.
+    // No reserve left: the fault goes where it would have gone.
   }
   if ((previousBus.sa_flags & SA_SIGINFO) != 0) {
     if (previousBus.sa_sigaction != nullptr) previousBus.sa_sigaction(signal, info, context);
@@ -160,7 +128,7 @@ bool InstallBusHandler() {
 
 bool BusHandlerInstalled() {
   static const bool installed = InstallBusHandler();
-  return installed && FixerRunning();
+  return installed && ReserveReady();
 }
 
 }  // namespace
@@ -217,13 +185,20 @@ void MappedFile::Settle() {
 
 // Arms the guard for an access to this mapping; Disarm() says whether the
 // access faulted, and then the mapping is gone.
-inline void MappedFile::Arm() {
+inline bool MappedFile::Arm() {
+  // A fault uses the reserve up; the next access makes a new one first, or
+  // goes without the mapping when it cannot.
+  if (reserve.pages.load(std::memory_order_relaxed) == nullptr && !ReserveReady()) {
+    Unmap();
+    return false;
+  }
   BusGuard& guard = busGuard;
   guard.begin = base_;
   guard.end = base_ + span_;
   guard.faulted = 0;
   guard.armed = 1;
   std::atomic_signal_fence(std::memory_order_seq_cst);  // the access stays inside the guard
+  return true;
 }
 
 inline bool MappedFile::Disarm() {
@@ -234,11 +209,12 @@ inline bool MappedFile::Disarm() {
   guard.faulted = 0;
   unsettled_ = false;  // the stores went to the zero pages
   Unmap();
+  ReserveReady();  // before another mapping's access can fault
   return false;
 }
 
 bool MappedFile::Read(int64_t position, uint8_t* buffer, uint32_t count) {
-  Arm();
+  if (!Arm()) return false;
   std::memcpy(buffer, base_ + position, count);
   return Disarm();
 }
@@ -261,7 +237,7 @@ MappedFile::Store MappedFile::Write(int64_t position, const uint8_t* bytes, uint
   const __m128i select = _mm_load_si128(reinterpret_cast<const __m128i*>(mask));
   char* target = reinterpret_cast<char*>(base_ + window);
 
-  Arm();
+  if (!Arm()) return Store::kFaulted;  // nothing stored, the mapping dropped
   // One instruction: a kill lands before or after it, so the entry is old or
   // new, never torn. The mask stores only the written bytes, so a neighbour
   // entry that another process writes at the same moment loses nothing.

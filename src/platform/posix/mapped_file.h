@@ -62,7 +62,8 @@ class MappedFile {
   bool writable_ = false;
   bool unsettled_ = false;  // stores that may still wait in the write-combining buffers
 
-  void Arm();
+  // False (and the mapping dropped) when no zero pages stand ready for a fault.
+  bool Arm();
   bool Disarm();
 };
 
