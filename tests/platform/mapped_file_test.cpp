@@ -283,15 +283,21 @@ enum class Trigger : uint8_t { kFault, kSent };
   if (truncate(path.c_str(), 0) != 0) _exit(4);
   if (files.ReadAt(handle, 40000, buffer, 16, &got) != kOk || got != 0) _exit(5);
 
-  // Phase 2: someone else's.
+  // Phase 2: someone else's. This child ends in it, before its own copy of
+  // the test's directory could be removed: it removes it first.
   busPhase = 2;
+  const std::string directory = path.substr(0, path.rfind('/'));
   if (trigger == Trigger::kSent) {
+    unlink(path.c_str());
+    rmdir(directory.c_str());
     raise(SIGBUS);
   } else {
     WriteFile(path, Pattern(65536));
     int fd = open(path.c_str(), O_RDONLY);
     auto* own = static_cast<volatile uint8_t*>(mmap(nullptr, 65536, PROT_READ, MAP_SHARED, fd, 0));
     if (truncate(path.c_str(), 0) != 0) _exit(6);
+    unlink(path.c_str());
+    rmdir(directory.c_str());
     (void)own[40000];
   }
   _exit(0);
