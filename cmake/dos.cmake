@@ -40,6 +40,11 @@ function(pellum_dos_program target exe)
 endfunction()
 
 add_subdirectory(src/platform/dos)
+
+# PELLUM.EXE: the core, the DOS machine and the entry point.
+include(${PROJECT_SOURCE_DIR}/cmake/core_sources.cmake)
+pellum_dos_program(pellum_dos PELLUM.EXE ${PROJECT_SOURCE_DIR}/src/dos/main.cpp
+                   ${PELLUM_CORE_SOURCES} $<TARGET_OBJECTS:pellum_dos_platform>)
 add_subdirectory(tools/dos)
 add_subdirectory(tests/dos/programs)
 

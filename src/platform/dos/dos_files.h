@@ -1,0 +1,57 @@
+// DOS file services through INT 21h: opens with the access and sharing bits
+// of function 3Dh (42h: read/write, deny-none), a missing file created with
+// 5Bh (create new, which fails when anything has the name), positioned
+// transfers by 42h then 3Fh or 40h, the length by 42h from the end, delete by
+// 41h, and find-first (4Eh) with the caller's DTA kept as it was.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace pellum {
+
+// Status codes are DOS's own error codes (AX after a carry), plus these.
+inline constexpr Status kDosDiskFull = 0x27;      // a write that DOS took only part of
+inline constexpr Status kDosNotAFile = 0x100;     // the name is a device, not a file
+inline constexpr Status kDosBadPosition = 0x101;  // a position or count beyond 32 bits
+
+class DosFiles final : public FileService {
+ public:
+  static constexpr int kSlots = 16;
+
+  constexpr DosFiles() = default;
+
+  Status Open(const char* path, Access access, Sharing sharing, Disposition disposition,
+              FileHandle* handle) override;
+  Status ReadAt(FileHandle handle, FilePosition position, uint8_t* buffer, uint32_t count,
+                uint32_t* got) override;
+  Status WriteAt(FileHandle handle, FilePosition position, const uint8_t* buffer,
+                 uint32_t count) override;
+  Status Length(FileHandle handle, FilePosition* length) override;
+  Status Close(FileHandle handle) override;
+  Status Delete(const char* path) override;
+  Status FindFirst(const char* pattern, uint8_t attributes, bool* found) override;
+  const char* FileName(FileHandle handle) override;
+  const char* DisplayPath(const char* path) override;
+  const char* DescribeError(Status status) override;
+  bool SlashSeparatesPaths() override { return false; }
+
+ private:
+  // What the handle's messages and the cut-back of a failed extension need.
+  struct Slot {
+    FileHandle handle = kNoFile;
+    bool open = false;
+    FilePosition knownLength = -1;  // the file is at least this long; -1: unknown
+    char name[kMaxPath + 1] = {};   // as the operator would type it
+  };
+  Slot* Find(FileHandle handle);
+  Status Seek(FileHandle handle, FilePosition position);
+
+  Slot slots_[kSlots] = {};
+  char display_[kMaxPath + 1] = {};
+  char errorText_[24] = {};
+  uint8_t searchArea_[128] = {};  // the DTA of our own searches
+};
+
+}  // namespace pellum
