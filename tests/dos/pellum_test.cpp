@@ -34,8 +34,8 @@ using Base = std::function<void(const std::string& root)>;
 // Four conferences, three users: the numbers of the design's tail table all land somewhere.
 void SmallBase(const std::string& root) {
   Tree t = testing::MakeTree(root);
-  t.Put("MCONF.DAT", ConferenceRecord(110) + ConferenceRecord(50) + ConferenceRecord(300) +
-                         ConferenceRecord(9));
+  t.Put("MCONF.DAT",
+        ConferenceRecord(110) + ConferenceRecord(50) + ConferenceRecord(300) + ConferenceRecord(9));
   t.Put("USERS.DAT",
         UserRecord("JOHN DOE", "") + UserRecord("MARY ANN", "NIGHTOWL") + UserRecord("SYSOP", ""));
   t.Put("M0001.HDR", HeaderRecord(100, "JOHN DOE", true) + HeaderRecord(105, "JOHN DOE", false) +
@@ -71,8 +71,8 @@ Base WithLargeConference(uint32_t seed, int conferences, int users, int large, i
     std::string names[] = {"ALL", "JOHN DOE", "SYSOP", "MARY ANN", "NIGHTOWL"};
     std::string file;
     for (int i = 1; i <= headers; ++i) {
-      file += HeaderRecord(i, i % 7 == 0 ? "USER " + std::to_string(i % 97) : names[i % 5],
-                           i % 3 != 0);
+      file +=
+          HeaderRecord(i, i % 7 == 0 ? "USER " + std::to_string(i % 97) : names[i % 5], i % 3 != 0);
     }
     char name[16];
     std::snprintf(name, sizeof name, "M%04d.HDR", large);
@@ -94,6 +94,8 @@ struct PellumCase {
   std::vector<std::string> before;  // DOS commands ahead of the run (keys)
   std::string posixKeys;            // what stands for them on POSIX
   std::string program = "t:\\pellum.exe";
+  // Files put in the current directory before the run (DOS's and POSIX's).
+  std::function<void(const fs::path& cwd)> cwd;
   bool onPosix = true;  // false: a DOS-only ending (a fatal line on the screen)
 };
 
@@ -136,6 +138,12 @@ std::string FirstDifference(const std::string& a, const std::string& b) {
          ", first difference at byte " + std::to_string(i) + ": " + Hex(a, i) + "| " + Hex(b, i);
 }
 
+std::string BlankRow() {
+  std::string row;
+  for (int i = 0; i < 80; ++i) row += " \a";
+  return row;
+}
+
 std::string ScreenRows(const std::string& screen) {
   std::string text;
   for (size_t row = 0; row * 160 < screen.size(); ++row) {
@@ -147,6 +155,70 @@ std::string ScreenRows(const std::string& screen) {
     text += line + "\n";
   }
   return text;
+}
+
+int64_t RoundHalfEven(int64_t n, int64_t d) {
+  int64_t q = n / d, r = n % d;
+  if (2 * r > d || (2 * r == d && q % 2 == 1)) ++q;
+  return q;
+}
+
+// The model of a run over conferences that ESC stopped after `polls` polls:
+// the conferences done in full, the one it stopped in up to its last user
+// processed, the index of that conference left behind. Each user's entry
+// depends only on the index and on the entry itself, so the stopped pass is
+// the full one for the users before the stop and the earlier state after it.
+ExpectedRun StoppedModel(const Tree& tree, const std::vector<int>& conferences, int64_t polls) {
+  const std::string usersDat = tree.Get("USERS.DAT");
+  const int64_t users = static_cast<int64_t>(usersDat.size() / 1024);
+  std::vector<int> done;
+  for (int k : conferences) {
+    if (polls < users) {
+      ExpectedRun before = ModelRun(tree, done);
+      std::vector<int> through = done;
+      through.push_back(k);
+      ExpectedRun full = ModelRun(tree, through);
+      ExpectedRun out = before;
+      out.hdrTmp = full.hdrTmp;
+      const int64_t cPrime =
+          RoundHalfEven(static_cast<int64_t>(tree.Get("MCONF.DAT").size()), 1024);
+      const int64_t nPrime = RoundHalfEven(static_cast<int64_t>(usersDat.size()), 1024);
+      if (k >= 1 && k <= cPrime && nPrime > 0 && full.usersSpm.size() == before.usersSpm.size()) {
+        const int64_t b = RoundHalfEven(static_cast<int64_t>(before.usersSpm.size()), nPrime);
+        for (int64_t u = 1; u <= polls && u <= nPrime; ++u) {
+          auto at = static_cast<size_t>((u - 1) * b + (k - 1) * 13);
+          if (at < out.usersSpm.size()) out.usersSpm.replace(at, 13, full.usersSpm.substr(at, 13));
+        }
+      } else {
+        EXPECT_EQ(polls, 0) << "a stopped pass the model cannot splice";
+      }
+      return out;
+    }
+    polls -= users;
+    done.push_back(k);
+  }
+  return ModelRun(tree, done);
+}
+
+// The conventional memory an MZ program needs to start: its PSP, the image
+// and the paragraphs its header asks for beyond it, in KB rounded up.
+int StartKb(const fs::path& exe) {
+  std::string h = ReadFile(exe.string());
+  auto word = [&h](size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(h[at]) | static_cast<uint8_t>(h[at + 1])
+                                                                   << 8);
+  };
+  if (h.size() < 32 || word(0) != 0x5A4D) return -1;
+  uint32_t fileBytes = word(4) * 512 - (word(2) == 0 ? 0 : 512 - word(2));
+  uint32_t bytes = 256 + fileBytes - word(8) * 16 + word(10) * 16;
+  return static_cast<int>((bytes + 1023) / 1024);
+}
+
+// A number field of the screen (row, columns), as shown.
+int64_t Field(const DosCaseResult& r, int row, int first, int last) {
+  std::string text =
+      r.Row(row).substr(static_cast<size_t>(first - 1), static_cast<size_t>(last - first + 1));
+  return std::stoll(text);
 }
 
 class PellumInDosBox : public ::testing::Test {
@@ -182,8 +254,12 @@ class PellumInDosBox : public ::testing::Test {
       fs::copy(Pristine(i), PosixRoot(i), fs::copy_options::recursive);
       fs::create_directories(PosixCwd(i));
       fs::create_directories(CaseDir(i));
+      if (c.cwd) {
+        c.cwd(CaseDir(i));
+        c.cwd(PosixCwd(i));
+      }
       std::vector<std::string> commands = {"cd CASE" + std::to_string(i)};
-      commands.insert(commands.end(), c.before.begin(), c.before.end());
+      for (const std::string& b : c.before) commands.push_back(Replace(b, "{R}", DosRoot(i)));
       std::string tail = Replace(c.tail, "{R}", DosRoot(i));
       commands.push_back(c.exact ? WithExactTail(c.program, tail) : c.program + tail);
       dosCases.push_back({c.name, commands});
@@ -215,7 +291,8 @@ class PellumInDosBox : public ::testing::Test {
   void Compare(size_t i, const PellumCase& c, const DosCaseResult& dos, const std::string& keys,
                const ExpectedRun* expected = nullptr) {
     SCOPED_TRACE(c.name + " (case " + std::to_string(i) + ": " + c.tail + ")");
-    EXPECT_EQ(dos.errorlevel, c.errorlevel) << ScreenRows(std::string(dos.screen.begin(), dos.screen.end()));
+    EXPECT_EQ(dos.errorlevel, c.errorlevel)
+        << ScreenRows(std::string(dos.screen.begin(), dos.screen.end()));
     const std::string dosSpm = ReadFile((HostRoot(i) / "MWORK" / "USERS.SPM").string());
     const std::string dosHdr = ReadFile((CaseDir(i) / "HDR.TMP").string());
     const std::string dosScreen(dos.screen.begin(), dos.screen.end());
@@ -228,7 +305,16 @@ class PellumInDosBox : public ::testing::Test {
       EXPECT_EQ(dosSpm, ReadFile((PosixRoot(i) / "MWORK" / "USERS.SPM").string()))
           << "USERS.SPM: DOS and POSIX differ";
       const std::string posixHdr = ReadFile((PosixCwd(i) / "HDR.TMP").string());
-      EXPECT_EQ(dosHdr, posixHdr) << "HDR.TMP: DOS and POSIX differ: " << FirstDifference(dosHdr, posixHdr);
+      EXPECT_EQ(dosHdr, posixHdr) << "HDR.TMP: DOS and POSIX differ: "
+                                  << FirstDifference(dosHdr, posixHdr);
+      if (c.errorlevel == 3) {
+        // DOS shows the fatal line on the screen, under what POSIX shows.
+        size_t shown = posixScreen.size();
+        while (shown >= 160 && posixScreen.compare(shown - 160, 160, BlankRow()) == 0) shown -= 160;
+        EXPECT_EQ(dosScreen.substr(0, shown), posixScreen.substr(0, shown));
+        EXPECT_EQ(dosScreen.substr(shown, 14), std::string("p\ae\al\al\au\am\a:\a", 14));
+        posixScreen = dosScreen;
+      }
       EXPECT_EQ(dosScreen, posixScreen) << "screen, DOS:\n"
                                         << ScreenRows(dosScreen) << "POSIX:\n"
                                         << ScreenRows(posixScreen);
@@ -241,10 +327,10 @@ class PellumInDosBox : public ::testing::Test {
       expected = &model;
     }
     if (expected != nullptr) {
-      EXPECT_EQ(dosSpm, expected->usersSpm) << "USERS.SPM against the model: "
-                                            << FirstDifference(dosSpm, expected->usersSpm);
-      EXPECT_EQ(dosHdr, expected->hdrTmp) << "HDR.TMP against the model: "
-                                          << FirstDifference(dosHdr, expected->hdrTmp);
+      EXPECT_EQ(dosSpm, expected->usersSpm)
+          << "USERS.SPM against the model: " << FirstDifference(dosSpm, expected->usersSpm);
+      EXPECT_EQ(dosHdr, expected->hdrTmp)
+          << "HDR.TMP against the model: " << FirstDifference(dosHdr, expected->hdrTmp);
     } else if (c.errorlevel == 1) {
       // The usage screen: nothing repaired, no index.
       EXPECT_EQ(dosSpm, pristine.Get("USERS.SPM"));
@@ -297,6 +383,245 @@ TEST_F(PellumInDosBox, CommandTailsTypedAtThePrompt) {
   DosRun run = RunAll(cases);
   for (size_t i = 0; i < cases.size() && i < run.cases.size(); ++i) {
     Compare(i, cases[i], run.cases[i], "");
+  }
+}
+
+// --- The end-to-end fixtures and generated bases, through PELLUM.EXE.
+
+TEST_F(PellumInDosBox, FixturesAndGeneratedBasesMatchThePosixProgram) {
+  const Base partialRecords = [](const std::string& root) {
+    SmallBase(root);
+    Tree t{root};
+    // 1536 bytes: one user counted, N' = 2; a header file with 10 bytes over.
+    t.Put("USERS.DAT", UserRecord("JOHN DOE", "NIGHTOWL") + std::string(512, ' '));
+    t.Put("M0001.HDR", HeaderRecord(7, "NIGHTOWL", false) + HeaderRecord(9, "JOHN DOE", true) +
+                           HeaderRecord(11, "JOHN DOE", false) + std::string(10, 'x'));
+  };
+  const Base withoutConferences = [](const std::string& root) {
+    SmallBase(root);
+    fs::remove(fs::path(root) / "MWORK" / "MCONF.DAT");
+  };
+  const Base withoutUsers = [](const std::string& root) {
+    SmallBase(root);
+    fs::remove(fs::path(root) / "MWORK" / "USERS.DAT");
+  };
+  const Base withoutEntries = [](const std::string& root) {
+    SmallBase(root);
+    fs::remove(fs::path(root) / "MWORK" / "USERS.SPM");
+  };
+  const Base withoutHeaderFile = [](const std::string& root) {
+    SmallBase(root);
+    fs::remove(fs::path(root) / "MWORK" / "M0002.HDR");
+  };
+  // Names the way the cleaning rule sees them: a NUL inside, no NUL, 60 characters.
+  const Base oddNames = [](const std::string& root) {
+    SmallBase(root);
+    Tree t{root};
+    std::string sixty(60, 'Q');
+    t.Put("USERS.DAT",
+          UserRecord("SYSOP", sixty) + UserRecord("JOHN DOE", "john doe") + UserRecord("", ""));
+    t.Put("M0001.HDR", testing::HeaderRecordRaw(5, std::string("SYSOP\0xyz abc\0", 14), 0) +
+                           HeaderRecord(6, sixty, false) +
+                           testing::HeaderRecordRaw(7, std::string(61, 'A'), 0xEF) +
+                           testing::HeaderRecordRaw(8, "JOHN DOE" + std::string(53, ' '), 0xFF) +
+                           HeaderRecord(9, "", false) + HeaderRecord(0, "JOHN DOE", false));
+  };
+  const Base noMwork = [](const std::string& root) {
+    SmallBase(root);
+    fs::remove_all(fs::path(root) / "MWORK");
+  };
+  const auto oldIndex = [](const fs::path& cwd) {
+    std::ofstream(cwd / "HDR.TMP", std::ios::binary) << std::string(1000, 'z');
+  };
+
+  std::vector<PellumCase> cases = {
+      Case("small base, conference 1", SmallBase, " {R} /1", false, {"{R}", "/1"}, 0, {1}),
+      Case("small base, all", SmallBase, " {R} /ALL", false, {"{R}", "/ALL"}, 0, {1, 2, 3, 4}),
+      Case("partial records", partialRecords, " {R} /ALL", false, {"{R}", "/ALL"}, 0, {1, 2, 3, 4}),
+      Case("no MCONF.DAT: created, no conference", withoutConferences, " {R} /ALL", false,
+           {"{R}", "/ALL"}, 0, {}),
+      Case("no USERS.DAT: created, the usage screen", withoutUsers, " {R} /1", false, {"{R}", "/1"},
+           1),
+      // Blocks of 0 bytes cannot hold an entry: the fatal path, the empty file left.
+      Case("no USERS.SPM: created empty, then too short", withoutEntries, " {R} /ALL", false,
+           {"{R}", "/ALL"}, 3),
+      Case("no header file", withoutHeaderFile, " {R} /ALL", false, {"{R}", "/ALL"}, 0,
+           {1, 2, 3, 4}),
+      Case("conference beyond MCONF.DAT", SmallBase, " {R} /7", false, {"{R}", "/7"}, 0, {7}),
+      Case("names as the cleaning rule sees them", oddNames, " {R} /1", false, {"{R}", "/1"}, 0,
+           {1}),
+      Case("an old HDR.TMP is replaced", SmallBase, " {R} /2", false, {"{R}", "/2"}, 0, {2}),
+      Case("generated 1", Generated(1, 3, 40, 12), " {R} /ALL", false, {"{R}", "/ALL"}, 0,
+           {1, 2, 3}),
+      Case("generated 2, no messages", Generated(2, 5, 0, 7), " {R} /ALL", false, {"{R}", "/ALL"},
+           0, {1, 2, 3, 4, 5}),
+      Case("generated 3", Generated(3, 1, 200, 30), " {R} /ALL", false, {"{R}", "/ALL"}, 0, {1}),
+      Case("generated 4", Generated(4, 8, 25, 60), " {R} /ALL", false, {"{R}", "/ALL"}, 0,
+           {1, 2, 3, 4, 5, 6, 7, 8}),
+      Case("generated 4, one conference", Generated(4, 8, 25, 60), " {R} /5", false, {"{R}", "/5"},
+           0, {5}),
+      Case("a second run changes nothing more", Generated(5, 4, 60, 20), " {R} /ALL", false,
+           {"{R}", "/ALL"}, 0, {1, 2, 3, 4}),
+      Case("no MWORK: the fatal line", noMwork, " {R} /1", false, {"{R}", "/1"}, 3),
+  };
+  cases[1].model = {1, 2, 3, 4};
+  cases[9].cwd = oldIndex;
+  cases[15].before = {"t:\\pellum.exe {R} /ALL"};
+  DosRun run = RunAll(cases);
+  for (size_t i = 0; i < cases.size() && i < run.cases.size(); ++i) {
+    if (i == 15) {
+      // The model of one run; the POSIX program runs twice too.
+      testing::RunPellum({PosixRoot(i).string(), "/ALL"}, PosixCwd(i).string());
+    }
+    Compare(i, cases[i], run.cases[i], "");
+  }
+  // The fatal path: one line naming the operation and the file, under what was shown.
+  const DosCaseResult& fatal = run.cases[16];
+  std::vector<std::string> text = fatal.Text();
+  ASSERT_GE(text.size(), 8u);
+  EXPECT_EQ(text.back(),
+            "pellum: cannot open " + DosRoot(16) + "\\MWORK\\MCONF.DAT: path not found");
+  EXPECT_EQ(text.size(), 8u) << "the line right under the banner";
+}
+
+// --- Keys in the BIOS keyboard buffer before the run: each poll takes one,
+// an arrow or function key is one key, ESC stops at its poll.
+
+TEST_F(PellumInDosBox, KeysWaitingBeforeTheRunAreReadOnePerUser) {
+  struct KeyCase {
+    const char* name;
+    const char* keys;   // KEYS.EXE's words
+    std::string posix;  // the same number of keys for the POSIX program's standard input
+    int errorlevel;
+    int64_t polls;  // polls before the stop; -1: the run ends normally
+    const char* tail;
+  };
+  const KeyCase table[] = {
+      {"ESC first: the index is built, no entry written", "ESC", "\x1b", 2, 0, " {R} /ALL"},
+      {"ESC after three keys", "a SPACE ENTER ESC", "abc\x1b", 2, 3, " {R} /ALL"},
+      {"arrows and function keys are one key each", "F1 LEFT UP F10 ESC", "abcd\x1b", 2, 4,
+       " {R} /ALL"},
+      {"extended keys alone stop nothing", "F1 DOWN RIGHT", "abc", 0, -1, " {R} /ALL"},
+      {"ESC in the second conference", "1 2 3 4 5 6 7 8 9 a b c d ESC", "123456789abcd\x1b", 2, 13,
+       " {R} /ALL"},
+      {"single conference", "TAB BS ESC", "ab\x1b", 2, 2, " {R} /2"},
+      {"Ctrl-C stops as ESC does", "x #2E03", "x\x1b", 2, 1, " {R} /ALL"},
+  };
+  std::vector<PellumCase> cases;
+  for (const KeyCase& k : table) {
+    PellumCase c = Case(k.name, Generated(21, 3, 30, 12), k.tail, false, {}, k.errorlevel);
+    c.posixArgs = {"{R}", std::string(k.tail).substr(5)};
+    c.before = {std::string("t:\\keys.exe ") + k.keys};
+    c.posixKeys = k.posix;
+    cases.push_back(c);
+  }
+  DosRun run = RunAll(cases);
+  for (size_t i = 0; i < cases.size() && i < run.cases.size(); ++i) {
+    const KeyCase& k = table[i];
+    Tree pristine{Pristine(i).string()};
+    std::vector<int> conferences =
+        std::string(k.tail).ends_with("/2") ? std::vector<int>{2} : std::vector<int>{1, 2, 3};
+    ExpectedRun expected = k.polls < 0 ? ModelRun(pristine, conferences)
+                                       : StoppedModel(pristine, conferences, k.polls);
+    Compare(i, cases[i], run.cases[i], k.posix, &expected);
+    if (k.polls >= 0) {
+      EXPECT_EQ(run.cases[i].Row(18).substr(30, 19), "Process Terminated!");
+    }
+  }
+}
+
+// --- An ESC that arrives while the run is going (KEYS /T:n puts it in the
+// BIOS ring after n timer ticks) ends it between two users.
+
+TEST_F(PellumInDosBox, AnEscDuringTheRunStopsItBetweenTwoUsers) {
+  struct Timed {
+    const char* name;
+    int ticks;
+    const char* tail;
+    std::vector<int> conferences;
+  };
+  const Timed table[] = {
+      {"all conferences, in the first", 2, " {R} /ALL", {1, 2, 3, 4}},
+      {"all conferences, in a later one", 20, " {R} /ALL", {1, 2, 3, 4}},
+      {"one conference", 5, " {R} /3", {3}},
+  };
+  std::vector<PellumCase> cases;
+  for (const Timed& t : table) {
+    PellumCase c = Case(t.name, Generated(31, 4, 300, 1500), t.tail, false, {}, 2);
+    c.posixArgs = {"{R}", std::string(t.tail).substr(5)};
+    c.before = {"t:\\keys.exe /T:" + std::to_string(t.ticks) + " ESC"};
+    cases.push_back(c);
+  }
+  DosRun run = RunAll(cases);
+  for (size_t i = 0; i < cases.size() && i < run.cases.size(); ++i) {
+    const Timed& t = table[i];
+    const DosCaseResult& r = run.cases[i];
+    SCOPED_TRACE(t.name);
+    ASSERT_EQ(r.errorlevel, 2) << ScreenRows(std::string(r.screen.begin(), r.screen.end()));
+    // Where it stopped, from the panel: conferences finished and the last user shown.
+    const int64_t users = 1500;
+    int64_t polls = 0;
+    if (t.conferences.size() == 1) {
+      polls = Field(r, 12, 70, 74);
+    } else {
+      int64_t fixed = Field(r, 15, 33, 37);
+      int64_t user = Field(r, 15, 70, 74);
+      polls = fixed * users + (user == users ? 0 : user);
+    }
+    std::printf("%s: stopped after %lld users\n", t.name, static_cast<long long>(polls));
+    // Not at the first poll, and not after the last: the ESC came during the run.
+    EXPECT_GT(polls, 0);
+    EXPECT_LT(polls, users * static_cast<int64_t>(t.conferences.size()));
+    Tree pristine{Pristine(i).string()};
+    ExpectedRun expected = StoppedModel(pristine, t.conferences, polls);
+    // The POSIX program stopped at the same poll: as many keys before its ESC.
+    Compare(i, cases[i], r, std::string(static_cast<size_t>(polls), 'x') + "\x1b", &expected);
+  }
+}
+
+// --- The name table in memory DOS gives beyond the data segment, and the
+// literal scan of HDR.TMP where DOS has none left: the same results.
+
+TEST_F(PellumInDosBox, NameTableInDosMemoryAndTheLiteralScanWithout) {
+  struct MemoryCase {
+    const char* name;
+    Base base;
+    const char* tail;
+    std::vector<int> conferences;
+    int leaveKb;        // 0: all the memory DOS has; -1: 1 KB beyond what the program needs
+    const char* scans;  // per pass: T the table, L the literal scan
+  };
+  const Base large = WithLargeConference(41, 3, 10, 2, 5000);
+  const MemoryCase table[] = {
+      {"5000 headers in the table", large, " {R} /ALL", {1, 2, 3}, 0, "TTT"},
+      {"no room for 5000, room for 30", large, " {R} /ALL", {1, 2, 3}, 110, "TLT"},
+      {"starts in 128 KB", Generated(42, 3, 40, 12), " {R} /ALL", {1, 2, 3}, 128, "TTT"},
+      {"no memory beside the program", Generated(43, 2, 40, 12), " {R} /ALL", {1, 2}, -1, "LL"},
+  };
+  std::vector<PellumCase> cases;
+  for (const MemoryCase& m : table) {
+    PellumCase c = Case(m.name, m.base, m.tail, false, {"{R}", std::string(m.tail).substr(5)}, 0,
+                        m.conferences);
+    int leave = m.leaveKb < 0 ? StartKb(DosBuildDir() / "SCANLOG.EXE") + 1 : m.leaveKb;
+    if (leave > 0) {
+      c.program = "t:\\tail.exe /M:" + std::to_string(leave) + " t:\\scanlog.exe";
+    } else {
+      c.program = "t:\\scanlog.exe";
+    }
+    cases.push_back(c);
+  }
+  // And PELLUM.EXE itself in 128 KB.
+  PellumCase small =
+      Case("PELLUM.EXE in 128 KB", large, " {R} /ALL", false, {"{R}", "/ALL"}, 0, {1, 2, 3});
+  small.program = "t:\\tail.exe /M:128 t:\\pellum.exe";
+  cases.push_back(small);
+
+  DosRun run = RunAll(cases);
+  for (size_t i = 0; i < cases.size() && i < run.cases.size(); ++i) {
+    Compare(i, cases[i], run.cases[i], "");
+    if (i < std::size(table)) {
+      EXPECT_EQ(ReadFile((CaseDir(i) / "SCANS.TXT").string()), table[i].scans) << table[i].name;
+    }
   }
 }
 
