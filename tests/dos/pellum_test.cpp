@@ -4,7 +4,9 @@
 // POSIX program's run, and the files those of the model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -622,6 +624,61 @@ TEST_F(PellumInDosBox, NameTableInDosMemoryAndTheLiteralScanWithout) {
     if (i < std::size(table)) {
       EXPECT_EQ(ReadFile((CaseDir(i) / "SCANS.TXT").string()), table[i].scans) << table[i].name;
     }
+  }
+}
+
+}  // namespace
+}  // namespace pellum::dostest
+
+namespace pellum::dostest {
+namespace {
+
+// --- PELLUM.ZIP: the program, its manual and its description, as a sysop gets them.
+
+std::vector<std::string> DosLines(const std::string& text, bool* allCrLf) {
+  std::vector<std::string> lines;
+  *allCrLf = true;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end == start || text[end - 1] != '\r') *allCrLf = false;
+    lines.push_back(text.substr(start, end == start ? 0 : end - start - 1));
+    start = end + 1;
+  }
+  return lines;
+}
+
+TEST(PellumZip, HoldsTheProgramItsManualAndAFileDescription) {
+  const fs::path zip = DosBuildDir() / "PELLUM.ZIP";
+  ASSERT_TRUE(fs::exists(zip));
+  testing::TempDir dir;
+  std::string command =
+      "cd \"" + dir.path() + "\" && \"" PELLUM_CMAKE "\" -E tar xf \"" + zip.string() + "\"";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"FILE_ID.DIZ", "PELLUM.DOC", "PELLUM.EXE"}));
+
+  EXPECT_EQ(ReadFile(dir / "PELLUM.EXE"), ReadFile((DosBuildDir() / "PELLUM.EXE").string()));
+  bool crlf = false;
+  std::vector<std::string> doc = DosLines(ReadFile(dir / "PELLUM.DOC"), &crlf);
+  EXPECT_TRUE(crlf) << "PELLUM.DOC with DOS line ends";
+  std::string source = ReadFile(PELLUM_SOURCE_DIR "/PELLUM.DOC");
+  std::string joined;
+  for (const std::string& line : doc) joined += line + "\n";
+  EXPECT_EQ(joined, source);
+
+  std::vector<std::string> diz = DosLines(ReadFile(dir / "FILE_ID.DIZ"), &crlf);
+  EXPECT_TRUE(crlf) << "FILE_ID.DIZ with DOS line ends";
+  EXPECT_GE(diz.size(), 1u);
+  EXPECT_LE(diz.size(), 10u);
+  for (const std::string& line : diz) {
+    EXPECT_LE(line.size(), 45u) << line;
+    for (char c : line) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << line;
   }
 }
 
