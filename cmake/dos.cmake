@@ -59,6 +59,7 @@ add_custom_command(
 add_custom_target(pellum_zip ALL DEPENDS ${CMAKE_BINARY_DIR}/PELLUM.ZIP)
 add_subdirectory(tools/dos)
 add_subdirectory(tests/dos/programs)
+add_subdirectory(bench/dos)
 
 # The probe of today's core (cmake/dos-core-probe.cmake): not part of the build.
 find_program(PELLUM_DOS_SIZE NAMES size REQUIRED)
