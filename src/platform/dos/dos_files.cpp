@@ -158,8 +158,11 @@ Status DosFiles::Open(const char* path, Access access, Sharing sharing, Disposit
     CloseHandle(opened);
     return kDosNotAFile;
   }
+  ForgetAhead(opened);
   slot->handle = opened;
   slot->open = true;
+  slot->readAhead = access != Access::kWriteOnly && (disposition == Disposition::kOpenExisting ||
+                                                     sharing == Sharing::kCompatibility);
   slot->knownLength = created ? 0 : -1;
   CopyText(slot->name, kMaxPath, DisplayPath(path));
   *handle = opened;
@@ -171,11 +174,63 @@ Status DosFiles::Seek(FileHandle handle, FilePosition position) {
   return SeekTo(handle, 0, position, nullptr);
 }
 
+bool DosFiles::FillAhead(FileHandle handle, FilePosition position, Status* status) {
+  if (ahead_.empty()) {
+    if (aheadRefused_) return false;
+    dos::DosBlock block = dos::DosAllocate(kAheadBytes);
+    if (block.segment == 0) {
+      aheadRefused_ = true;
+      return false;
+    }
+    ahead_ = FarMemory(block.segment, block.size);
+  }
+  aheadHandle_ = kNoFile;
+  *status = Seek(handle, position);
+  if (*status != kOk) return true;
+  Registers r;
+  r.ax = 0x3F00;
+  r.bx = static_cast<uint16_t>(handle);
+  r.cx = static_cast<uint16_t>(kAheadBytes);
+  r.dx = 0;
+  r.ds = ahead_.segment();
+  Int21(r);
+  *status = Failed(r);
+  if (*status != kOk) return true;
+  aheadHandle_ = handle;
+  aheadStart_ = position;
+  aheadLength_ = r.ax;
+  return true;
+}
+
+bool DosFiles::ReleaseReadAhead() {
+  aheadHandle_ = kNoFile;
+  aheadRefused_ = true;
+  if (ahead_.empty()) return false;
+  dos::DosFree({ahead_.segment(), ahead_.size()});
+  ahead_ = FarMemory();
+  return true;
+}
+
 Status DosFiles::ReadAt(FileHandle handle, FilePosition position, uint8_t* buffer, uint32_t count,
                         uint32_t* got) {
   *got = 0;
-  if (Find(handle) == nullptr) return kInvalidHandle;
-  if (count > static_cast<uint32_t>(INT32_MAX - position)) return kDosBadPosition;
+  const Slot* slot = Find(handle);
+  if (slot == nullptr) return kInvalidHandle;
+  if (position < 0 || count > static_cast<uint32_t>(INT32_MAX - position)) return kDosBadPosition;
+  if (slot->readAhead && count <= kAheadBytes) {
+    const bool held = aheadHandle_ == handle && position >= aheadStart_ &&
+                      static_cast<uint32_t>(position - aheadStart_) + count <= aheadLength_;
+    Status status = kOk;
+    if (held || FillAhead(handle, position, &status)) {
+      if (status != kOk) return status;
+      // After a fill that met the end of the file, what is there.
+      const uint32_t from = static_cast<uint32_t>(position - aheadStart_);
+      const uint32_t have = aheadLength_ - from;
+      *got = count < have ? count : have;
+      ahead_.Read(from, buffer, *got);
+      return kOk;
+    }
+  }
   if (Status status = Seek(handle, position); status != kOk) return status;
   uint32_t total = 0;
   while (total < count) {
@@ -199,6 +254,7 @@ Status DosFiles::WriteAt(FileHandle handle, FilePosition position, const uint8_t
   Slot* slot = Find(handle);
   if (slot == nullptr) return kInvalidHandle;
   if (count == 0) return kOk;  // 40h with CX = 0 would cut the file here
+  ForgetAhead(handle);
   if (position < 0 || count > static_cast<uint32_t>(INT32_MAX - position)) return kDosBadPosition;
   const FilePosition end = position + static_cast<FilePosition>(count);
   // Only a write that may extend the file is measured first, for the cut-back.
@@ -257,6 +313,7 @@ Status DosFiles::Close(FileHandle handle) {
   Int21(r);
   // The name stays for a message about the failed close; the handle is DOS's again.
   slot->open = false;
+  ForgetAhead(handle);
   return Failed(r);
 }
 

@@ -3,6 +3,12 @@
 // 5Bh (create new, which fails when anything has the name), positioned
 // transfers by 42h then 3Fh or 40h, the length by 42h from the end, delete by
 // 41h, and find-first (4Eh) with the caller's DTA kept as it was.
+//
+// Files that no one else writes while the run reads them, the program's own
+// (compatibility mode) and those it only opens when they exist (the header
+// files, read once through), are read ahead in pieces of 32 KB into memory
+// from DOS: one large transfer costs DOS far less than many small ones. The
+// BBS's live files (USERS.DAT, USERS.SPM, MCONF.DAT) are read as asked, every time.
 #pragma once
 
 #include <cstdint>
@@ -37,21 +43,40 @@ class DosFiles final : public FileService {
   const char* DescribeError(Status status) override;
   bool SlashSeparatesPaths() override { return false; }
 
+  // The read-ahead's memory goes back to DOS (for the name table); true when
+  // there was any. Until AllowReadAhead it is not asked for again.
+  bool ReleaseReadAhead();
+  void AllowReadAhead() { aheadRefused_ = false; }
+
  private:
   // What the handle's messages and the cut-back of a failed extension need.
   struct Slot {
     FileHandle handle = kNoFile;
     bool open = false;
+    bool readAhead = false;         // no one else writes it while we read it
     FilePosition knownLength = -1;  // the file is at least this long; -1: unknown
     char name[kMaxPath + 1] = {};   // as the operator would type it
   };
+  static constexpr uint32_t kAheadBytes = 0x8000;
+
   Slot* Find(FileHandle handle);
   Status Seek(FileHandle handle, FilePosition position);
+  // Reads the piece at position into the read-ahead; false when there is no
+  // memory for it. *status: DOS's answer.
+  bool FillAhead(FileHandle handle, FilePosition position, Status* status);
+  void ForgetAhead(FileHandle handle) {
+    if (aheadHandle_ == handle) aheadHandle_ = kNoFile;
+  }
 
   Slot slots_[kSlots] = {};
   char display_[kMaxPath + 1] = {};
   char errorText_[24] = {};
   uint8_t searchArea_[128] = {};  // the DTA of our own searches
+  FarMemory ahead_;               // the read-ahead: bytes aheadStart_ on of aheadHandle_
+  FileHandle aheadHandle_ = kNoFile;
+  FilePosition aheadStart_ = 0;
+  uint32_t aheadLength_ = 0;
+  bool aheadRefused_ = false;
 };
 
 }  // namespace pellum

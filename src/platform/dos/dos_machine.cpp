@@ -151,19 +151,25 @@ void DosMachine::LineFeed(uint8_t* row) {
 void DosMachine::ConsolePrint(const char* text, size_t length) {
   uint8_t row = row_;
   uint8_t column = column_;
+  // The cell's offset follows the column; it is worked out again after a line end.
+  uint32_t at = CellOffset(row, column);
   for (size_t i = 0; i < length; ++i) {
     const auto byte = static_cast<uint8_t>(text[i]);
     if (byte == '\r') {
       column = 1;
+      at = CellOffset(row, column);
     } else if (byte == '\n') {
       LineFeed(&row);
+      at = CellOffset(row, column);
     } else {
-      video_.PutCell(CellOffset(row, column), byte, colour_);
+      video_.PutCell(at, byte, colour_);
+      at += 2;
       if (column < columns_) {
         ++column;
       } else {
         column = 1;
         LineFeed(&row);
+        at = CellOffset(row, column);
       }
     }
   }
@@ -174,12 +180,19 @@ void DosMachine::ConsolePrint(const char* text, size_t length) {
 
 FarMemory DosMachine::AllocateFar(uint32_t bytes) {
   dos::DosBlock block = dos::DosAllocate(bytes);
+  // The name table saves more than the read-ahead: its memory goes first.
+  if (block.segment == 0 && files_.ReleaseReadAhead()) {
+    block = dos::DosAllocate(bytes);
+    if (block.segment == 0) files_.AllowReadAhead();
+  }
   if (block.segment == 0) return FarMemory();
   return FarMemory(block.segment, block.size);
 }
 
 void DosMachine::ReleaseFar(FarMemory block) {
-  if (!block.empty()) dos::DosFree({block.segment(), block.size()});
+  if (block.empty()) return;
+  dos::DosFree({block.segment(), block.size()});
+  files_.AllowReadAhead();
 }
 
 void DosMachine::CursorBelowScreen() {
