@@ -33,7 +33,7 @@ using testing::UserRecord;
 // Makes a base under a root on the host.
 using Base = std::function<void(const std::string& root)>;
 
-// Four conferences, three users: the numbers of the design's tail table all land somewhere.
+// Four conferences, three users: every number of the command tails below lands somewhere.
 void SmallBase(const std::string& root) {
   Tree t = testing::MakeTree(root);
   t.Put("MCONF.DAT",
@@ -344,7 +344,7 @@ class PellumInDosBox : public ::testing::Test {
   fs::path driveC;
 };
 
-// --- The command tails of the design's table, typed at the DOS prompt.
+// --- The table of command tails, typed at the DOS prompt.
 
 TEST_F(PellumInDosBox, CommandTailsTypedAtThePrompt) {
   const Base small = SmallBase;
