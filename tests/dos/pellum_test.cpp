@@ -94,6 +94,7 @@ struct PellumCase {
   // Conferences the model repairs; no model with usage or fatal endings.
   std::vector<int> model;
   std::vector<std::string> before;  // DOS commands ahead of the run (keys)
+  std::vector<std::string> after;   // and after it (the errorlevel is then theirs)
   std::string posixKeys;            // what stands for them on POSIX
   std::string program = "t:\\pellum.exe";
   // Files put in the current directory before the run (DOS's and POSIX's).
@@ -250,6 +251,10 @@ class PellumInDosBox : public ::testing::Test {
     std::vector<DosCase> dosCases;
     for (size_t i = 0; i < cases.size(); ++i) {
       const PellumCase& c = cases[i];
+      // Laid out afresh for every start.
+      for (const fs::path& p : {Pristine(i), HostRoot(i), PosixRoot(i).parent_path(), CaseDir(i)}) {
+        fs::remove_all(p);
+      }
       c.base(Pristine(i).string());
       fs::copy(Pristine(i), HostRoot(i), fs::copy_options::recursive);
       fs::create_directories(PosixRoot(i).parent_path());
@@ -264,6 +269,7 @@ class PellumInDosBox : public ::testing::Test {
       for (const std::string& b : c.before) commands.push_back(Replace(b, "{R}", DosRoot(i)));
       std::string tail = Replace(c.tail, "{R}", DosRoot(i));
       commands.push_back(c.exact ? WithExactTail(c.program, tail) : c.program + tail);
+      for (const std::string& a : c.after) commands.push_back(Replace(a, "{R}", DosRoot(i)));
       dosCases.push_back({c.name, commands});
     }
     DosBoxOptions options;
@@ -533,26 +539,49 @@ TEST_F(PellumInDosBox, KeysWaitingBeforeTheRunAreReadOnePerUser) {
 }
 
 // --- An ESC that arrives while the run is going (KEYS /T:n puts it in the
-// BIOS ring after n timer ticks) ends it between two users.
+// BIOS ring after n timer ticks) ends it between two users. A first DOSBox
+// start times each run in ticks (TICKS.EXE before and after it), so that the
+// ESC comes at a share of its run, whatever the program's speed.
 
 TEST_F(PellumInDosBox, AnEscDuringTheRunStopsItBetweenTwoUsers) {
   struct Timed {
     const char* name;
-    int ticks;
+    double share;  // of the run's ticks
     const char* tail;
     std::vector<int> conferences;
   };
   const Timed table[] = {
-      {"all conferences, in the first", 2, " {R} /ALL", {1, 2, 3, 4}},
-      {"all conferences, in a later one", 20, " {R} /ALL", {1, 2, 3, 4}},
-      {"one conference", 5, " {R} /3", {3}},
+      {"all conferences, in the first", 0.2, " {R} /ALL", {1, 2}},
+      {"all conferences, in the second", 0.75, " {R} /ALL", {1, 2}},
+      {"one conference", 0.5, " {R} /2", {2}},
   };
+  const int64_t users = 3000;
   std::vector<PellumCase> cases;
   for (const Timed& t : table) {
-    PellumCase c = Case(t.name, Generated(31, 4, 300, 1500), t.tail, false, {}, 2);
-    c.posixArgs = {"{R}", std::string(t.tail).substr(5)};
-    c.before = {"t:\\keys.exe /T:" + std::to_string(t.ticks) + " ESC"};
+    PellumCase c = Case(t.name, Generated(31, 2, 300, static_cast<int>(users)), t.tail, false,
+                        {"{R}", std::string(t.tail).substr(5)}, 0, t.conferences);
+    c.before = {"t:\\ticks.exe TICKS.TXT"};
+    c.after = {"t:\\ticks.exe TICKS.TXT"};
     cases.push_back(c);
+  }
+  std::vector<int> runTicks;
+  {
+    DosRun timing = RunAll(cases);
+    for (size_t i = 0; i < cases.size(); ++i) {
+      std::ifstream in(CaseDir(i) / "TICKS.TXT");
+      long before = 0, after = 0;
+      in >> before >> after;
+      runTicks.push_back(static_cast<int>(after - before));
+      std::printf("%s: %ld ticks\n", table[i].name, after - before);
+      ASSERT_GE(after - before, 8) << "a run too short to stop in the middle";
+    }
+  }
+
+  for (size_t i = 0; i < cases.size(); ++i) {
+    int ticks = static_cast<int>(table[i].share * runTicks[i] + 0.5);
+    cases[i].before = {"t:\\keys.exe /T:" + std::to_string(ticks) + " ESC"};
+    cases[i].after.clear();
+    cases[i].errorlevel = 2;
   }
   DosRun run = RunAll(cases);
   for (size_t i = 0; i < cases.size() && i < run.cases.size(); ++i) {
@@ -561,7 +590,6 @@ TEST_F(PellumInDosBox, AnEscDuringTheRunStopsItBetweenTwoUsers) {
     SCOPED_TRACE(t.name);
     ASSERT_EQ(r.errorlevel, 2) << ScreenRows(std::string(r.screen.begin(), r.screen.end()));
     // Where it stopped, from the panel: conferences finished and the last user shown.
-    const int64_t users = 1500;
     int64_t polls = 0;
     if (t.conferences.size() == 1) {
       polls = Field(r, 12, 70, 74);
@@ -574,6 +602,9 @@ TEST_F(PellumInDosBox, AnEscDuringTheRunStopsItBetweenTwoUsers) {
     // Not at the first poll, and not after the last: the ESC came during the run.
     EXPECT_GT(polls, 0);
     EXPECT_LT(polls, users * static_cast<int64_t>(t.conferences.size()));
+    if (t.conferences.size() > 1 && t.share > 0.5) {
+      EXPECT_GE(polls, users) << "in a later conference";
+    }
     Tree pristine{Pristine(i).string()};
     ExpectedRun expected = StoppedModel(pristine, t.conferences, polls);
     // The POSIX program stopped at the same poll: as many keys before its ESC.
