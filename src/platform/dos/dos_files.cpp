@@ -112,25 +112,9 @@ void CopyText(char* to, size_t capacity, const char* from) {
 
 }  // namespace
 
-DosFiles::Slot* DosFiles::Find(FileHandle handle) {
-  for (Slot& slot : slots_) {
-    if (slot.open && slot.handle == handle) return &slot;
-  }
-  return nullptr;
-}
-
 Status DosFiles::Open(const char* path, Access access, Sharing sharing, Disposition disposition,
                       FileHandle* handle) {
   *handle = kNoFile;
-  Slot* slot = nullptr;
-  for (Slot& s : slots_) {
-    if (!s.open) {
-      slot = &s;
-      break;
-    }
-  }
-  if (slot == nullptr) return kTooManyOpenFiles;
-
   const uint8_t mode = ModeByte(access, sharing);
   FileHandle opened = kNoFile;
   Status status = kOk;
@@ -158,8 +142,12 @@ Status DosFiles::Open(const char* path, Access access, Sharing sharing, Disposit
     CloseHandle(opened);
     return kDosNotAFile;
   }
+  if (opened < 0 || opened >= kSlots) {
+    CloseHandle(opened);
+    return kTooManyOpenFiles;
+  }
   ForgetAhead(opened);
-  slot->handle = opened;
+  Slot* slot = &slots_[opened];
   slot->open = true;
   slot->readAhead = access != Access::kWriteOnly && (disposition == Disposition::kOpenExisting ||
                                                      sharing == Sharing::kCompatibility);
@@ -178,6 +166,7 @@ bool DosFiles::FillAhead(FileHandle handle, FilePosition position, Status* statu
   if (ahead_.empty()) {
     if (aheadRefused_) return false;
     dos::DosBlock block = dos::DosAllocate(kAheadBytes);
+    if (block.segment == 0) block = dos::DosAllocate(kSmallAheadBytes);
     if (block.segment == 0) {
       aheadRefused_ = true;
       return false;
@@ -190,7 +179,7 @@ bool DosFiles::FillAhead(FileHandle handle, FilePosition position, Status* statu
   Registers r;
   r.ax = 0x3F00;
   r.bx = static_cast<uint16_t>(handle);
-  r.cx = static_cast<uint16_t>(kAheadBytes);
+  r.cx = static_cast<uint16_t>(ahead_.size());
   r.dx = 0;
   r.ds = ahead_.segment();
   Int21(r);
@@ -217,7 +206,7 @@ Status DosFiles::ReadAt(FileHandle handle, FilePosition position, uint8_t* buffe
   const Slot* slot = Find(handle);
   if (slot == nullptr) return kInvalidHandle;
   if (position < 0 || count > static_cast<uint32_t>(INT32_MAX - position)) return kDosBadPosition;
-  if (slot->readAhead && count <= kAheadBytes) {
+  if (slot->readAhead && count <= kSmallAheadBytes) {
     const bool held = aheadHandle_ == handle && position >= aheadStart_ &&
                       static_cast<uint32_t>(position - aheadStart_) + count <= aheadLength_;
     Status status = kOk;
@@ -368,12 +357,9 @@ Status DosFiles::FindFirst(const char* pattern, uint8_t attributes, bool* found)
 }
 
 const char* DosFiles::FileName(FileHandle handle) {
-  if (const Slot* slot = Find(handle)) return slot->name;
-  // A closed handle keeps its name in its slot until the slot is used again.
-  for (const Slot& slot : slots_) {
-    if (slot.handle == handle && handle != kNoFile) return slot.name;
-  }
-  return "(no file)";
+  // A closed handle keeps its name in its slot until the handle is given out again.
+  if (handle <= kNoFile || handle >= kSlots || slots_[handle].name[0] == '\0') return "(no file)";
+  return slots_[handle].name;
 }
 
 const char* DosFiles::DisplayPath(const char* path) {

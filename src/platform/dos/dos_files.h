@@ -6,8 +6,8 @@
 //
 // Files that no one else writes while the run reads them, the program's own
 // (compatibility mode) and those it only opens when they exist (the header
-// files, read once through), are read ahead in pieces of 32 KB into memory
-// from DOS: one large transfer costs DOS far less than many small ones. The
+// files, read once through), are read ahead in pieces of up to 64 KB into
+// memory from DOS: one large transfer costs DOS far less than many small ones. The
 // BBS's live files (USERS.DAT, USERS.SPM, MCONF.DAT) are read as asked, every time.
 #pragma once
 
@@ -24,7 +24,8 @@ inline constexpr Status kDosBadPosition = 0x101;  // a position or count beyond 
 
 class DosFiles final : public FileService {
  public:
-  static constexpr int kSlots = 16;
+  // One slot per handle number: DOS hands out at most 20 (its handle table in the PSP).
+  static constexpr int kSlots = 20;
 
   constexpr DosFiles() = default;
 
@@ -51,15 +52,19 @@ class DosFiles final : public FileService {
  private:
   // What the handle's messages and the cut-back of a failed extension need.
   struct Slot {
-    FileHandle handle = kNoFile;
     bool open = false;
     bool readAhead = false;         // no one else writes it while we read it
     FilePosition knownLength = -1;  // the file is at least this long; -1: unknown
     char name[kMaxPath + 1] = {};   // as the operator would type it
   };
-  static constexpr uint32_t kAheadBytes = 0x8000;
+  // The read-ahead's sizes, the first that DOS has room for.
+  static constexpr uint32_t kAheadBytes = 0xFFF0;
+  static constexpr uint32_t kSmallAheadBytes = 0x4000;
 
-  Slot* Find(FileHandle handle);
+  Slot* Find(FileHandle handle) {
+    if (handle < 0 || handle >= kSlots || !slots_[handle].open) return nullptr;
+    return &slots_[handle];
+  }
   Status Seek(FileHandle handle, FilePosition position);
   // Reads the piece at position into the read-ahead; false when there is no
   // memory for it. *status: DOS's answer.
