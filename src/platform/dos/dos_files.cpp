@@ -1,5 +1,7 @@
 #include "platform/dos/dos_files.h"
 
+#include <initializer_list>
+
 #include "platform/dos/dos.h"
 
 namespace pellum {
@@ -151,6 +153,7 @@ Status DosFiles::Open(const char* path, Access access, Sharing sharing, Disposit
   slot->open = true;
   slot->readAhead = access != Access::kWriteOnly && (disposition == Disposition::kOpenExisting ||
                                                      sharing == Sharing::kCompatibility);
+  slot->writeBehind = access != Access::kReadOnly && sharing == Sharing::kCompatibility;
   slot->knownLength = created ? 0 : -1;
   CopyText(slot->name, kMaxPath, DisplayPath(path));
   *handle = opened;
@@ -162,17 +165,34 @@ Status DosFiles::Seek(FileHandle handle, FilePosition position) {
   return SeekTo(handle, 0, position, nullptr);
 }
 
-bool DosFiles::FillAhead(FileHandle handle, FilePosition position, Status* status) {
-  if (ahead_.empty()) {
-    if (aheadRefused_) return false;
-    dos::DosBlock block = dos::DosAllocate(kAheadBytes);
-    if (block.segment == 0) block = dos::DosAllocate(kSmallAheadBytes);
-    if (block.segment == 0) {
-      aheadRefused_ = true;
-      return false;
-    }
-    ahead_ = FarMemory(block.segment, block.size);
+FarMemory DosFiles::TakeBuffer() {
+  if (buffersRefused_) return FarMemory();
+  dos::DosBlock block = dos::DosAllocate(kBufferBytes);
+  if (block.segment == 0) block = dos::DosAllocate(kSmallBufferBytes);
+  if (block.segment == 0) {
+    buffersRefused_ = true;
+    return FarMemory();
   }
+  return FarMemory(block.segment, block.size);
+}
+
+bool DosFiles::ReleaseBuffers() {
+  Flush();
+  aheadHandle_ = kNoFile;
+  buffersRefused_ = true;
+  bool had = false;
+  for (FarMemory* buffer : {&ahead_, &behind_}) {
+    if (buffer->empty()) continue;
+    dos::DosFree({buffer->segment(), buffer->size()});
+    *buffer = FarMemory();
+    had = true;
+  }
+  return had;
+}
+
+bool DosFiles::FillAhead(FileHandle handle, FilePosition position, Status* status) {
+  if (ahead_.empty()) ahead_ = TakeBuffer();
+  if (ahead_.empty()) return false;
   aheadHandle_ = kNoFile;
   *status = Seek(handle, position);
   if (*status != kOk) return true;
@@ -191,22 +211,14 @@ bool DosFiles::FillAhead(FileHandle handle, FilePosition position, Status* statu
   return true;
 }
 
-bool DosFiles::ReleaseReadAhead() {
-  aheadHandle_ = kNoFile;
-  aheadRefused_ = true;
-  if (ahead_.empty()) return false;
-  dos::DosFree({ahead_.segment(), ahead_.size()});
-  ahead_ = FarMemory();
-  return true;
-}
-
 Status DosFiles::ReadAt(FileHandle handle, FilePosition position, uint8_t* buffer, uint32_t count,
                         uint32_t* got) {
   *got = 0;
   const Slot* slot = Find(handle);
   if (slot == nullptr) return kInvalidHandle;
   if (position < 0 || count > static_cast<uint32_t>(INT32_MAX - position)) return kDosBadPosition;
-  if (slot->readAhead && count <= kSmallAheadBytes) {
+  FlushBehind(handle);
+  if (slot->readAhead && count <= kSmallBufferBytes) {
     const bool held = aheadHandle_ == handle && position >= aheadStart_ &&
                       static_cast<uint32_t>(position - aheadStart_) + count <= aheadLength_;
     Status status = kOk;
@@ -238,19 +250,14 @@ Status DosFiles::ReadAt(FileHandle handle, FilePosition position, uint8_t* buffe
   return kOk;
 }
 
-Status DosFiles::WriteAt(FileHandle handle, FilePosition position, const uint8_t* buffer,
-                         uint32_t count) {
-  Slot* slot = Find(handle);
-  if (slot == nullptr) return kInvalidHandle;
-  if (count == 0) return kOk;  // 40h with CX = 0 would cut the file here
-  ForgetAhead(handle);
-  if (position < 0 || count > static_cast<uint32_t>(INT32_MAX - position)) return kDosBadPosition;
+Status DosFiles::WriteFrom(Slot& slot, FileHandle handle, FilePosition position, uint16_t segment,
+                           uint16_t offset, uint32_t count) {
   const FilePosition end = position + static_cast<FilePosition>(count);
   // Only a write that may extend the file is measured first, for the cut-back.
   FilePosition before = -1;
-  if (end > slot->knownLength) {
+  if (end > slot.knownLength) {
     if (Status status = SeekTo(handle, 2, 0, &before); status != kOk) return status;
-    slot->knownLength = before;
+    slot.knownLength = before;
   }
   if (Status status = Seek(handle, position); status != kOk) return status;
 
@@ -262,7 +269,8 @@ Status DosFiles::WriteAt(FileHandle handle, FilePosition position, const uint8_t
     r.ax = 0x4000;
     r.bx = static_cast<uint16_t>(handle);
     r.cx = static_cast<uint16_t>(piece);
-    r.dx = Near(buffer + total);
+    r.dx = static_cast<uint16_t>(offset + total);
+    r.ds = segment;
     Int21(r);
     if (r.Carry()) {
       failure = r.ax;
@@ -275,19 +283,68 @@ Status DosFiles::WriteAt(FileHandle handle, FilePosition position, const uint8_t
     }
   }
   if (failure == kOk) {
-    if (end > slot->knownLength) slot->knownLength = end;
+    if (end > slot.knownLength) slot.knownLength = end;
     return kOk;
   }
   // A failed extension must not leave a torn record at the end of the file.
   if (before >= 0 && end > before) CutAt(handle, before);
-  slot->knownLength = -1;
+  slot.knownLength = -1;
   return failure;
+}
+
+Status DosFiles::WriteAt(FileHandle handle, FilePosition position, const uint8_t* buffer,
+                         uint32_t count) {
+  Slot* slot = Find(handle);
+  if (slot == nullptr) return kInvalidHandle;
+  if (count == 0) return kOk;  // 40h with CX = 0 would cut the file here
+  if (position < 0 || count > static_cast<uint32_t>(INT32_MAX - position)) return kDosBadPosition;
+  ForgetAhead(handle);
+  if (slot->writeBehind && count <= kSmallBufferBytes) {
+    // Right after what waits, and room for it: it waits too.
+    if (behindHandle_ == handle &&
+        position == behindStart_ + static_cast<FilePosition>(behindLength_) &&
+        behindLength_ + count <= behind_.size()) {
+      behind_.Write(behindLength_, buffer, count);
+      behindLength_ += count;
+      return kOk;
+    }
+    Flush();
+    if (behind_.empty()) behind_ = TakeBuffer();
+    if (!behind_.empty()) {
+      behind_.Write(0, buffer, count);
+      behindHandle_ = handle;
+      behindStart_ = position;
+      behindLength_ = count;
+      return kOk;
+    }
+  }
+  return WriteFrom(*slot, handle, position, 0, Near(buffer), count);
+}
+
+void DosFiles::Flush() {
+  if (behindHandle_ == kNoFile) return;
+  const FileHandle handle = behindHandle_;
+  behindHandle_ = kNoFile;
+  Slot* slot = Find(handle);
+  if (slot == nullptr) return;
+  Status status = WriteFrom(*slot, handle, behindStart_, behind_.segment(), 0, behindLength_);
+  if (status == kOk || endings_ == nullptr) return;
+  // The write was taken as done long ago; it is the write that failed, now.
+  char message[kMaxPath + 64];
+  size_t n = 0;
+  for (const char* part :
+       {"cannot write ", static_cast<const char*>(slot->name), ": ", DescribeError(status)}) {
+    while (*part != '\0' && n + 1 < sizeof message) message[n++] = *part++;
+  }
+  message[n] = '\0';
+  endings_->Fatal(message);
 }
 
 Status DosFiles::Length(FileHandle handle, FilePosition* length) {
   *length = 0;
   Slot* slot = Find(handle);
   if (slot == nullptr) return kInvalidHandle;
+  FlushBehind(handle);
   Status status = SeekTo(handle, 2, 0, length);
   slot->knownLength = status == kOk ? *length : -1;
   return status;
@@ -296,6 +353,7 @@ Status DosFiles::Length(FileHandle handle, FilePosition* length) {
 Status DosFiles::Close(FileHandle handle) {
   Slot* slot = Find(handle);
   if (slot == nullptr) return kInvalidHandle;
+  FlushBehind(handle);
   Registers r;
   r.ax = 0x3E00;
   r.bx = static_cast<uint16_t>(handle);
@@ -307,6 +365,7 @@ Status DosFiles::Close(FileHandle handle) {
 }
 
 Status DosFiles::Delete(const char* path) {
+  Flush();  // the name may be that of the file whose bytes wait
   Registers r;
   r.ax = 0x4100;
   r.dx = Near(path);

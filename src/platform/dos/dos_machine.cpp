@@ -40,6 +40,7 @@ DosMachine& TheDosMachine() {
 }
 
 void DosMachine::Start() {
+  files_.SetEndings(this);
   SetVector(0x23, DosBreakHandler);
   SetVector(0x24, DosCriticalHandler);
 
@@ -181,9 +182,9 @@ void DosMachine::ConsolePrint(const char* text, size_t length) {
 FarMemory DosMachine::AllocateFar(uint32_t bytes) {
   dos::DosBlock block = dos::DosAllocate(bytes);
   // The name table saves more than the read-ahead: its memory goes first.
-  if (block.segment == 0 && files_.ReleaseReadAhead()) {
+  if (block.segment == 0 && files_.ReleaseBuffers()) {
     block = dos::DosAllocate(bytes);
-    if (block.segment == 0) files_.AllowReadAhead();
+    if (block.segment == 0) files_.AllowBuffers();
   }
   if (block.segment == 0) return FarMemory();
   return FarMemory(block.segment, block.size);
@@ -192,7 +193,7 @@ FarMemory DosMachine::AllocateFar(uint32_t bytes) {
 void DosMachine::ReleaseFar(FarMemory block) {
   if (block.empty()) return;
   dos::DosFree({block.segment(), block.size()});
-  files_.AllowReadAhead();
+  files_.AllowBuffers();
 }
 
 void DosMachine::CursorBelowScreen() {
@@ -210,11 +211,15 @@ void DosMachine::CursorBelowScreen() {
 }
 
 void DosMachine::Exit(int status) {
+  files_.Flush();  // HDR.TMP whole, whatever ended the run
   CursorBelowScreen();
   DosExit(status);
 }
 
 void DosMachine::Fatal(const char* message) {
+  // What waits is written, quietly: this message is the one that counts.
+  files_.SetEndings(nullptr);
+  files_.Flush();
   CursorBelowScreen();
   dos::DosFatal(message);
 }
