@@ -100,6 +100,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pellum_dos_bench: no DOSBox\n");
     return 1;
   }
+  for (const char* program : {"PELLUM.EXE", "READALL.EXE", "SCANLOG.EXE", "TAIL.EXE"}) {
+    if (!fs::exists(pellum::dostest::DosBuildDir() / program)) {
+      std::fprintf(stderr, "pellum_dos_bench: no %s in %s\n", program,
+                   pellum::dostest::DosBuildDir().c_str());
+      return 1;
+    }
+  }
 
   fs::path work = fs::absolute(s.work);
   fs::remove_all(work);
