@@ -22,10 +22,12 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 # -mno-80387: a 386 may have no 387; a float operation then fails the link (no soft-float helper).
 # -mpreferred-stack-boundary=2: nothing needs more than 4-byte alignment, and the stack is small.
 # -fno-pic: addresses are offsets in the segment; there is no loader to relocate anything.
+# -fbuiltin: -ffreestanding turns the compiler's own memcpy and memset off, and a
+#   4-byte copy into a word then becomes a call; our runtime has the functions anyway.
 set(PELLUM_DOS_FLAGS
     "-m16 -march=i386 -mno-80387 -mpreferred-stack-boundary=2 -ffreestanding -fno-exceptions -fno-rtti"
     " -fno-threadsafe-statics -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-pic"
-    " -fno-stack-protector -fcf-protection=none -ffunction-sections -fdata-sections -Os"
+    " -fbuiltin -fno-stack-protector -fcf-protection=none -ffunction-sections -fdata-sections -Os"
     " -DPELLUM_TARGET_DOS")
 string(CONCAT PELLUM_DOS_FLAGS ${PELLUM_DOS_FLAGS})
 set(CMAKE_CXX_FLAGS_INIT "${PELLUM_DOS_FLAGS}")

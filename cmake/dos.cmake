@@ -40,8 +40,26 @@ function(pellum_dos_program target exe)
 endfunction()
 
 add_subdirectory(src/platform/dos)
+
+# PELLUM.EXE: the core, the DOS machine and the entry point.
+include(${PROJECT_SOURCE_DIR}/cmake/core_sources.cmake)
+pellum_dos_program(pellum_dos PELLUM.EXE ${PROJECT_SOURCE_DIR}/src/dos/main.cpp
+                   ${PELLUM_CORE_SOURCES} $<TARGET_OBJECTS:pellum_dos_platform>)
+
+# PELLUM.ZIP: the DOS distribution (cmake/dos-dist.cmake).
+set(PELLUM_DOS_ZIP_INPUTS ${CMAKE_BINARY_DIR}/PELLUM.EXE ${PROJECT_SOURCE_DIR}/PELLUM.DOC
+    ${PROJECT_SOURCE_DIR}/dist/FILE_ID.DIZ ${PROJECT_SOURCE_DIR}/cmake/dos-dist.cmake)
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/PELLUM.ZIP
+  COMMAND ${CMAKE_COMMAND} -DEXE=${CMAKE_BINARY_DIR}/PELLUM.EXE -DDOC=${PROJECT_SOURCE_DIR}/PELLUM.DOC
+          -DDIZ=${PROJECT_SOURCE_DIR}/dist/FILE_ID.DIZ -DOUT=${CMAKE_BINARY_DIR}/PELLUM.ZIP
+          -P ${PROJECT_SOURCE_DIR}/cmake/dos-dist.cmake
+  DEPENDS pellum_dos_exe ${PELLUM_DOS_ZIP_INPUTS}
+  VERBATIM)
+add_custom_target(pellum_zip ALL DEPENDS ${CMAKE_BINARY_DIR}/PELLUM.ZIP)
 add_subdirectory(tools/dos)
 add_subdirectory(tests/dos/programs)
+add_subdirectory(bench/dos)
 
 # The probe of today's core (cmake/dos-core-probe.cmake): not part of the build.
 find_program(PELLUM_DOS_SIZE NAMES size REQUIRED)

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -208,8 +209,14 @@ DosRun RunInDosBox(const DosBoxOptions& given, const std::vector<DosCase>& cases
   for (size_t i = 0; i < cases.size(); ++i) {
     DosCaseResult result;
     std::string n = std::to_string(i);
-    std::istringstream level(ReadAll(scratch / "EL" / (n + ".TXT")));
+    fs::path levelFile = scratch / "EL" / (n + ".TXT");
+    std::istringstream level(ReadAll(levelFile));
     if (!(level >> result.errorlevel)) result.errorlevel = -1;
+    struct stat st {};
+    if (stat(levelFile.c_str(), &st) == 0) {
+      result.endedAt =
+          static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+    }
     std::string screen = ReadAll(scratch / "SCR" / (n + ".BIN"));
     result.screen.assign(screen.begin(), screen.end());
     run.cases.push_back(std::move(result));

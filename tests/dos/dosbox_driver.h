@@ -26,6 +26,10 @@ struct DosCase {
 struct DosCaseResult {
   int errorlevel = -1;          // -1: never recorded (the run ended before the case did)
   std::vector<uint8_t> screen;  // 80 x 25 cells of character, attribute; empty if not dumped
+  // When the case ended, by the host's clock: the time its errorlevel file was
+  // written, in seconds (0 when it was not). The time between two cases'
+  // ends is the second one's, plus the batch file's own steps.
+  double endedAt = 0;
 
   // Row 1 to 25 as its 80 characters, trailing blanks included; empty without a screen.
   std::string Row(int row) const;

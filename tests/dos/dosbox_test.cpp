@@ -276,6 +276,19 @@ TEST_F(DosBoxTest, ScreenDumpFollowsTheVideoMode) {
   }
 }
 
+// --- FILESCHK.EXE: PELLUM.EXE's DOS file services, case by case, under DOS.
+
+TEST_F(DosBoxTest, DosFileServicesUnderDos) {
+  DosRun run = Run({InCaseDir(0, "files", {"t:\\fileschk.exe"})});
+  ASSERT_EQ(run.cases.size(), 1u);
+  std::string report = ReadAll(driveC / CaseDir(0) / "FILES.TXT");
+  EXPECT_EQ(run.cases[0].errorlevel, 0) << report;
+  EXPECT_EQ(report.find("FAILED"), std::string::npos) << report;
+  // Every case ran, the last one included.
+  EXPECT_NE(report.find("the DTA kept, its address and its bytes: ok"), std::string::npos)
+      << report;
+}
+
 // --- The driver itself: a run that hangs is stopped, and says so.
 
 TEST_F(DosBoxTest, AHangingRunIsStoppedAtTheTimeout) {

@@ -1,10 +1,12 @@
-// TAIL.EXE PROGRAM TEXT: runs PROGRAM (a path with its extension) with TEXT as
+// TAIL.EXE [/M:n] PROGRAM TEXT: runs PROGRAM (a path with its extension) with TEXT as
 // its exact command tail and ends with the program's errorlevel. A shell
 // drops the trailing blanks of a command line, and DOSBox's puts a blank
 // before a tail that starts right after the program's name; through TAIL the
 // program gets every byte: "#xx" in TEXT stands for the byte of hex value xx
 // ("#20" a blank, "#23" a "#"). TAIL's own tail is as short as any, so a longer
 // TEXT comes from a file: "@FILE" gives the file's bytes (up to 126) unchanged.
+// With /M:n the program starts with only about n KB of conventional memory
+// free: TAIL holds the rest in a block of its own while the program runs.
 // Errorlevel 255 when the program cannot be run.
 #include <cstdint>
 
@@ -44,6 +46,14 @@ ExecBlock block;
 extern "C" int DosMain(const char* tail, uint8_t length) {
   uint8_t i = 0;
   while (i < length && tail[i] == ' ') ++i;
+  uint32_t leaveKb = 0;
+  if (i + 3 < length && tail[i] == '/' && (tail[i + 1] == 'M' || tail[i + 1] == 'm') &&
+      tail[i + 2] == ':') {
+    for (i = static_cast<uint8_t>(i + 3); i < length && tail[i] >= '0' && tail[i] <= '9'; ++i) {
+      leaveKb = leaveKb * 10 + static_cast<uint32_t>(tail[i] - '0');
+    }
+    while (i < length && tail[i] == ' ') ++i;
+  }
   uint8_t n = 0;
   while (i < length && tail[i] != ' ') program[n++] = tail[i++];
   program[n] = '\0';
@@ -79,6 +89,15 @@ extern "C" int DosMain(const char* tail, uint8_t length) {
   }
   childTail[0] = count;
   childTail[1 + count] = '\r';
+
+  if (leaveKb > 0) {
+    // The low part of the largest free block: the program is loaded above it.
+    uint32_t largest = DosLargestFree();
+    if (largest > leaveKb * 1024 && DosAllocate(largest - leaveKb * 1024).segment == 0) {
+      Error("TAIL: cannot hold back the memory\r\n", 35);
+      return 255;
+    }
+  }
 
   uint16_t data = DataSegment();
   block.environment = 0;

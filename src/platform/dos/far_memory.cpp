@@ -5,47 +5,28 @@
 namespace pellum {
 namespace {
 
-// Bytes per piece: with the start normalised to an offset below 16, a piece
-// of this size ends below FFFFh.
-constexpr uint32_t kPiece = 0xFFF0;
-
 uint32_t Piece(uint32_t bytes) {
+  constexpr uint32_t kPiece = 0xFFF0;  // FarMemory's
   return bytes < kPiece ? bytes : kPiece;
 }
 
-// ES = to_segment, DS:ESI near source.
-void CopyNearToFar(uint16_t toSegment, uint32_t toOffset, const uint8_t* from, uint32_t bytes) {
-  asm volatile(
-      "movw %w3, %%es\n\t"
-      "rep movsb\n\t"
-      "movw %%ds, %w3\n\t"
-      "movw %w3, %%es"
-      : "+D"(toOffset), "+S"(from), "+c"(bytes), "+r"(toSegment)
-      :
-      : "memory");
-}
-
-// FS:ESI far source, ES:EDI near destination.
-void CopyFarToNear(uint8_t* to, uint16_t fromSegment, uint32_t fromOffset, uint32_t bytes) {
-  asm volatile(
-      "movw %w3, %%fs\n\t"
-      "rep movsb %%fs:(%%esi), %%es:(%%edi)"
-      : "+D"(to), "+S"(fromOffset), "+c"(bytes)
-      : "rm"(fromSegment)
-      : "memory");
-}
+// Each copies four bytes a step, then the rest a byte at a time: a string
+// instruction costs per step, whatever it moves.
 
 // FS:ESI far source, ES:EDI far destination.
 void CopyFarToFar(uint16_t toSegment, uint32_t toOffset, uint16_t fromSegment, uint32_t fromOffset,
                   uint32_t bytes) {
+  uint32_t words = bytes / 4;
   asm volatile(
       "movw %w4, %%fs\n\t"
       "movw %w3, %%es\n\t"
+      "rep movsl %%fs:(%%esi), %%es:(%%edi)\n\t"
+      "movl %5, %%ecx\n\t"
       "rep movsb %%fs:(%%esi), %%es:(%%edi)\n\t"
       "movw %%ds, %w3\n\t"
       "movw %w3, %%es"
-      : "+D"(toOffset), "+S"(fromOffset), "+c"(bytes), "+r"(toSegment)
-      : "rm"(fromSegment)
+      : "+D"(toOffset), "+S"(fromOffset), "+c"(words), "+r"(toSegment)
+      : "rm"(fromSegment), "rm"(bytes % 4)
       : "memory");
 }
 
@@ -83,22 +64,22 @@ void FarMemory::Move(uint32_t to, uint32_t from, uint32_t bytes) {
   }
 }
 
-void FarMemory::Read(uint32_t offset, void* out, uint32_t bytes) const {
+void FarMemory::ReadPieces(uint32_t offset, void* out, uint32_t bytes) const {
   auto* to = static_cast<uint8_t*>(out);
   while (bytes > 0) {
     uint32_t count = Piece(bytes);
-    CopyFarToNear(to, SegmentOf(offset), OffsetOf(offset), count);
+    CopyToNear(to, SegmentOf(offset), OffsetOf(offset), count);
     to += count;
     offset += count;
     bytes -= count;
   }
 }
 
-void FarMemory::Write(uint32_t offset, const void* in, uint32_t bytes) {
+void FarMemory::WritePieces(uint32_t offset, const void* in, uint32_t bytes) {
   const auto* from = static_cast<const uint8_t*>(in);
   while (bytes > 0) {
     uint32_t count = Piece(bytes);
-    CopyNearToFar(SegmentOf(offset), OffsetOf(offset), from, count);
+    CopyFromNear(SegmentOf(offset), OffsetOf(offset), from, count);
     from += count;
     offset += count;
     bytes -= count;
@@ -106,10 +87,18 @@ void FarMemory::Write(uint32_t offset, const void* in, uint32_t bytes) {
 }
 
 bool FarMemory::Equal(uint32_t offset, const void* in, uint32_t bytes) const {
-  // Only names are compared this way: a few dozen bytes, one at a time.
+  // Only names are compared this way: a few dozen bytes, fetched near in one copy.
+  uint8_t here[64];
   const auto* near = static_cast<const uint8_t*>(in);
-  for (uint32_t i = 0; i < bytes; ++i) {
-    if (Get(offset + i) != near[i]) return false;
+  while (bytes > 0) {
+    uint32_t count = bytes < sizeof here ? bytes : sizeof here;
+    Read(offset, here, count);
+    for (uint32_t i = 0; i < count; ++i) {
+      if (here[i] != near[i]) return false;
+    }
+    offset += count;
+    near += count;
+    bytes -= count;
   }
   return true;
 }

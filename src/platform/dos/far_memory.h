@@ -30,9 +30,22 @@ class FarMemory {
                   static_cast<uint16_t>(character | (attribute << 8)));
   }
   void FillCells(uint32_t offset, uint32_t cells, uint8_t character, uint8_t attribute);
-  void Move(uint32_t to, uint32_t from, uint32_t bytes);        // lowest address first (to < from)
-  void Read(uint32_t offset, void* out, uint32_t bytes) const;  // out is near
-  void Write(uint32_t offset, const void* in, uint32_t bytes);  // in is near
+  void Move(uint32_t to, uint32_t from, uint32_t bytes);  // lowest address first (to < from)
+  // out is near. Most reads are a few bytes of the name table: one copy, inline.
+  void Read(uint32_t offset, void* out, uint32_t bytes) const {
+    if (bytes <= kPiece) {
+      CopyToNear(static_cast<uint8_t*>(out), SegmentOf(offset), OffsetOf(offset), bytes);
+    } else {
+      ReadPieces(offset, out, bytes);
+    }
+  }
+  void Write(uint32_t offset, const void* in, uint32_t bytes) {  // in is near
+    if (bytes <= kPiece) {
+      CopyFromNear(SegmentOf(offset), OffsetOf(offset), static_cast<const uint8_t*>(in), bytes);
+    } else {
+      WritePieces(offset, in, bytes);
+    }
+  }
   bool Equal(uint32_t offset, const void* in, uint32_t bytes) const;  // in is near
 
   // Where the block starts, to give it back to DOS.
@@ -43,6 +56,39 @@ class FarMemory {
     return static_cast<uint16_t>(segment_ + (offset >> 4));
   }
   static uint16_t OffsetOf(uint32_t offset) { return static_cast<uint16_t>(offset & 15); }
+
+  // Bytes one string instruction may copy: from an offset below 16, the
+  // piece ends below FFFFh.
+  static constexpr uint32_t kPiece = 0xFFF0;
+  // FS:ESI far source, ES:EDI near destination; four bytes a step, then the rest.
+  static void CopyToNear(uint8_t* to, uint16_t fromSegment, uint32_t fromOffset, uint32_t bytes) {
+    uint32_t words = bytes / 4;
+    asm volatile(
+        "movw %w3, %%fs\n\t"
+        "rep movsl %%fs:(%%esi), %%es:(%%edi)\n\t"
+        "movl %4, %%ecx\n\t"
+        "rep movsb %%fs:(%%esi), %%es:(%%edi)"
+        : "+D"(to), "+S"(fromOffset), "+c"(words)
+        : "rm"(fromSegment), "rm"(bytes % 4)
+        : "memory");
+  }
+  // DS:ESI near source, ES = toSegment for the copy, then DS again.
+  static void CopyFromNear(uint16_t toSegment, uint32_t toOffset, const uint8_t* from,
+                           uint32_t bytes) {
+    uint32_t words = bytes / 4;
+    asm volatile(
+        "movw %w3, %%es\n\t"
+        "rep movsl\n\t"
+        "movl %4, %%ecx\n\t"
+        "rep movsb\n\t"
+        "movw %%ds, %w3\n\t"
+        "movw %w3, %%es"
+        : "+D"(toOffset), "+S"(from), "+c"(words), "+r"(toSegment)
+        : "rm"(bytes % 4)
+        : "memory");
+  }
+  void ReadPieces(uint32_t offset, void* out, uint32_t bytes) const;
+  void WritePieces(uint32_t offset, const void* in, uint32_t bytes);
 
   uint16_t segment_ = 0;
   uint32_t size_ = 0;

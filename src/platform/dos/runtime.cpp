@@ -66,11 +66,17 @@ int64_t DivideSigned(int64_t a, int64_t b, int64_t* remainder) {
   return static_cast<int64_t>(q);
 }
 
-// The string instructions copy and fill for a few cycles a byte; the loops
-// are what the host build runs, and the shape of the DOS one.
+// The string instructions copy and fill for a few cycles a step, four bytes
+// a step where they can; the loops are what the host build runs, and the
+// shape of the DOS one.
 #if defined(PELLUM_TARGET_DOS)
 void CopyForward(unsigned char* d, const unsigned char* s, size_t count) {
-  asm volatile("rep movsb" : "+D"(d), "+S"(s), "+c"(count) : : "memory");
+  size_t words = count / 4;
+  size_t rest = count % 4;
+  asm volatile("rep movsl\n\tmovl %3, %%ecx\n\trep movsb"
+               : "+D"(d), "+S"(s), "+c"(words)
+               : "r"(rest)
+               : "memory");
 }
 void CopyBackward(unsigned char* d, const unsigned char* s, size_t count) {
   d += count - 1;
@@ -78,7 +84,13 @@ void CopyBackward(unsigned char* d, const unsigned char* s, size_t count) {
   asm volatile("std\n\trep movsb\n\tcld" : "+D"(d), "+S"(s), "+c"(count) : : "memory");
 }
 void Fill(unsigned char* d, unsigned char value, size_t count) {
-  asm volatile("rep stosb" : "+D"(d), "+c"(count) : "a"(value) : "memory");
+  size_t words = count / 4;
+  size_t rest = count % 4;
+  uint32_t pattern = value * 0x01010101u;
+  asm volatile("rep stosl\n\tmovl %3, %%ecx\n\trep stosb"
+               : "+D"(d), "+c"(words)
+               : "a"(pattern), "r"(rest)
+               : "memory");
 }
 #else
 void CopyForward(unsigned char* d, const unsigned char* s, size_t count) {
@@ -123,6 +135,12 @@ void* PELLUM_RUNTIME_NAME(memset)(void* to, int value, size_t count) {
 int PELLUM_RUNTIME_NAME(memcmp)(const void* a, const void* b, size_t count) {
   const auto* p = static_cast<const unsigned char*>(a);
   const auto* q = static_cast<const unsigned char*>(b);
+  // Four bytes at a time while they are equal; the bytes decide the order.
+  for (; count >= 4; count -= 4, p += 4, q += 4) {
+    uint32_t x = static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | uint32_t{p[3]} << 24;
+    uint32_t y = static_cast<uint32_t>(q[0] | q[1] << 8 | q[2] << 16) | uint32_t{q[3]} << 24;
+    if (x != y) break;
+  }
   for (; count > 0; --count, ++p, ++q) {
     if (*p != *q) return *p < *q ? -1 : 1;
   }

@@ -1,0 +1,197 @@
+// The DOS program's speed, in one DOSBox session with fixed cycles: an /ALL
+// run of PELLUM.EXE against READALL.EXE, which only reads every file of the
+// same base once in large reads; and one pass with the name table against
+// the same pass with the literal scan of HDR.TMP (SCANLOG.EXE started with
+// too little memory for the table). Each case's time is taken from the
+// host's clock at the ends of the cases, less the batch file's own steps
+// (an empty case). Prints the figures; asserts nothing.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bbsgen.h"
+#include "dosbox_driver.h"
+
+namespace fs = std::filesystem;
+using pellum::dostest::DosBoxOptions;
+using pellum::dostest::DosCase;
+using pellum::dostest::DosRun;
+
+namespace {
+
+struct Settings {
+  std::string work = "bench-dos-work";
+  int conferences = 10;
+  int messages = 2000;
+  int users = 500;
+  int scanMessages = 2000;
+  int scanUsers = 40;
+  int cycles = 20000;
+  int repeat = 2;
+};
+
+bool Take(const std::string& arg, const char* name, std::string* value) {
+  std::string prefix = std::string("--") + name + "=";
+  if (arg.rfind(prefix, 0) != 0) return false;
+  *value = arg.substr(prefix.size());
+  return true;
+}
+
+uintmax_t TreeBytes(const fs::path& root) {
+  uintmax_t bytes = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) bytes += entry.file_size();
+  }
+  return bytes;
+}
+
+// The conventional memory an MZ program needs to start, in KB rounded up.
+int StartKb(const fs::path& exe) {
+  FILE* f = std::fopen(exe.c_str(), "rb");
+  if (f == nullptr) return -1;
+  unsigned char h[32] = {};
+  size_t got = std::fread(h, 1, sizeof h, f);
+  std::fclose(f);
+  auto word = [&h](int at) { return static_cast<uint32_t>(h[at] | h[at + 1] << 8); };
+  if (got < sizeof h || word(0) != 0x5A4D) return -1;
+  uint32_t fileBytes = word(4) * 512 - (word(2) == 0 ? 0 : 512 - word(2));
+  uint32_t bytes = 256 + fileBytes - word(8) * 16 + word(10) * 16;
+  return static_cast<int>((bytes + 1023) / 1024);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Settings s;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string v;
+    if (Take(arg, "work", &v)) {
+      s.work = v;
+    } else if (Take(arg, "conferences", &v)) {
+      s.conferences = std::stoi(v);
+    } else if (Take(arg, "messages", &v)) {
+      s.messages = std::stoi(v);
+    } else if (Take(arg, "users", &v)) {
+      s.users = std::stoi(v);
+    } else if (Take(arg, "scan-messages", &v)) {
+      s.scanMessages = std::stoi(v);
+    } else if (Take(arg, "scan-users", &v)) {
+      s.scanUsers = std::stoi(v);
+    } else if (Take(arg, "cycles", &v)) {
+      s.cycles = std::stoi(v);
+    } else if (Take(arg, "repeat", &v)) {
+      s.repeat = std::max(1, std::stoi(v));
+    } else {
+      std::printf(
+          "usage: pellum_dos_bench [--work=DIR] [--conferences=N] [--messages=N] [--users=N]\n"
+          "       [--scan-messages=N] [--scan-users=N] [--cycles=N] [--repeat=N]\n"
+          "Runs PELLUM.EXE, READALL.EXE and SCANLOG.EXE of %s in DOSBox.\n",
+          pellum::dostest::DosBuildDir().c_str());
+      return arg == "--help" ? 0 : 2;
+    }
+  }
+  if (!pellum::dostest::DosBoxAvailable()) {
+    std::fprintf(stderr, "pellum_dos_bench: no DOSBox\n");
+    return 1;
+  }
+  for (const char* program : {"PELLUM.EXE", "READALL.EXE", "SCANLOG.EXE", "TAIL.EXE"}) {
+    if (!fs::exists(pellum::dostest::DosBuildDir() / program)) {
+      std::fprintf(stderr, "pellum_dos_bench: no %s in %s\n", program,
+                   pellum::dostest::DosBuildDir().c_str());
+      return 1;
+    }
+  }
+
+  fs::path work = fs::absolute(s.work);
+  fs::remove_all(work);
+  fs::path driveC = work / "C";
+  fs::create_directories(driveC / "RUN");
+  pellum::bbsgen::Options base;
+  base.seed = 7;
+  base.conferences = s.conferences;
+  base.messagesPerConference = s.messages;
+  base.users = s.users;
+  base.drift = 0.3;
+  pellum::bbsgen::Generate((driveC / "BBS").string(), base);
+  pellum::bbsgen::Options scan = base;
+  scan.seed = 8;
+  scan.conferences = 1;
+  scan.messagesPerConference = s.scanMessages;
+  scan.users = s.scanUsers;
+  pellum::bbsgen::Generate((driveC / "SCAN").string(), scan);
+  const uintmax_t baseBytes = TreeBytes(driveC / "BBS");
+
+  // Too little memory for the scan base's table: 1 KB beyond what SCANLOG needs.
+  const int leaveKb = StartKb(pellum::dostest::DosBuildDir() / "SCANLOG.EXE") + 1;
+  enum Kind { kEmpty, kReadAll, kRun, kTable, kLiteral };
+  std::vector<Kind> kinds;
+  std::vector<DosCase> cases;
+  auto add = [&](Kind kind, const char* name, std::string command) {
+    kinds.push_back(kind);
+    cases.push_back({name, {"cd RUN", std::move(command)}});
+  };
+  add(kEmpty, "empty", "rem");
+  for (int r = 0; r < s.repeat; ++r) {
+    add(kEmpty, "empty", "rem");
+    add(kReadAll, "read all", "t:\\readall.exe C:\\BBS");
+    add(kRun, "run", "t:\\pellum.exe C:\\BBS /ALL");
+    add(kTable, "table", "t:\\scanlog.exe C:\\SCAN /1");
+    add(kLiteral, "literal",
+        "t:\\tail.exe /M:" + std::to_string(leaveKb) + " t:\\scanlog.exe C:\\SCAN /1");
+  }
+
+  std::printf(
+      "DOSBox, cycles fixed at %d; base %d conferences x %d messages x %d users (%.1f MB)\n",
+      s.cycles, s.conferences, s.messages, s.users, double(baseBytes) / 1e6);
+  DosBoxOptions options;
+  options.driveC = driveC;
+  options.cycles = s.cycles;
+  options.timeout = std::chrono::milliseconds(3600 * 1000);
+  DosRun run = pellum::dostest::RunInDosBox(options, cases);
+  if (!run.finished || run.cases.size() != cases.size()) {
+    std::fprintf(stderr, "pellum_dos_bench: the DOSBox session did not finish\n%s\n",
+                 run.output.c_str());
+    return 1;
+  }
+
+  // Each kind's best time, less the batch file's own steps.
+  double best[5] = {1e30, 1e30, 1e30, 1e30, 1e30};
+  bool failed = false;
+  for (size_t i = 1; i < cases.size(); ++i) {
+    double seconds = run.cases[i].endedAt - run.cases[i - 1].endedAt;
+    best[kinds[i]] = std::min(best[kinds[i]], seconds);
+    if (run.cases[i].errorlevel != 0) {
+      std::fprintf(stderr, "%s ended with errorlevel %d\n", cases[i].name.c_str(),
+                   run.cases[i].errorlevel);
+      failed = true;
+    }
+  }
+  std::string scans = [&] {
+    FILE* f = std::fopen((driveC / "RUN" / "SCANS.TXT").c_str(), "rb");
+    std::string text;
+    if (f == nullptr) return text;
+    for (int c = std::fgetc(f); c != EOF; c = std::fgetc(f)) text += static_cast<char>(c);
+    std::fclose(f);
+    return text;
+  }();
+  const double overhead = best[kEmpty];
+  auto net = [&](Kind kind) { return std::max(best[kind] - overhead, 1e-3); };
+  std::printf("batch steps between two cases: %.3f s (taken off each figure below)\n", overhead);
+  std::printf(
+      "1. /ALL run of PELLUM.EXE %.3f s; READALL.EXE reading every file once (%.1f MB) "
+      "%.3f s: %.1fx\n",
+      net(kRun), double(baseBytes) / 1e6, net(kReadAll), net(kRun) / net(kReadAll));
+  std::printf(
+      "2. one pass over %d headers and %d users: name table %.3f s, literal scan of "
+      "HDR.TMP %.3f s: the table is %.1fx faster (passes: %s, T table, L literal)\n",
+      s.scanMessages, s.scanUsers, net(kTable), net(kLiteral), net(kLiteral) / net(kTable),
+      scans.c_str());
+  fs::remove_all(work);
+  return failed ? 1 : 0;
+}

@@ -1,0 +1,227 @@
+#include "platform/dos/dos_machine.h"
+
+#include "platform/dos/dos.h"
+#include "platform/dos/process.h"
+
+extern "C" {
+// handlers.S: in the code segment.
+extern char DosBreakHandler[];
+extern char DosCriticalHandler[];
+extern char dosBreakRequested[];
+}
+
+namespace pellum {
+namespace {
+
+using dos::Registers;
+
+constexpr int kBiosNoKey = 0x0000;  // what the BIOS puts in the ring for Ctrl-Break
+constexpr int kBiosCtrlC = 0x2E03;  // Ctrl-C: scan code 2Eh, character 3
+constexpr uint8_t kExtendedPrefix = 0xE0;
+
+uint16_t CodeOffset(const char* p) {
+  return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p));
+}
+
+void SetVector(uint8_t vector, const char* handler) {
+  Registers r;
+  r.ax = static_cast<uint16_t>(0x2500 | vector);
+  r.ds = dos::CodeSegment();
+  r.dx = CodeOffset(handler);
+  dos::Int21(r);
+}
+
+constinit DosMachine machine;
+
+}  // namespace
+
+DosMachine& TheDosMachine() {
+  return machine;
+}
+
+void DosMachine::Start() {
+  files_.SetEndings(this);
+  SetVector(0x23, DosBreakHandler);
+  SetVector(0x24, DosCriticalHandler);
+
+  VideoMode mode = GetVideoMode();
+  page_ = mode.page;
+  columns_ = mode.columns;
+  uint8_t lastRow = BiosDataByte(0x84);
+  rows_ = lastRow == 0 ? 25 : static_cast<uint8_t>(lastRow + 1);
+  pageStart_ = BiosDataWord(0x4E);
+  video_ = VideoMemory(mode.mode == 7 ? 0xB000 : 0xB800);
+  uint8_t row = 0;
+  uint8_t column = 0;
+  GetCursor(page_, &row, &column);
+  ConsoleGoto(static_cast<uint8_t>(row + 1), static_cast<uint8_t>(column + 1));
+}
+
+Machine DosMachine::AsMachine() {
+  return Machine{&files_, this, this, this, this};
+}
+
+int DosMachine::PollKey() {
+  if (dos::PeekByte(dos::CodeSegment(), CodeOffset(dosBreakRequested)) != 0) return kKeyTerminate;
+  Registers r;
+  r.ax = 0x0100;  // is a key waiting? ZF clear when one is
+  dos::Int16(r);
+  if (r.Zero()) return kNoKey;
+  r = Registers{};
+  r.ax = 0x0000;  // take it: scan code in AH, character in AL
+  dos::Int16(r);
+  const int key = r.ax;
+  if (key == kBiosNoKey || key == kBiosCtrlC) return kKeyTerminate;
+  // An arrow or function key comes as character 0 (or E0h) with its scan code.
+  if (r.al() == 0 || r.al() == kExtendedPrefix) return kKeyExtended;
+  return r.al();
+}
+
+VideoMode DosMachine::GetVideoMode() {
+  Registers r;
+  r.ax = 0x0F00;  // AL mode, AH columns, BH active page
+  dos::Int10(r);
+  return {r.al(), r.ah(), static_cast<uint8_t>(r.bx >> 8)};
+}
+
+void DosMachine::GetCursor(uint8_t page, uint8_t* row, uint8_t* column) {
+  Registers r;
+  r.ax = 0x0300;
+  r.bx = static_cast<uint16_t>(page << 8);
+  dos::Int10(r);
+  *row = static_cast<uint8_t>(r.dx >> 8);
+  *column = static_cast<uint8_t>(r.dx);
+}
+
+uint8_t DosMachine::GetAttributeAtCursor(uint8_t page) {
+  Registers r;
+  r.ax = 0x0800;  // AH attribute, AL character
+  r.bx = static_cast<uint16_t>(page << 8);
+  dos::Int10(r);
+  return r.ah();
+}
+
+uint16_t DosMachine::BiosDataWord(uint16_t offset) {
+  return dos::PeekWord(dos::kBiosData, offset);
+}
+
+uint8_t DosMachine::BiosDataByte(uint16_t offset) {
+  return dos::PeekByte(dos::kBiosData, offset);
+}
+
+FarMemory DosMachine::VideoMemory(uint16_t segment) {
+  // Both text segments hold 32 KB on a colour adapter; a page lies within.
+  if (segment != 0xB800 && segment != 0xB000) return FarMemory();
+  return FarMemory(segment, 0x8000);
+}
+
+uint32_t DosMachine::CellOffset(uint8_t row, uint8_t column) const {
+  return pageStart_ + 2u * ((row - 1u) * columns_ + (column - 1u));
+}
+
+void DosMachine::PlaceBiosCursor(uint8_t row, uint8_t column) {
+  Registers r;
+  r.ax = 0x0200;
+  r.bx = static_cast<uint16_t>(page_ << 8);
+  r.dx = static_cast<uint16_t>((row - 1) << 8 | (column - 1));
+  dos::Int10(r);
+}
+
+void DosMachine::ConsoleClear() {
+  video_.FillCells(CellOffset(1, 1), uint32_t{columns_} * rows_, ' ', kBlank);
+  row_ = 1;
+  column_ = 1;
+  PlaceBiosCursor(row_, column_);
+}
+
+void DosMachine::ConsoleGoto(uint8_t row, uint8_t column) {
+  row_ = row < 1 ? 1 : (row > rows_ ? rows_ : row);
+  column_ = column < 1 ? 1 : (column > columns_ ? columns_ : column);
+}
+
+void DosMachine::LineFeed(uint8_t* row) {
+  if (*row < rows_) {
+    ++*row;
+    return;
+  }
+  const uint32_t rowBytes = 2u * columns_;
+  video_.Move(CellOffset(1, 1), CellOffset(2, 1), rowBytes * (rows_ - 1u));
+  video_.FillCells(CellOffset(rows_, 1), columns_, ' ', kBlank);
+}
+
+void DosMachine::ConsolePrint(const char* text, size_t length) {
+  uint8_t row = row_;
+  uint8_t column = column_;
+  // The cell's offset follows the column; it is worked out again after a line end.
+  uint32_t at = CellOffset(row, column);
+  for (size_t i = 0; i < length; ++i) {
+    const auto byte = static_cast<uint8_t>(text[i]);
+    if (byte == '\r') {
+      column = 1;
+      at = CellOffset(row, column);
+    } else if (byte == '\n') {
+      LineFeed(&row);
+      at = CellOffset(row, column);
+    } else {
+      video_.PutCell(at, byte, colour_);
+      at += 2;
+      if (column < columns_) {
+        ++column;
+      } else {
+        column = 1;
+        LineFeed(&row);
+        at = CellOffset(row, column);
+      }
+    }
+  }
+  row_ = row;
+  column_ = column;
+  PlaceBiosCursor(row_, column_);
+}
+
+FarMemory DosMachine::AllocateFar(uint32_t bytes) {
+  dos::DosBlock block = dos::DosAllocate(bytes);
+  // The name table saves more than the read-ahead: its memory goes first.
+  if (block.segment == 0 && files_.ReleaseBuffers()) {
+    block = dos::DosAllocate(bytes);
+    if (block.segment == 0) files_.AllowBuffers();
+  }
+  if (block.segment == 0) return FarMemory();
+  return FarMemory(block.segment, block.size);
+}
+
+void DosMachine::ReleaseFar(FarMemory block) {
+  if (block.empty()) return;
+  dos::DosFree({block.segment(), block.size()});
+  files_.AllowBuffers();
+}
+
+void DosMachine::CursorBelowScreen() {
+  uint8_t last = 0;
+  for (uint8_t row = rows_; row >= 1 && last == 0; --row) {
+    for (uint8_t column = 1; column <= columns_; ++column) {
+      const uint8_t c = video_.Get(CellOffset(row, column));
+      if (c != ' ' && c != 0) {
+        last = row;
+        break;
+      }
+    }
+  }
+  PlaceBiosCursor(last < rows_ ? static_cast<uint8_t>(last + 1) : rows_, 1);
+}
+
+void DosMachine::Exit(int status) {
+  files_.Flush();  // HDR.TMP whole, whatever ended the run
+  CursorBelowScreen();
+  DosExit(status);
+}
+
+void DosMachine::Fatal(const char* message) {
+  // What waits is written, quietly: this message is the one that counts.
+  files_.SetEndings(nullptr);
+  files_.Flush();
+  CursorBelowScreen();
+  dos::DosFatal(message);
+}
+
+}  // namespace pellum

@@ -1,0 +1,74 @@
+// The DOS machine: the keyboard through INT 16h, the BIOS video facilities and
+// text memory (INT 10h, the BIOS data area, far stores at B000 or B800), the
+// console with a cursor of its own in the same memory, memory blocks from
+// DOS, and the endings through INT 21h function 4Ch.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/dos/dos_files.h"
+#include "platform/platform.h"
+
+namespace pellum {
+
+class DosMachine final : public KeyboardService,
+                         public ScreenService,
+                         public MemoryService,
+                         public EndingService {
+ public:
+  constexpr DosMachine() = default;
+
+  // Installs the break and critical-error handlers and takes the screen's
+  // geometry for the console. Once, before the run.
+  void Start();
+  // All five facilities, to install.
+  Machine AsMachine();
+
+  int PollKey() override;
+
+  VideoMode GetVideoMode() override;
+  void GetCursor(uint8_t page, uint8_t* row, uint8_t* column) override;
+  uint8_t GetAttributeAtCursor(uint8_t page) override;
+  uint16_t BiosDataWord(uint16_t offset) override;
+  uint8_t BiosDataByte(uint16_t offset) override;
+  FarMemory VideoMemory(uint16_t segment) override;
+
+  void ConsoleClear() override;
+  void ConsoleGoto(uint8_t row, uint8_t column) override;
+  void ConsoleColor(uint8_t colour) override { colour_ = static_cast<uint8_t>(colour & 0x0F); }
+  void ConsolePrint(const char* text, size_t length) override;
+
+  // Near memory cannot grow past the data segment: there is none to give.
+  void* Allocate(size_t) override { return nullptr; }
+  void Release(void*) override {}
+  FarMemory AllocateFar(uint32_t bytes) override;
+  void ReleaseFar(FarMemory block) override;
+
+  [[noreturn]] void Exit(int status) override;
+  [[noreturn]] void Fatal(const char* message) override;
+
+ private:
+  static constexpr uint8_t kBlank = 0x07;
+
+  uint32_t CellOffset(uint8_t row, uint8_t column) const;  // 1-based
+  void LineFeed(uint8_t* row);
+  void PlaceBiosCursor(uint8_t row, uint8_t column);  // 1-based
+  // The BIOS cursor to the start of the row under the last one that holds
+  // anything, so that what DOS prints next does not cover the run's screen.
+  void CursorBelowScreen();
+
+  DosFiles files_;
+  FarMemory video_;
+  uint16_t pageStart_ = 0;
+  uint8_t page_ = 0;
+  uint8_t columns_ = 80;
+  uint8_t rows_ = 25;
+  uint8_t row_ = 1;
+  uint8_t column_ = 1;
+  uint8_t colour_ = kBlank;
+};
+
+// The machine of this program.
+DosMachine& TheDosMachine();
+
+}  // namespace pellum

@@ -1,0 +1,58 @@
+// SCANLOG.EXE: PELLUM.EXE with one addition for the tests. After each pass's
+// index is built it appends T (the name table serves the pass) or L (there
+// was no memory for it: the literal scan of HDR.TMP) to SCANS.TXT in the
+// current directory, so that a test can tell which path a run took.
+#include <string_view>
+
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_machine.h"
+#include "platform/dos/process.h"
+#include "repair/name_table.h"
+#include "run/run.h"
+
+namespace {
+
+using namespace pellum;
+
+void Log(char path) {
+  int32_t handle = dos::DosOpen("SCANS.TXT", 1);
+  if (handle < 0) handle = dos::DosCreate("SCANS.TXT");
+  if (handle < 0) dos::DosFatal("cannot write SCANS.TXT");
+  dos::Registers r;
+  r.ax = 0x4202;  // to the end
+  r.bx = static_cast<uint16_t>(handle);
+  dos::Int21(r);
+  dos::DosWrite(static_cast<uint16_t>(handle), &path, 1);
+  dos::DosClose(static_cast<uint16_t>(handle));
+}
+
+class LoggingScanners final : public ScannerFactory {
+ public:
+  IndexSink* BeginIndex(int32_t headerCount) override {
+    return FastScanners().BeginIndex(headerCount);
+  }
+  PersonalMailScanner& Scanner(HeaderIndex& index, int32_t headerCount) override {
+    PersonalMailScanner& scanner = FastScanners().Scanner(index, headerCount);
+    Log(static_cast<FastScannerFactory&>(FastScanners()).UsedTable() ? 'T' : 'L');
+    return scanner;
+  }
+};
+
+class Logging final : public RunExtensions {
+ public:
+  ScannerFactory* Scanners() override { return &scanners_; }
+
+ private:
+  LoggingScanners scanners_;
+};
+
+constinit Logging logging;
+
+}  // namespace
+
+extern "C" int DosMain(const char* tail, uint8_t length) {
+  DosMachine& machine = TheDosMachine();
+  InstallMachine(machine.AsMachine());
+  machine.Start();
+  RunProgram(std::string_view(tail, length), &logging);
+}
