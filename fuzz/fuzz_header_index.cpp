@@ -85,12 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int16_t received = (static_cast<uint8_t>(record[319]) & 0x10) != 0 ? 1 : 0;
     Check(entry[64] == received && entry[65] == 0);
 
-    index.ReadEntry(i + 1);
-    Check(index.EntryMessageNumber() == Get32(record, 303));
-    Check(index.EntryReceived() == received);
+    index.ReadIndexEntry(i + 1);
+    Check(index.IndexMessageNumber() == Get32(record, 303));
+    Check(index.IndexReceived() == received);
     std::string trimmed = padded;
     while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
-    Check(index.EntryToName() == trimmed);
+    Check(index.IndexToName() == trimmed);
   }
   index.Close();
   file.CloseHeaderFile();

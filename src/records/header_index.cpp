@@ -31,8 +31,8 @@ void HeaderIndex::RequireOpen(std::string_view operation) const {
 }
 
 void HeaderIndex::WriteBatch(const uint8_t* batch, int32_t firstEntry, uint32_t entries) {
-  WriteAt(file_.Handle(), file_.PositionOf(static_cast<uint32_t>(firstEntry), kEntryLength), batch,
-          entries * kEntryLength);
+  WriteAt(file_.Handle(), file_.PositionOf(static_cast<uint32_t>(firstEntry), kIndexEntryLength),
+          batch, entries * kIndexEntryLength);
 }
 
 // Few large writes instead of many small ones: a new file's pages then come
@@ -42,7 +42,7 @@ uint8_t* HeaderIndex::TakeBatch(int32_t headerCount, uint32_t* capacity) {
       std::min<uint32_t>(static_cast<uint32_t>(std::max(headerCount, 0)), kLargeBatchEntries);
   size_t bytes = 0;
   if (wanted > kBatchEntries && wanted > largeBatchEntries_ &&
-      !MulOverflows(wanted, kEntryLength, &bytes)) {
+      !MulOverflows(wanted, kIndexEntryLength, &bytes)) {
     ReleaseMemory();
     largeBatch_ = static_cast<uint8_t*>(Memory().Allocate(bytes));
     if (largeBatch_ != nullptr) largeBatchEntries_ = wanted;
@@ -73,7 +73,7 @@ void HeaderIndex::BuildHeaderIndex(HeaderFile& headers, int32_t headerCount, int
     std::string_view name = headers.GetToName();
     int16_t received = headers.GetReceived();
 
-    uint8_t* entry = batch + pending * kEntryLength;
+    uint8_t* entry = batch + pending * kIndexEntryLength;
     PutInt32(entry, number);
     size_t kept = std::min<size_t>(name.size(), kNameLength);
     std::memcpy(entry + kNameOffset, name.data(), kept);
@@ -92,22 +92,23 @@ void HeaderIndex::BuildHeaderIndex(HeaderFile& headers, int32_t headerCount, int
   if (pending > 0) WriteBatch(batch, headerCount - static_cast<int32_t>(pending) + 1, pending);
 }
 
-void HeaderIndex::ReadEntry(int32_t i) {
+void HeaderIndex::ReadIndexEntry(int32_t i) {
   if (i < 1) return;
   RequireOpen("read");
-  ReadAt(file_.Handle(), file_.PositionOf(static_cast<uint32_t>(i), kEntryLength), entry_, kEntryLength);
+  ReadAt(file_.Handle(), file_.PositionOf(static_cast<uint32_t>(i), kIndexEntryLength), entry_,
+         kIndexEntryLength);
 }
 
-int32_t HeaderIndex::EntryMessageNumber() const {
+int32_t HeaderIndex::IndexMessageNumber() const {
   return GetInt32(entry_);
 }
 
-std::string_view HeaderIndex::EntryToName() const {
+std::string_view HeaderIndex::IndexToName() const {
   const char* name = reinterpret_cast<const char*>(entry_ + kNameOffset);
   return {name, TrimmedLength(name, kNameLength, false)};
 }
 
-bool HeaderIndex::EntryNameIs(std::string_view name) const {
+bool HeaderIndex::IndexNameIs(std::string_view name) const {
   // A name with a trailing space is never the field with its spaces removed.
   const size_t n = name.size();
   if (n > kNameLength || (n > 0 && name[n - 1] == ' ')) return false;
@@ -119,7 +120,7 @@ bool HeaderIndex::EntryNameIs(std::string_view name) const {
   return true;
 }
 
-int16_t HeaderIndex::EntryReceived() const {
+int16_t HeaderIndex::IndexReceived() const {
   return GetInt16(entry_ + kReceivedOffset);
 }
 

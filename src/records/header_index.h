@@ -23,7 +23,7 @@ class IndexSink {
 class HeaderIndex {
  public:
   static constexpr const char* kDefaultPath = "HDR.TMP";
-  static constexpr uint32_t kEntryLength = 66;
+  static constexpr uint32_t kIndexEntryLength = 66;
   static constexpr uint32_t kNameOffset = 4;
   static constexpr uint32_t kNameLength = 60;
   static constexpr uint32_t kReceivedOffset = 64;
@@ -45,20 +45,20 @@ class HeaderIndex {
   void BuildHeaderIndex(HeaderFile& headers, int32_t headerCount, int16_t k,
                         IndexSink* sink = nullptr);
   // Index record i (from 1) into the current entry; i < 1 does nothing.
-  void ReadEntry(int32_t i);
-  int32_t EntryMessageNumber() const;
+  void ReadIndexEntry(int32_t i);
+  int32_t IndexMessageNumber() const;
   // The 60-character field with trailing spaces removed.
-  std::string_view EntryToName() const;
-  // Whether EntryToName() is name, without trimming the field first.
-  bool EntryNameIs(std::string_view name) const;
-  int16_t EntryReceived() const;
+  std::string_view IndexToName() const;
+  // Whether IndexToName() is name, without trimming the field first.
+  bool IndexNameIs(std::string_view name) const;
+  int16_t IndexReceived() const;
   bool IsOpen() const { return file_.IsOpen(); }
   void Close();
 
   // Gives back the large batch (the run leaves it to the program's exit).
   void ReleaseMemory();
 
-  const uint8_t* Entry() const { return entry_; }
+  const uint8_t* IndexEntry() const { return entry_; }
   const char* Path() const { return *file_.Path() == '\0' ? kDefaultPath : file_.Path(); }
 
  private:
@@ -71,8 +71,8 @@ class HeaderIndex {
   // Its path is set at the first use when none was given: a path set here
   // would take the whole run's state out of zeroed storage.
   RecordFile file_;
-  uint8_t entry_[kEntryLength] = {};
-  uint8_t batch_[kBatchEntries * kEntryLength] = {};
+  uint8_t entry_[kIndexEntryLength] = {};
+  uint8_t batch_[kBatchEntries * kIndexEntryLength] = {};
   uint8_t* largeBatch_ = nullptr;  // from Memory().Allocate, kept for the next pass
   uint32_t largeBatchEntries_ = 0;
 };

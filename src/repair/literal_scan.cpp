@@ -50,10 +50,10 @@ ScanResult IndexFileScanner::Scan(std::string_view name, std::string_view altNam
   ScanResult result;
   bool found = false;
   for (int32_t i = 1; i <= headerCount_; ++i) {
-    index_.ReadEntry(i);
-    if (index_.EntryNameIs(name) || index_.EntryNameIs(altName)) {
+    index_.ReadIndexEntry(i);
+    if (index_.IndexNameIs(name) || index_.IndexNameIs(altName)) {
       const char* overflow =
-          CountPersonalMessage(result, found, index_.EntryMessageNumber(), index_.EntryReceived());
+          CountPersonalMessage(result, found, index_.IndexMessageNumber(), index_.IndexReceived());
       if (overflow != nullptr) FatalError(overflow);
     }
     if (i == INT32_MAX) break;

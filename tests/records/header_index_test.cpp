@@ -141,15 +141,15 @@ TEST_F(HeaderIndexTest, ReadEntryGivesTheStoredFields) {
                {2, INT32_MIN, std::string(60, 'Q'), 1},
                {4, 14, "AB\0CD EF"s, 0}};
   for (const Case& c : cases) {
-    index_.ReadEntry(c.i);
-    EXPECT_EQ(index_.EntryMessageNumber(), c.number) << c.i;
-    EXPECT_EQ(index_.EntryToName(), c.name) << c.i;
-    EXPECT_EQ(index_.EntryReceived(), c.received) << c.i;
+    index_.ReadIndexEntry(c.i);
+    EXPECT_EQ(index_.IndexMessageNumber(), c.number) << c.i;
+    EXPECT_EQ(index_.IndexToName(), c.name) << c.i;
+    EXPECT_EQ(index_.IndexReceived(), c.received) << c.i;
   }
-  index_.ReadEntry(0);  // below one: the entry stays
-  EXPECT_EQ(index_.EntryMessageNumber(), 14);
-  index_.ReadEntry(5);  // past the end: zeros
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(index_.Entry()), 66), Zeros(66));
+  index_.ReadIndexEntry(0);  // below one: the entry stays
+  EXPECT_EQ(index_.IndexMessageNumber(), 14);
+  index_.ReadIndexEntry(5);  // past the end: zeros
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(index_.IndexEntry()), 66), Zeros(66));
 }
 
 TEST_F(HeaderIndexTest, AnOldIndexIsReplacedNotAppendedTo) {

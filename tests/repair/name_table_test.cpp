@@ -127,8 +127,8 @@ TEST_F(FastScanTest, EqualsTheLiteralScanOnRandomIndexes) {
     // Users by the names in the pool and by the names the index really holds.
     std::vector<std::string> names = kNamePool;
     for (int32_t i = 1; i <= count; i += 7) {
-      index_.ReadEntry(i);
-      names.emplace_back(index_.EntryToName());
+      index_.ReadIndexEntry(i);
+      names.emplace_back(index_.IndexToName());
     }
     for (int q = 0; q < 40; ++q) {
       const std::string& name = names[rng() % names.size()];
@@ -147,7 +147,7 @@ TEST_F(FastScanTest, MergesTheTwoNamesInIndexOrder) {
     std::vector<std::tuple<int32_t, const char*, bool>> headers;  // number, to, received
     ScanResult expected;
   } cases[] = {
-      {"the design's example",
+      {"four entries, two of them waiting",
        {{100, "JOHN DOE", true},
         {105, "JOHN DOE", false},
         {110, "JOHN DOE", true},
