@@ -122,11 +122,19 @@ Running::Running(const Child& child) {
   startup.hStdInput = input;
   startup.hStdOutput = output;
   startup.hStdError = error;
-  std::wstring commandLine = child.commandLine;
   PROCESS_INFORMATION info{};
-  BOOL created =
-      CreateProcessW(child.program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                     child.directory.empty() ? nullptr : child.directory.c_str(), &startup, &info);
+  BOOL created = FALSE;
+  // Wine now and then refuses a start with an internal error (1359) while
+  // its server is busy with other processes; the program never ran, so a
+  // few more tries take nothing from what the test checks.
+  for (int attempt = 0; attempt < 5 && !created; ++attempt) {
+    std::wstring commandLine = child.commandLine;
+    created =
+        CreateProcessW(child.program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                       child.directory.empty() ? nullptr : child.directory.c_str(), &startup, &info);
+    if (!created && GetLastError() != ERROR_INTERNAL_ERROR) break;
+    if (!created) Sleep(50);
+  }
   CloseHandle(input);
   CloseHandle(output);
   CloseHandle(error);
