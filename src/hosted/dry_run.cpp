@@ -1,7 +1,6 @@
 #include "hosted/dry_run.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -13,21 +12,13 @@
 namespace pellum {
 namespace {
 
-std::string ParentOf(const std::string& hostPath) {
-  size_t slash = hostPath.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : hostPath.substr(0, slash);
-}
-
-std::string BaseNameOf(const std::string& hostPath) {
-  size_t slash = hostPath.rfind('/');
-  return slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
-}
+using host::Answer;
+using host::Refusal;
 
 // Whether the real run could create a file at hostPath: its directory must
-// exist and be writable. 0 or the errno the real open would meet.
+// exist and be writable. 0 or the error the real open would meet.
 Status CanCreateIn(const std::string& hostPath) {
-  return host::CheckCanCreateIn(ParentOf(hostPath));
+  return host::CheckCanCreateIn(host::ParentOf(hostPath));
 }
 
 // What is at hostPath itself (a link as a link): whether anything is, and
@@ -104,9 +95,9 @@ Status DryRun::OpenOwn(const char* path, Access access, Sharing sharing, Disposi
   bool directory = false;
   if (ownState_ == OwnState::kAsFound) present = Present(host, &directory);
   if (present && disposition == Disposition::kCreateExclusive) {
-    return directory ? EISDIR : EEXIST;  // as the real platform answers
+    return Answer(directory ? Refusal::kCreatedOverDir : Refusal::kCreatedOverFile);
   }
-  if (!present && disposition == Disposition::kOpenExisting) return ENOENT;
+  if (!present && disposition == Disposition::kOpenExisting) return Answer(Refusal::kNotFound);
   if (ownState_ == OwnState::kAsFound && present) {
     // The run has not replaced the index yet: what it reads is the file as found.
     Status status =
@@ -157,7 +148,7 @@ Status DryRun::OpenUnguarded(const char* path, Access access, Sharing sharing,
   }
   auto known = files_.find(host);
   if (known != files_.end() && known->second.created) {
-    if (disposition == Disposition::kCreateExclusive) return EEXIST;
+    if (disposition == Disposition::kCreateExclusive) return Answer(Refusal::kCreatedOverFile);
     *handle = FreeVirtualHandle();
     open_[*handle] = OpenFile{kNoFile, &known->second, access, false, host};
     return kOk;
@@ -166,7 +157,7 @@ Status DryRun::OpenUnguarded(const char* path, Access access, Sharing sharing,
   bool directory = false;
   bool exists = Present(host, &directory);
   if (exists && disposition == Disposition::kCreateExclusive) {
-    return directory ? EISDIR : EEXIST;  // as the real platform answers
+    return Answer(directory ? Refusal::kCreatedOverDir : Refusal::kCreatedOverFile);
   }
   FileHandle inner = kNoFile;
   // Never with a create: an open for writing changes nothing on disk until a write.
@@ -177,7 +168,9 @@ Status DryRun::OpenUnguarded(const char* path, Access access, Sharing sharing,
     open_[inner] = OpenFile{inner, file, access, false, host};
     return kOk;
   }
-  if (status != ENOENT || exists || disposition == Disposition::kOpenExisting) return status;
+  if (!host::IsNotFound(status) || exists || disposition == Disposition::kOpenExisting) {
+    return status;
+  }
   if (Status creatable = CanCreateIn(host); creatable != kOk) return creatable;
   VirtualFile* file = &files_[host];
   file->created = true;
@@ -208,10 +201,10 @@ Status DryRun::ReadAt(FileHandle handle, FilePosition position, uint8_t* buffer,
                       uint32_t* got) {
   *got = 0;
   OpenFile* open = Find(handle);
-  if (open == nullptr) return EBADF;
+  if (open == nullptr) return Answer(Refusal::kBadHandle);
   if (open->own) return innerFiles_.ReadAt(open->inner, position, buffer, count, got);
-  if (BadRange(position, count)) return EINVAL;
-  if (open->access == Access::kWriteOnly) return host::WriteOnlyHandle();
+  if (BadRange(position, count)) return Answer(Refusal::kBadPosition);
+  if (open->access == Access::kWriteOnly) return Answer(Refusal::kWriteOnlyHandle);
 
   uint32_t real = 0;
   if (open->inner != kNoFile) {
@@ -233,10 +226,10 @@ Status DryRun::ReadAt(FileHandle handle, FilePosition position, uint8_t* buffer,
 Status DryRun::WriteAtUnguarded(FileHandle handle, FilePosition position, const uint8_t* buffer,
                                 uint32_t count) {
   OpenFile* open = Find(handle);
-  if (open == nullptr) return EBADF;
+  if (open == nullptr) return Answer(Refusal::kBadHandle);
   if (open->own) return innerFiles_.WriteAt(open->inner, position, buffer, count);
-  if (BadRange(position, count)) return EINVAL;
-  if (open->access == Access::kReadOnly) return host::ReadOnlyHandle();
+  if (BadRange(position, count)) return Answer(Refusal::kBadPosition);
+  if (open->access == Access::kReadOnly) return Answer(Refusal::kReadOnlyHandle);
   VirtualFile& file = *open->file;
   for (uint32_t i = 0; i < count; ++i) {
     int64_t at = position + i;
@@ -252,7 +245,7 @@ Status DryRun::WriteAtUnguarded(FileHandle handle, FilePosition position, const 
 Status DryRun::Length(FileHandle handle, FilePosition* length) {
   *length = 0;
   OpenFile* open = Find(handle);
-  if (open == nullptr) return EBADF;
+  if (open == nullptr) return Answer(Refusal::kBadHandle);
   if (open->own) return innerFiles_.Length(open->inner, length);
   int64_t real = 0;
   if (open->inner != kNoFile) {
@@ -265,22 +258,22 @@ Status DryRun::Length(FileHandle handle, FilePosition* length) {
 
 Status DryRun::Close(FileHandle handle) {
   OpenFile* open = Find(handle);
-  if (open == nullptr) return EBADF;
+  if (open == nullptr) return Answer(Refusal::kBadHandle);
   FileHandle inner = open->inner;
   open_.erase(handle);
   return inner != kNoFile ? innerFiles_.Close(inner) : kOk;
 }
 
 Status DryRun::DeleteOwn(const char* path) {
-  if (ownState_ == OwnState::kAbsent) return ENOENT;
+  if (ownState_ == OwnState::kAbsent) return Answer(Refusal::kNotFound);
   if (ownState_ == OwnState::kAsFound) {
     // Refuse what the real delete would refuse, so that the run ends the same way.
     std::string host;
     std::string ambiguity;
     if (ResolveDosPath(path, &host, &ambiguity) != kOk) return innerFiles_.Delete(path);
     bool directory = false;
-    if (!Present(host, &directory)) return ENOENT;
-    if (directory) return EISDIR;
+    if (!Present(host, &directory)) return Answer(Refusal::kNotFound);
+    if (directory) return Answer(Refusal::kDeleteDirectory);
     if (Status status = CanCreateIn(host); status != kOk) return status;
   }
   ownState_ = OwnState::kAbsent;
@@ -295,13 +288,13 @@ Status DryRun::DeleteUnguarded(const char* path) {
   auto known = files_.find(host);
   if (known != files_.end() && known->second.created) {
     for (const auto& [handle, open] : open_) {
-      if (open.file == &known->second) return EBUSY;
+      if (open.file == &known->second) return Answer(Refusal::kInUse);
     }
     files_.erase(known);
     return kOk;
   }
   // The program deletes no file of the BBS; a dry run will not start now.
-  return EPERM;
+  return Answer(Refusal::kDeleteRefused);
 }
 
 Status DryRun::FindFirstUnguarded(const char* pattern, uint8_t attributes, bool* found) {
@@ -316,19 +309,17 @@ Status DryRun::FindFirstUnguarded(const char* pattern, uint8_t attributes, bool*
 
   // Files the run has created exist only here: ordinary files, found by any search.
   std::string translated = TranslateDosPath(pattern);
-  size_t slash = translated.rfind('/');
-  std::string name = slash == std::string::npos ? translated : translated.substr(slash + 1);
+  std::string name = host::NameOf(translated);
   std::string directory = ".";
-  if (slash != std::string::npos) {
+  if (name != translated) {
     std::string ambiguity;
-    if (ResolveDosPath(slash == 0 ? "/" : translated.substr(0, slash).c_str(), &directory,
-                       &ambiguity) != kOk) {
+    if (ResolveDosPath(host::ParentOf(translated).c_str(), &directory, &ambiguity) != kOk) {
       return kOk;
     }
   }
-  for (const auto& [host, file] : files_) {
-    if (!file.created || ParentOf(host) != directory) continue;
-    if (DosWildcardMatch(name.c_str(), BaseNameOf(host).c_str())) {
+  for (const auto& [path, file] : files_) {
+    if (!file.created || !host::SamePath(host::ParentOf(path), directory)) continue;
+    if (DosWildcardMatch(name.c_str(), host::NameOf(path).c_str())) {
       *found = true;
       break;
     }
@@ -350,7 +341,7 @@ Status DryRun::Open(const char* path, Access access, Sharing sharing, Dispositio
   try {
     return OpenUnguarded(path, access, sharing, disposition, handle);
   } catch (...) {
-    return ENOMEM;
+    return Answer(Refusal::kNoMemory);
   }
 }
 
@@ -359,7 +350,7 @@ Status DryRun::WriteAt(FileHandle handle, FilePosition position, const uint8_t* 
   try {
     return WriteAtUnguarded(handle, position, buffer, count);
   } catch (...) {
-    return ENOMEM;
+    return Answer(Refusal::kNoMemory);
   }
 }
 
@@ -367,7 +358,7 @@ Status DryRun::Delete(const char* path) {
   try {
     return DeleteUnguarded(path);
   } catch (...) {
-    return ENOMEM;
+    return Answer(Refusal::kNoMemory);
   }
 }
 
@@ -375,7 +366,7 @@ Status DryRun::FindFirst(const char* pattern, uint8_t attributes, bool* found) {
   try {
     return FindFirstUnguarded(pattern, attributes, found);
   } catch (...) {
-    return ENOMEM;
+    return Answer(Refusal::kNoMemory);
   }
 }
 
