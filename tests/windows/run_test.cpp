@@ -81,7 +81,14 @@ TEST(GeneratedBase, RunsMatchTheModelByteForByteAndAreStable) {
     if (c.messages > 0) {
       EXPECT_NE(t.Get("USERS.SPM"), before) << "the generator's drift should give work";
     }
-    EXPECT_EQ(r.err, "");
+    // One line, in Windows line ends: what the run did.
+    EXPECT_EQ(r.err.rfind("pellum: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find("\r\n"), r.err.size() - 2) << r.err;
+    EXPECT_NE(
+        r.err.find(" completed, " + std::to_string(c.users * static_cast<int>(conferences.size())) +
+                   " user entries processed"),
+        std::string::npos)
+        << r.err;
 
     ASSERT_EQ(RunPellum({t.root, c.conferenceSwitch}, dir.path()).status, 0);
     EXPECT_EQ(t.Get("USERS.SPM"), expected.usersSpm) << "second run, seed " << c.seed;
@@ -210,7 +217,7 @@ TEST(CommandLines, WindowsRootsWithDrivesBlanksSlashesAndQuotes) {
       {"bbs", L"ROOT\\bbs /X", 1},
       {"bbs", L"ROOT\\nowhere /1", 1},
       {"bbs", L"\"\" /1", 1},
-      {"bbs", L"--dry-run ROOT\\bbs /1", 1},  // no option is known yet
+      {"bbs", L"--dry-rum ROOT\\bbs /1", 1},  // an option it does not know
       {"bbs", L"", 1},
   };
   for (const Case& c : cases) {
