@@ -61,6 +61,16 @@ Machine DryRun::InFrontOf(const Machine& below) {
 
 void DryRun::RemoveOwnCopy() {
   if (ownCopy_.empty()) return;
+  // An ending in the middle of a pass finds the index open; Windows removes
+  // no file that is open without delete sharing, so the run lets go first.
+  for (auto it = open_.begin(); it != open_.end();) {
+    if (it->second.own) {
+      innerFiles_.Close(it->second.inner);
+      it = open_.erase(it);
+    } else {
+      ++it;
+    }
+  }
   host::Remove(ownCopy_);
   ownCopy_.clear();
 }

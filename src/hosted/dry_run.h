@@ -50,7 +50,8 @@ class DryRun final : public FileService, public EndingService {
 
   // The private file that stands for the index; empty until it is first created.
   const std::string& OwnCopyPath() const { return ownCopy_; }
-  // Removes the private file (every ending does it; so does the destructor).
+  // Closes and removes the private file (every ending does it; so does the
+  // destructor).
   void RemoveOwnCopy();
 
  private:
