@@ -102,7 +102,8 @@ std::string OperatorRun::UsageLine(UsageReason reason) const {
     case UsageReason::kNumberOutOfRange:
       return "the switch " + switchText + " reads as a number outside -32768 to 32767" + help;
     case UsageReason::kNoUserRecord:
-      return root + "/MWORK/USERS.DAT holds no user record (it is shorter than 1024 bytes)" + help;
+      return host::Join(host::Join(root, "MWORK"), "USERS.DAT") +
+             " holds no user record (it is shorter than 1024 bytes)" + help;
     case UsageReason::kSwitchReadsZero: {
       std::string upper;
       for (char c : switchText) upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
@@ -130,7 +131,7 @@ std::string OperatorRun::ClosingLines(int status) const {
             Plural(static_cast<uint64_t>(plan_.totalConferences), "record", "records") +
             " of MCONF.DAT" + (HeaderName(k).empty() ? "" : " and has no header file");
     } else {
-      why = "has no header file (MWORK/" + HeaderName(k) + ")";
+      why = "has no header file (" + host::Join("MWORK", HeaderName(k)) + ")";
     }
     std::string effect =
         progress.entriesAccessed == 0

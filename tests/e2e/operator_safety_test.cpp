@@ -287,7 +287,7 @@ TEST(OperatorSafety, EveryEndingSaysWhyOrWhatWasDone) {
     std::function<void(Base&)> prepare;
     std::function<std::vector<std::string>(const Base&)> args;
     int status;
-    std::vector<const char*> says;   // one line each, in order
+    std::vector<std::string> says;   // one line each, in order
     std::vector<int> repaired = {};  // the model of what USERS.SPM must hold; {} unchanged
     std::string keys = "";
   } cases[] = {
@@ -371,8 +371,9 @@ TEST(OperatorSafety, EveryEndingSaysWhyOrWhatWasDone) {
          return std::vector<std::string>{b.tree.root, "/2"};
        },
        0,
-       {"conference 2 has no header file (MWORK/M0002.HDR): it was treated as having no "
-        "messages; so every user's waiting personal mail was set to 0",
+       {std::string("conference 2 has no header file (MWORK") + kSeparator +
+            "M0002.HDR): it was treated as having no "
+            "messages; so every user's waiting personal mail was set to 0",
         "conference 2 completed, 3 user entries processed, 0 entries changed"},
        {2}},
       {"a run over all conferences with a backup",
@@ -412,7 +413,7 @@ TEST(OperatorSafety, EveryEndingSaysWhyOrWhatWasDone) {
     EXPECT_EQ(r.status, c.status) << r.err;
     ASSERT_EQ(Lines(r.err), c.says.size()) << r.err;
     size_t at = 0;
-    for (const char* line : c.says) {
+    for (const std::string& line : c.says) {
       size_t end = r.err.find('\n', at);
       std::string got = r.err.substr(at, end - at);
       EXPECT_EQ(got.rfind("pellum: ", 0), 0u) << got;
