@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string_view>
 
 #include "hosted/host.h"
 #include "platform/compiler.h"
@@ -31,12 +32,17 @@ bool Present(const std::string& hostPath, bool* directory) {
   return info.kind != host::Kind::kMissing;
 }
 
-Status ResolveDosPath(const char* path, std::string* hostPath, std::string* ambiguity) {
-  return host::ResolveBbsPath(path, hostPath, ambiguity);
-}
-
 std::string TranslateDosPath(const char* path) {
   return host::TranslateBbsPath(path);
+}
+
+// The last component of a DOS path, without the trailing dots and blanks
+// that Windows drops from a name.
+std::string_view LastName(std::string_view path) {
+  size_t slash = path.find_last_of("\\/");
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
+  return name;
 }
 
 bool BadRange(FilePosition position, uint32_t count) {
@@ -75,7 +81,25 @@ void DryRun::RemoveOwnCopy() {
   ownCopy_.clear();
 }
 
+Status DryRun::Resolve(const char* path, std::string* hostPath, std::string* ambiguity) {
+  // The run names a few files over and over (USERS.DAT for every user), and
+  // a resolution costs a look into each directory on the way: each DOS path
+  // is resolved once. What fails to resolve is asked again, for the real
+  // platform to refuse with its own words.
+  auto known = resolved_.find(path);
+  if (known != resolved_.end()) {
+    *hostPath = known->second;
+    return kOk;
+  }
+  Status status = host::ResolveBbsPath(path, hostPath, ambiguity);
+  if (status == kOk) resolved_.emplace(path, *hostPath);
+  return status;
+}
+
 bool DryRun::IsOwn(const char* path) const {
+  // The name alone first: the run opens USERS.DAT for every user, and a
+  // translation costs system calls on some hosts.
+  if (!EqualsIgnoreCase(LastName(path), LastName(ownFile_))) return false;
   return EqualsIgnoreCase(TranslateDosPath(path), TranslateDosPath(ownFile_.c_str()));
 }
 
@@ -100,7 +124,7 @@ Status DryRun::OpenOwn(const char* path, Access access, Sharing sharing, Disposi
                        FileHandle* handle) {
   std::string host;
   std::string ambiguity;
-  ResolveDosPath(path, &host, &ambiguity);
+  Resolve(path, &host, &ambiguity);
   bool present = ownState_ == OwnState::kPresent;
   bool directory = false;
   if (ownState_ == OwnState::kAsFound) present = Present(host, &directory);
@@ -152,7 +176,7 @@ Status DryRun::OpenUnguarded(const char* path, Access access, Sharing sharing,
 
   std::string host;
   std::string ambiguity;
-  if (ResolveDosPath(path, &host, &ambiguity) != kOk) {
+  if (Resolve(path, &host, &ambiguity) != kOk) {
     // Let the real platform refuse it, so that its message names the clash.
     return innerFiles_.Open(path, access, sharing, Disposition::kOpenExisting, handle);
   }
@@ -165,8 +189,7 @@ Status DryRun::OpenUnguarded(const char* path, Access access, Sharing sharing,
   }
 
   bool directory = false;
-  bool exists = Present(host, &directory);
-  if (exists && disposition == Disposition::kCreateExclusive) {
+  if (disposition == Disposition::kCreateExclusive && Present(host, &directory)) {
     return Answer(directory ? Refusal::kCreatedOverDir : Refusal::kCreatedOverFile);
   }
   FileHandle inner = kNoFile;
@@ -178,7 +201,9 @@ Status DryRun::OpenUnguarded(const char* path, Access access, Sharing sharing,
     open_[inner] = OpenFile{inner, file, access, false, host};
     return kOk;
   }
-  if (!host::IsNotFound(status) || exists || disposition == Disposition::kOpenExisting) {
+  // What is there is asked only now: the run opens files that exist far more often.
+  if (!host::IsNotFound(status) || disposition == Disposition::kOpenExisting ||
+      Present(host, &directory)) {
     return status;
   }
   if (Status creatable = CanCreateIn(host); creatable != kOk) return creatable;
@@ -280,7 +305,7 @@ Status DryRun::DeleteOwn(const char* path) {
     // Refuse what the real delete would refuse, so that the run ends the same way.
     std::string host;
     std::string ambiguity;
-    if (ResolveDosPath(path, &host, &ambiguity) != kOk) return innerFiles_.Delete(path);
+    if (Resolve(path, &host, &ambiguity) != kOk) return innerFiles_.Delete(path);
     bool directory = false;
     if (!Present(host, &directory)) return Answer(Refusal::kNotFound);
     if (directory) return Answer(Refusal::kDeleteDirectory);
@@ -294,7 +319,7 @@ Status DryRun::DeleteUnguarded(const char* path) {
   if (IsOwn(path)) return DeleteOwn(path);
   std::string host;
   std::string ambiguity;
-  if (ResolveDosPath(path, &host, &ambiguity) != kOk) return innerFiles_.Delete(path);
+  if (Resolve(path, &host, &ambiguity) != kOk) return innerFiles_.Delete(path);
   auto known = files_.find(host);
   if (known != files_.end() && known->second.created) {
     for (const auto& [handle, open] : open_) {
@@ -323,7 +348,7 @@ Status DryRun::FindFirstUnguarded(const char* pattern, uint8_t attributes, bool*
   std::string directory = ".";
   if (name != translated) {
     std::string ambiguity;
-    if (ResolveDosPath(host::ParentOf(translated).c_str(), &directory, &ambiguity) != kOk) {
+    if (Resolve(host::ParentOf(translated).c_str(), &directory, &ambiguity) != kOk) {
       return kOk;
     }
   }

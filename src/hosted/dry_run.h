@@ -81,6 +81,7 @@ class DryRun final : public FileService, public EndingService {
                           uint32_t count);
   Status DeleteUnguarded(const char* path);
   Status FindFirstUnguarded(const char* pattern, uint8_t attributes, bool* found);
+  Status Resolve(const char* path, std::string* hostPath, std::string* ambiguity);
   bool IsOwn(const char* path) const;
   Status OpenOwn(const char* path, Access access, Sharing sharing, Disposition disposition,
                  FileHandle* handle);
@@ -96,6 +97,7 @@ class DryRun final : public FileService, public EndingService {
   std::string ownCopy_;
   std::map<std::string, VirtualFile> files_;  // node-based: OpenFile keeps pointers
   std::map<FileHandle, OpenFile> open_;
+  std::unordered_map<std::string, std::string> resolved_;  // DOS path to host path
 };
 
 }  // namespace pellum
