@@ -7,7 +7,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -25,8 +24,6 @@
 namespace pellum::testing {
 namespace {
 
-std::atomic<unsigned> counter{0};
-
 // A test's path as the file calls take it: backslashes only, a path of the
 // build tree (under wine, drive Z: is '/') on that drive, and a full path
 // longer than MAX_PATH in its \\?\ form, which is the only one taken there.
@@ -42,15 +39,7 @@ std::wstring FilePath(const std::string& path) {
 }  // namespace
 
 TempDir::TempDir() {
-  wchar_t base[MAX_PATH + 1];
-  DWORD length = GetTempPathW(MAX_PATH + 1, base);
-  if (length == 0 || length > MAX_PATH) throw std::runtime_error("no temporary directory");
-  std::wstring wide = std::wstring(base, length) + L"pellum-e2e-" +
-                      std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
-  std::error_code ignored;
-  std::filesystem::remove_all(wide, ignored);
-  if (!CreateDirectoryW(wide.c_str(), nullptr)) throw std::runtime_error("cannot make temp dir");
-  path_ = windows::testing::Narrow(wide);
+  path_ = windows::testing::Narrow(windows::testing::NewTemporaryDirectory(L"pellum-e2e-"));
 }
 
 TempDir::~TempDir() {

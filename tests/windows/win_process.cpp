@@ -81,6 +81,23 @@ std::string Narrow(const std::wstring& text) {
   return out;
 }
 
+std::wstring NewTemporaryDirectory(const std::wstring& prefix) {
+  static std::atomic<unsigned> made{0};
+  wchar_t base[MAX_PATH + 1];
+  DWORD length = GetTempPathW(MAX_PATH + 1, base);
+  if (length == 0 || length > MAX_PATH) throw std::runtime_error("no temporary directory");
+  const std::wstring unique = std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(GetTickCount64() % 1000000000);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::wstring path =
+        std::wstring(base, length) + prefix + unique + L"-" + std::to_wstring(made++);
+    if (CreateDirectoryW(path.c_str(), nullptr)) return path;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  throw std::runtime_error("cannot make a temporary directory: error " +
+                           std::to_string(GetLastError()));
+}
+
 std::wstring QuoteArgument(const std::wstring& argument) {
   if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
     return argument;

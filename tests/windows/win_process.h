@@ -17,6 +17,12 @@ namespace pellum::windows::testing {
 std::wstring Wide(const std::string& text);
 std::string Narrow(const std::wstring& text);
 
+// A new directory under the temporary directory, named prefix and a part no
+// other test program has: process ids come back once a program ends, and a
+// directory one left behind (a test's lock, held until its end, keeps it
+// from going) must not be taken for a new one. Throws when none can be made.
+std::wstring NewTemporaryDirectory(const std::wstring& prefix);
+
 // One argument, quoted so that CommandLineToArgvW gives it back unchanged.
 std::wstring QuoteArgument(const std::wstring& argument);
 
