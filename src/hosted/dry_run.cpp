@@ -65,7 +65,7 @@ Machine DryRun::InFrontOf(const Machine& below) {
   return machine;
 }
 
-void DryRun::RemoveOwnCopy() {
+void DryRun::RemoveOwnCopy() noexcept {
   if (ownCopy_.empty()) return;
   // An ending in the middle of a pass finds the index open; Windows removes
   // no file that is open without delete sharing, so the run lets go first.
@@ -77,7 +77,12 @@ void DryRun::RemoveOwnCopy() {
       ++it;
     }
   }
-  host::Remove(ownCopy_);
+  try {
+    host::Remove(ownCopy_);
+  } catch (...) {
+    // The endings call this from inside the core, which no exception may
+    // cross; a private file left in the temporary directory is the lesser harm.
+  }
   ownCopy_.clear();
 }
 

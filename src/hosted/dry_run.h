@@ -52,7 +52,7 @@ class DryRun final : public FileService, public EndingService {
   const std::string& OwnCopyPath() const { return ownCopy_; }
   // Closes and removes the private file (every ending does it; so does the
   // destructor).
-  void RemoveOwnCopy();
+  void RemoveOwnCopy() noexcept;
 
  private:
   static constexpr int64_t kPageSize = 4096;
