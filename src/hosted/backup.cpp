@@ -93,12 +93,11 @@ BackupOutcome MakeBackup(const std::string& hostPath) {
     return outcome;
   }
 
-  size_t slash = hostPath.rfind('/');
-  std::string directory =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : hostPath.substr(0, slash));
-  std::string base = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
+  const std::string directory = host::ParentOf(hostPath);
+  const std::string base = host::NameOf(hostPath);
+  const bool bare = base == hostPath;  // a name alone: its backups are names alone too
   auto inDirectory = [&](const std::string& name) {
-    return slash == std::string::npos ? name : directory + (directory == "/" ? "" : "/") + name;
+    return bare ? name : host::Join(directory, name);
   };
 
   // The number after the highest present: a gap is never filled, so the

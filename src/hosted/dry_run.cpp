@@ -1,10 +1,10 @@
 #include "hosted/dry_run.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string_view>
 
 #include "hosted/host.h"
 #include "platform/compiler.h"
@@ -13,21 +13,13 @@
 namespace pellum {
 namespace {
 
-std::string ParentOf(const std::string& hostPath) {
-  size_t slash = hostPath.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : hostPath.substr(0, slash);
-}
-
-std::string BaseNameOf(const std::string& hostPath) {
-  size_t slash = hostPath.rfind('/');
-  return slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
-}
+using host::Answer;
+using host::Refusal;
 
 // Whether the real run could create a file at hostPath: its directory must
-// exist and be writable. 0 or the errno the real open would meet.
+// exist and be writable. 0 or the error the real open would meet.
 Status CanCreateIn(const std::string& hostPath) {
-  return host::CheckCanCreateIn(ParentOf(hostPath));
+  return host::CheckCanCreateIn(host::ParentOf(hostPath));
 }
 
 // What is at hostPath itself (a link as a link): whether anything is, and
@@ -40,12 +32,17 @@ bool Present(const std::string& hostPath, bool* directory) {
   return info.kind != host::Kind::kMissing;
 }
 
-Status ResolveDosPath(const char* path, std::string* hostPath, std::string* ambiguity) {
-  return host::ResolveBbsPath(path, hostPath, ambiguity);
-}
-
 std::string TranslateDosPath(const char* path) {
   return host::TranslateBbsPath(path);
+}
+
+// The last component of a DOS path, without the trailing dots and blanks
+// that Windows drops from a name.
+std::string_view LastName(std::string_view path) {
+  size_t slash = path.find_last_of("\\/");
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
+  return name;
 }
 
 bool BadRange(FilePosition position, uint32_t count) {
@@ -68,13 +65,46 @@ Machine DryRun::InFrontOf(const Machine& below) {
   return machine;
 }
 
-void DryRun::RemoveOwnCopy() {
+void DryRun::RemoveOwnCopy() noexcept {
   if (ownCopy_.empty()) return;
-  host::Remove(ownCopy_);
+  // An ending in the middle of a pass finds the index open; Windows removes
+  // no file that is open without delete sharing, so the run lets go first.
+  for (auto it = open_.begin(); it != open_.end();) {
+    if (it->second.own) {
+      innerFiles_.Close(it->second.inner);
+      it = open_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  try {
+    host::Remove(ownCopy_);
+  } catch (...) {
+    // The endings call this from inside the core, which no exception may
+    // cross; a private file left in the temporary directory is the lesser harm.
+  }
   ownCopy_.clear();
 }
 
+Status DryRun::Resolve(const char* path, std::string* hostPath, std::string* ambiguity) {
+  // The run names a few files over and over (USERS.DAT for every user), and
+  // a resolution costs a look into each directory on the way: each DOS path
+  // is resolved once. What fails to resolve is asked again, for the real
+  // platform to refuse with its own words.
+  auto known = resolved_.find(path);
+  if (known != resolved_.end()) {
+    *hostPath = known->second;
+    return kOk;
+  }
+  Status status = host::ResolveBbsPath(path, hostPath, ambiguity);
+  if (status == kOk) resolved_.emplace(path, *hostPath);
+  return status;
+}
+
 bool DryRun::IsOwn(const char* path) const {
+  // The name alone first: the run opens USERS.DAT for every user, and a
+  // translation costs system calls on some hosts.
+  if (!EqualsIgnoreCase(LastName(path), LastName(ownFile_))) return false;
   return EqualsIgnoreCase(TranslateDosPath(path), TranslateDosPath(ownFile_.c_str()));
 }
 
@@ -99,14 +129,14 @@ Status DryRun::OpenOwn(const char* path, Access access, Sharing sharing, Disposi
                        FileHandle* handle) {
   std::string host;
   std::string ambiguity;
-  ResolveDosPath(path, &host, &ambiguity);
+  Resolve(path, &host, &ambiguity);
   bool present = ownState_ == OwnState::kPresent;
   bool directory = false;
   if (ownState_ == OwnState::kAsFound) present = Present(host, &directory);
   if (present && disposition == Disposition::kCreateExclusive) {
-    return directory ? EISDIR : EEXIST;  // as the real platform answers
+    return Answer(directory ? Refusal::kCreatedOverDir : Refusal::kCreatedOverFile);
   }
-  if (!present && disposition == Disposition::kOpenExisting) return ENOENT;
+  if (!present && disposition == Disposition::kOpenExisting) return Answer(Refusal::kNotFound);
   if (ownState_ == OwnState::kAsFound && present) {
     // The run has not replaced the index yet: what it reads is the file as found.
     Status status =
@@ -151,22 +181,21 @@ Status DryRun::OpenUnguarded(const char* path, Access access, Sharing sharing,
 
   std::string host;
   std::string ambiguity;
-  if (ResolveDosPath(path, &host, &ambiguity) != kOk) {
+  if (Resolve(path, &host, &ambiguity) != kOk) {
     // Let the real platform refuse it, so that its message names the clash.
     return innerFiles_.Open(path, access, sharing, Disposition::kOpenExisting, handle);
   }
   auto known = files_.find(host);
   if (known != files_.end() && known->second.created) {
-    if (disposition == Disposition::kCreateExclusive) return EEXIST;
+    if (disposition == Disposition::kCreateExclusive) return Answer(Refusal::kCreatedOverFile);
     *handle = FreeVirtualHandle();
     open_[*handle] = OpenFile{kNoFile, &known->second, access, false, host};
     return kOk;
   }
 
   bool directory = false;
-  bool exists = Present(host, &directory);
-  if (exists && disposition == Disposition::kCreateExclusive) {
-    return directory ? EISDIR : EEXIST;  // as the real platform answers
+  if (disposition == Disposition::kCreateExclusive && Present(host, &directory)) {
+    return Answer(directory ? Refusal::kCreatedOverDir : Refusal::kCreatedOverFile);
   }
   FileHandle inner = kNoFile;
   // Never with a create: an open for writing changes nothing on disk until a write.
@@ -177,7 +206,11 @@ Status DryRun::OpenUnguarded(const char* path, Access access, Sharing sharing,
     open_[inner] = OpenFile{inner, file, access, false, host};
     return kOk;
   }
-  if (status != ENOENT || exists || disposition == Disposition::kOpenExisting) return status;
+  // What is there is asked only now: the run opens files that exist far more often.
+  if (!host::IsNotFound(status) || disposition == Disposition::kOpenExisting ||
+      Present(host, &directory)) {
+    return status;
+  }
   if (Status creatable = CanCreateIn(host); creatable != kOk) return creatable;
   VirtualFile* file = &files_[host];
   file->created = true;
@@ -208,10 +241,10 @@ Status DryRun::ReadAt(FileHandle handle, FilePosition position, uint8_t* buffer,
                       uint32_t* got) {
   *got = 0;
   OpenFile* open = Find(handle);
-  if (open == nullptr) return EBADF;
+  if (open == nullptr) return Answer(Refusal::kBadHandle);
   if (open->own) return innerFiles_.ReadAt(open->inner, position, buffer, count, got);
-  if (BadRange(position, count)) return EINVAL;
-  if (open->access == Access::kWriteOnly) return host::WriteOnlyHandle();
+  if (BadRange(position, count)) return Answer(Refusal::kBadPosition);
+  if (open->access == Access::kWriteOnly) return Answer(Refusal::kWriteOnlyHandle);
 
   uint32_t real = 0;
   if (open->inner != kNoFile) {
@@ -233,10 +266,10 @@ Status DryRun::ReadAt(FileHandle handle, FilePosition position, uint8_t* buffer,
 Status DryRun::WriteAtUnguarded(FileHandle handle, FilePosition position, const uint8_t* buffer,
                                 uint32_t count) {
   OpenFile* open = Find(handle);
-  if (open == nullptr) return EBADF;
+  if (open == nullptr) return Answer(Refusal::kBadHandle);
   if (open->own) return innerFiles_.WriteAt(open->inner, position, buffer, count);
-  if (BadRange(position, count)) return EINVAL;
-  if (open->access == Access::kReadOnly) return host::ReadOnlyHandle();
+  if (BadRange(position, count)) return Answer(Refusal::kBadPosition);
+  if (open->access == Access::kReadOnly) return Answer(Refusal::kReadOnlyHandle);
   VirtualFile& file = *open->file;
   for (uint32_t i = 0; i < count; ++i) {
     int64_t at = position + i;
@@ -252,7 +285,7 @@ Status DryRun::WriteAtUnguarded(FileHandle handle, FilePosition position, const 
 Status DryRun::Length(FileHandle handle, FilePosition* length) {
   *length = 0;
   OpenFile* open = Find(handle);
-  if (open == nullptr) return EBADF;
+  if (open == nullptr) return Answer(Refusal::kBadHandle);
   if (open->own) return innerFiles_.Length(open->inner, length);
   int64_t real = 0;
   if (open->inner != kNoFile) {
@@ -265,22 +298,22 @@ Status DryRun::Length(FileHandle handle, FilePosition* length) {
 
 Status DryRun::Close(FileHandle handle) {
   OpenFile* open = Find(handle);
-  if (open == nullptr) return EBADF;
+  if (open == nullptr) return Answer(Refusal::kBadHandle);
   FileHandle inner = open->inner;
   open_.erase(handle);
   return inner != kNoFile ? innerFiles_.Close(inner) : kOk;
 }
 
 Status DryRun::DeleteOwn(const char* path) {
-  if (ownState_ == OwnState::kAbsent) return ENOENT;
+  if (ownState_ == OwnState::kAbsent) return Answer(Refusal::kNotFound);
   if (ownState_ == OwnState::kAsFound) {
     // Refuse what the real delete would refuse, so that the run ends the same way.
     std::string host;
     std::string ambiguity;
-    if (ResolveDosPath(path, &host, &ambiguity) != kOk) return innerFiles_.Delete(path);
+    if (Resolve(path, &host, &ambiguity) != kOk) return innerFiles_.Delete(path);
     bool directory = false;
-    if (!Present(host, &directory)) return ENOENT;
-    if (directory) return EISDIR;
+    if (!Present(host, &directory)) return Answer(Refusal::kNotFound);
+    if (directory) return Answer(Refusal::kDeleteDirectory);
     if (Status status = CanCreateIn(host); status != kOk) return status;
   }
   ownState_ = OwnState::kAbsent;
@@ -291,17 +324,17 @@ Status DryRun::DeleteUnguarded(const char* path) {
   if (IsOwn(path)) return DeleteOwn(path);
   std::string host;
   std::string ambiguity;
-  if (ResolveDosPath(path, &host, &ambiguity) != kOk) return innerFiles_.Delete(path);
+  if (Resolve(path, &host, &ambiguity) != kOk) return innerFiles_.Delete(path);
   auto known = files_.find(host);
   if (known != files_.end() && known->second.created) {
     for (const auto& [handle, open] : open_) {
-      if (open.file == &known->second) return EBUSY;
+      if (open.file == &known->second) return Answer(Refusal::kInUse);
     }
     files_.erase(known);
     return kOk;
   }
   // The program deletes no file of the BBS; a dry run will not start now.
-  return EPERM;
+  return Answer(Refusal::kDeleteRefused);
 }
 
 Status DryRun::FindFirstUnguarded(const char* pattern, uint8_t attributes, bool* found) {
@@ -316,19 +349,17 @@ Status DryRun::FindFirstUnguarded(const char* pattern, uint8_t attributes, bool*
 
   // Files the run has created exist only here: ordinary files, found by any search.
   std::string translated = TranslateDosPath(pattern);
-  size_t slash = translated.rfind('/');
-  std::string name = slash == std::string::npos ? translated : translated.substr(slash + 1);
+  std::string name = host::NameOf(translated);
   std::string directory = ".";
-  if (slash != std::string::npos) {
+  if (name != translated) {
     std::string ambiguity;
-    if (ResolveDosPath(slash == 0 ? "/" : translated.substr(0, slash).c_str(), &directory,
-                       &ambiguity) != kOk) {
+    if (Resolve(host::ParentOf(translated).c_str(), &directory, &ambiguity) != kOk) {
       return kOk;
     }
   }
-  for (const auto& [host, file] : files_) {
-    if (!file.created || ParentOf(host) != directory) continue;
-    if (DosWildcardMatch(name.c_str(), BaseNameOf(host).c_str())) {
+  for (const auto& [path, file] : files_) {
+    if (!file.created || !host::SamePath(host::ParentOf(path), directory)) continue;
+    if (DosWildcardMatch(name.c_str(), host::NameOf(path).c_str())) {
       *found = true;
       break;
     }
@@ -350,7 +381,7 @@ Status DryRun::Open(const char* path, Access access, Sharing sharing, Dispositio
   try {
     return OpenUnguarded(path, access, sharing, disposition, handle);
   } catch (...) {
-    return ENOMEM;
+    return Answer(Refusal::kNoMemory);
   }
 }
 
@@ -359,7 +390,7 @@ Status DryRun::WriteAt(FileHandle handle, FilePosition position, const uint8_t* 
   try {
     return WriteAtUnguarded(handle, position, buffer, count);
   } catch (...) {
-    return ENOMEM;
+    return Answer(Refusal::kNoMemory);
   }
 }
 
@@ -367,7 +398,7 @@ Status DryRun::Delete(const char* path) {
   try {
     return DeleteUnguarded(path);
   } catch (...) {
-    return ENOMEM;
+    return Answer(Refusal::kNoMemory);
   }
 }
 
@@ -375,7 +406,7 @@ Status DryRun::FindFirst(const char* pattern, uint8_t attributes, bool* found) {
   try {
     return FindFirstUnguarded(pattern, attributes, found);
   } catch (...) {
-    return ENOMEM;
+    return Answer(Refusal::kNoMemory);
   }
 }
 

@@ -50,8 +50,9 @@ class DryRun final : public FileService, public EndingService {
 
   // The private file that stands for the index; empty until it is first created.
   const std::string& OwnCopyPath() const { return ownCopy_; }
-  // Removes the private file (every ending does it; so does the destructor).
-  void RemoveOwnCopy();
+  // Closes and removes the private file (every ending does it; so does the
+  // destructor).
+  void RemoveOwnCopy() noexcept;
 
  private:
   static constexpr int64_t kPageSize = 4096;
@@ -80,6 +81,7 @@ class DryRun final : public FileService, public EndingService {
                           uint32_t count);
   Status DeleteUnguarded(const char* path);
   Status FindFirstUnguarded(const char* pattern, uint8_t attributes, bool* found);
+  Status Resolve(const char* path, std::string* hostPath, std::string* ambiguity);
   bool IsOwn(const char* path) const;
   Status OpenOwn(const char* path, Access access, Sharing sharing, Disposition disposition,
                  FileHandle* handle);
@@ -95,6 +97,7 @@ class DryRun final : public FileService, public EndingService {
   std::string ownCopy_;
   std::map<std::string, VirtualFile> files_;  // node-based: OpenFile keeps pointers
   std::map<FileHandle, OpenFile> open_;
+  std::unordered_map<std::string, std::string> resolved_;  // DOS path to host path
 };
 
 }  // namespace pellum

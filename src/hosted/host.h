@@ -1,10 +1,11 @@
 // The operating system as the hosted program needs it beyond the core's file
 // services, in one small interface: files it writes itself (the report, the
 // backup, the dry run's private index), the identity and kind of a file,
-// directory listings, an advisory lock, the standard descriptors, the
-// temporary directory and a rename that never replaces. The hosted logic
-// calls only these; hosted/posix/ implements them for POSIX, and a Windows
-// build brings its own. Nothing here throws.
+// directory listings, an advisory lock, the standard streams, the temporary
+// directory and a rename that never replaces. The hosted logic calls only
+// these; hosted/posix/ implements them over POSIX and hosted/windows/ over
+// Win32. Paths are the host's own, in the bytes the core's file services
+// take (on Windows: full paths in the code page of paths). Nothing here throws.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +15,8 @@
 
 namespace pellum::host {
 
-// 0 for success, else the system's error code (errno on POSIX).
+// 0 for success, else the system's error code (errno on POSIX, a Win32
+// error code on Windows).
 using Error = int;
 inline constexpr Error kOk = 0;
 
@@ -31,6 +33,8 @@ enum class Kind : uint8_t {
   kOther
 };  // other: fifo, socket, device
 
+// Which file a path names, whatever the path: device and inode on POSIX,
+// volume serial number and file index on Windows.
 struct Identity {
   uint64_t device = 0;
   uint64_t node = 0;
@@ -44,7 +48,8 @@ struct Info {
 };
 
 // Standard input, output and error made valid (on the null device) where
-// they are closed, so that no file the program opens takes their numbers.
+// they are missing, so that no file the program opens takes their place and
+// every write to them goes somewhere.
 void MakeStandardDescriptorsValid();
 File StandardOutput();
 File StandardError();
@@ -60,18 +65,34 @@ Error Canonical(const std::string& path, std::string* canonical);
 std::string CurrentDirectory();
 Error ListDirectory(const std::string& directory, std::vector<std::string>* names);
 
+// Paths as the host spells them. ParentOf: the directory that holds the
+// last component ("." for a bare name; a root is its own parent). NameOf:
+// the last component. Join: name inside directory. SamePath: whether two
+// canonical paths are spelled alike as the host compares names (on Windows,
+// without letter case).
+std::string ParentOf(const std::string& path);
+std::string NameOf(const std::string& path);
+std::string Join(const std::string& directory, const std::string& name);
+bool SamePath(const std::string& a, const std::string& b);
+
 // Resolves a core-formed (DOS) path as the core's file services would,
 // letter case and all; *ambiguity says which names clash.
 Error ResolveBbsPath(const std::string& dosPath, std::string* hostPath, std::string* ambiguity);
 
 // Created or truncated for writing.
 Error CreateOrTruncate(const std::string& path, File* file);
-// Created new (never through a link), with the permission bits of mode.
+// Created new (never through a link), with the permission bits of mode
+// (on Windows a new file takes its access from its directory, as any other).
 Error CreateNew(const std::string& path, uint32_t mode, File* file);
 Error OpenForReading(const std::string& path, File* file);
 // Permission bits of an open file, for a copy that keeps them.
 Error PermissionsOf(File file, uint32_t* mode);
+// The bytes as they are (a report's UTF-8; a console shows them as text).
 Error WriteAll(File file, const void* data, size_t size);
+// Text for the operator, in the bytes of paths, lines ending in '\n': as
+// they are on POSIX; on Windows as Unicode to a console and as UTF-8 with
+// CR LF line ends elsewhere, as the platform writes its own lines.
+Error WriteText(File file, const std::string& text);
 // Reads up to size bytes at position; *got < size only at the end.
 Error ReadAt(File file, int64_t position, void* buffer, size_t size, size_t* got);
 Error Truncate(File file, int64_t length);
@@ -100,16 +121,35 @@ Error CheckWritable(const std::string& path);
 inline constexpr Error kBusy = -1;
 Error LockDirectory(const std::string& directory, bool exclusive);
 
-// The directory for temporary files: TMPDIR when set and not empty, else
-// the system's; an error when it is not a directory one can write into.
+// The variable that names the directory for temporary files (TMPDIR, TMP).
+const char* TemporaryVariable();
+// The directory for temporary files: the one that variable names when it is
+// set and not empty, else the system's; an error when it is not a directory
+// one can write into.
 Error TemporaryDirectory(std::string* directory);
 // A new private file in directory, its name starting with prefix.
 Error CreateTemporary(const std::string& directory, const std::string& prefix, std::string* path);
 
 std::string ErrorText(Error error);
-// What the core's file services answer for a write through a read-only
-// handle and a read through a write-only one (the dry run answers the same).
-Error ReadOnlyHandle();
-Error WriteOnlyHandle();
+
+// What the core's file services answer in these cases, so that the dry run,
+// which stands in front of them, answers the same.
+enum class Refusal : uint8_t {
+  kNotFound,         // no such file, in a directory that exists
+  kCreatedOverFile,  // a create-new where a file has the name
+  kCreatedOverDir,   // a create-new where a directory has the name
+  kDeleteDirectory,  // a delete of a directory
+  kDeleteRefused,    // a delete the dry run will not pretend to make
+  kInUse,            // a delete of a file still open
+  kBadHandle,        // a handle that is not open
+  kBadPosition,      // a negative position, or one past the largest
+  kNoMemory,         // what the dry run cannot hold
+  kReadOnlyHandle,   // a write through a read-only handle
+  kWriteOnlyHandle,  // a read through a write-only one
+};
+Error Answer(Refusal refusal);
+// Whether error is the one of a missing file in a directory that exists,
+// which an open that creates a missing file would create.
+bool IsNotFound(Error error);
 
 }  // namespace pellum::host

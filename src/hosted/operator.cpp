@@ -12,16 +12,11 @@
 namespace pellum {
 namespace {
 
-// Said on standard error once the platform has shown the final screen and
-// the process exits, so that the lines stand below the screen.
+// Said on standard error once the platform has shown the final screen, so
+// that the lines stand below the screen.
 std::string& PendingLines() {
   static std::string lines;
   return lines;
-}
-
-void WritePendingLines() {
-  const std::string& lines = PendingLines();
-  if (!lines.empty()) host::WriteAll(host::StandardError(), lines.data(), lines.size());
 }
 
 std::string Plural(uint64_t n, const char* one, const char* many) {
@@ -37,10 +32,22 @@ std::string HeaderName(int k) {
 
 }  // namespace
 
+void WriteClosingLines() noexcept {
+  try {
+    std::string lines;
+    lines.swap(PendingLines());  // said once, whoever calls
+    if (!lines.empty()) host::WriteText(host::StandardError(), lines);
+  } catch (...) {
+  }
+}
+
+void WriteClosingLinesAtExit() {
+  PendingLines();  // made before the handler that reads it at exit
+  std::atexit([] { WriteClosingLines(); });
+}
+
 OperatorRun::OperatorRun(const ProgramOptions& options, EndingService& inner)
     : options_(options), inner_(inner) {
-  PendingLines();  // made before the handler that reads it at exit
-  std::atexit(WritePendingLines);
   if (!options_.reportPath.empty()) {
     report_ =
         new ReportWriter(options_.reportFormat,
@@ -95,7 +102,8 @@ std::string OperatorRun::UsageLine(UsageReason reason) const {
     case UsageReason::kNumberOutOfRange:
       return "the switch " + switchText + " reads as a number outside -32768 to 32767" + help;
     case UsageReason::kNoUserRecord:
-      return root + "/MWORK/USERS.DAT holds no user record (it is shorter than 1024 bytes)" + help;
+      return host::Join(host::Join(root, "MWORK"), "USERS.DAT") +
+             " holds no user record (it is shorter than 1024 bytes)" + help;
     case UsageReason::kSwitchReadsZero: {
       std::string upper;
       for (char c : switchText) upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
@@ -123,7 +131,7 @@ std::string OperatorRun::ClosingLines(int status) const {
             Plural(static_cast<uint64_t>(plan_.totalConferences), "record", "records") +
             " of MCONF.DAT" + (HeaderName(k).empty() ? "" : " and has no header file");
     } else {
-      why = "has no header file (MWORK/" + HeaderName(k) + ")";
+      why = "has no header file (" + host::Join("MWORK", HeaderName(k)) + ")";
     }
     std::string effect =
         progress.entriesAccessed == 0
@@ -211,8 +219,10 @@ void OperatorRun::CheckBeforeFirstWrite() {
   if (options_.dryRun) {
     std::string directory;
     if (host::Error error = host::TemporaryDirectory(&directory); error != host::kOk) {
-      FatalText("TMPDIR names " + directory + ", where the dry run keeps its index: " +
-                host::ErrorText(error) + "; set TMPDIR to a writable directory, or unset it");
+      const std::string variable = host::TemporaryVariable();
+      FatalText(variable + " names " + directory +
+                ", where the dry run keeps its index: " + host::ErrorText(error) + "; set " +
+                variable + " to a writable directory, or unset it");
     }
   } else {
     const std::string cwd = host::CurrentDirectory();

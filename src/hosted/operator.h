@@ -13,6 +13,14 @@
 
 namespace pellum {
 
+// The lines an ending leaves for after the final screen (why the usage
+// screen came, what the run did), on standard error, said once. A platform
+// whose endings leave through std::exit has them said at exit
+// (WriteClosingLinesAtExit, before the run); one that ends the process
+// otherwise calls WriteClosingLines after its final screen.
+void WriteClosingLines() noexcept;
+void WriteClosingLinesAtExit();
+
 class OperatorRun final : public RunExtensions, public RepairObserver, public EndingService {
  public:
   // inner: the endings this one stands in front of.

@@ -122,25 +122,51 @@ void TakeOption(ProgramOptions& options, const std::string& arg) {
 
 }  // namespace
 
-ProgramOptions ParseProgramOptions(const std::vector<std::string>& args) {
-  ProgramOptions options;
-  std::vector<std::string> operands;
+std::vector<ArgumentRole> ArgumentRoles(const std::vector<std::string>& args) {
+  std::vector<ArgumentRole> roles;
   bool optionsEnded = false;
+  bool rootTaken = false;
   for (const std::string& arg : args) {
     if (!optionsEnded && arg == "--") {
       optionsEnded = true;
+      roles.push_back(ArgumentRole::kEndOfOptions);
     } else if (!optionsEnded && IsOption(arg)) {
-      TakeOption(options, arg);
+      roles.push_back(ArgumentRole::kOption);
+    } else if (!rootTaken && !arg.empty()) {
+      rootTaken = true;
+      roles.push_back(ArgumentRole::kRoot);
     } else {
-      operands.push_back(arg);
+      roles.push_back(ArgumentRole::kOperand);
     }
   }
-  size_t first = 0;
-  while (first < operands.size() && operands[first].empty()) ++first;
-  if (first < operands.size()) options.root = operands[first];
-  for (size_t j = first + 1; j < operands.size(); ++j) {
-    if (j > first + 1) options.afterRoot += ' ';
-    options.afterRoot += operands[j];
+  return roles;
+}
+
+ProgramOptions ParseProgramOptions(const std::vector<std::string>& args) {
+  ProgramOptions options;
+  const std::vector<ArgumentRole> roles = ArgumentRoles(args);
+  bool rootTaken = false;
+  bool firstAfterRoot = true;
+  for (size_t i = 0; i < args.size(); ++i) {
+    switch (roles[i]) {
+      case ArgumentRole::kOption:
+        TakeOption(options, args[i]);
+        break;
+      case ArgumentRole::kEndOfOptions:
+        break;
+      case ArgumentRole::kRoot:
+        options.root = args[i];
+        rootTaken = true;
+        break;
+      case ArgumentRole::kOperand:
+        // Empty arguments before the root, which a command tail would lose
+        // as blanks, are passed over; after it they are joined like the rest.
+        if (!rootTaken) break;
+        if (!firstAfterRoot) options.afterRoot += ' ';
+        firstAfterRoot = false;
+        options.afterRoot += args[i];
+        break;
+    }
   }
   return options;
 }

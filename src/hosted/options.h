@@ -3,6 +3,7 @@
 // (the first of them, exactly as given) and what follows it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,16 @@ struct ProgramOptions {
 };
 
 ProgramOptions ParseProgramOptions(const std::vector<std::string>& args);
+
+// What each argument is to ParseProgramOptions, for an entry point that
+// must treat the root apart (Windows spells it in a code page of its own).
+enum class ArgumentRole : uint8_t {
+  kOption,        // "--name", "--name=value", "-x"
+  kEndOfOptions,  // the first "--"
+  kRoot,          // the first other argument that is not empty
+  kOperand,       // the others: the switch and what else follows
+};
+std::vector<ArgumentRole> ArgumentRoles(const std::vector<std::string>& args);
 
 // The --help text: command line, switches, options, exit statuses.
 std::string HelpText();

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/cp437.h"
 #include "platform/platform.h"
-#include "platform/posix/presenter.h"
 #include "platform/text.h"
 #include "records/user_file.h"
 
@@ -35,7 +35,7 @@ std::string CsvName(std::string_view name) {
     } else if (b == 0) {
       out += "\xe2\x90\x80";  // U+2400: a NUL inside a name stays visible
     } else {
-      out += Cp437Utf8(b);
+      out += Cp437ToUtf8(b);
     }
   }
   out += '"';
@@ -54,7 +54,7 @@ std::string JsonName(std::string_view name) {
       std::snprintf(escape, sizeof escape, "\\u%04x", b);
       out += escape;
     } else {
-      out += Cp437Utf8(b);
+      out += Cp437ToUtf8(b);
     }
   }
   out += '"';

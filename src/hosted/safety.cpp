@@ -18,16 +18,6 @@ struct Output {
   bool exists = false;
 };
 
-std::string DirectoryOf(const std::string& canonical) {
-  size_t slash = canonical.rfind('/');
-  return slash == 0 || slash == std::string::npos ? "/" : canonical.substr(0, slash);
-}
-
-std::string NameOf(const std::string& canonical) {
-  size_t slash = canonical.rfind('/');
-  return slash == std::string::npos ? canonical : canonical.substr(slash + 1);
-}
-
 bool IsFile(const host::Info& info) {
   return info.kind != host::Kind::kMissing;
 }
@@ -41,8 +31,9 @@ bool Inside(const std::string& dir, const host::Identity& identity) {
         info.identity == identity) {
       return true;
     }
-    if (at == "/" || at.empty()) return false;
-    at = DirectoryOf(at);
+    std::string up = host::ParentOf(at);
+    if (up.empty() || up == at) return false;  // the root
+    at = up;
   }
 }
 
@@ -127,7 +118,7 @@ std::string CheckOutputs(const ProgramOptions& options) {
     host::ListDirectory(mwork, &names);
     for (const std::string& name : names) {
       host::Info info;
-      std::string path = mwork + "/" + name;
+      std::string path = host::Join(mwork, name);
       if (host::Describe(path, &info) == host::kOk && IsFile(info)) {
         protectedFiles.emplace(std::pair{info.identity.device, info.identity.node},
                                Protected{path, UsedByRuns(name)});
@@ -143,16 +134,16 @@ std::string CheckOutputs(const ProgramOptions& options) {
     for (const std::string& name : names) {
       host::Info info;
       if (EqualsIgnoreCase(name, "HDR.TMP") &&
-          host::Describe(cwd + "/" + name, &info) == host::kOk && IsFile(info)) {
+          host::Describe(host::Join(cwd, name), &info) == host::kOk && IsFile(info)) {
         protectedFiles.emplace(std::pair{info.identity.device, info.identity.node},
-                               Protected{cwd + "/" + name + " (the header index)", true});
+                               Protected{host::Join(cwd, name) + " (the header index)", true});
       }
     }
   }
 
   for (size_t i = 0; i < outputs.size(); ++i) {
     const Output& o = outputs[i];
-    const std::string dir = DirectoryOf(o.canonical);
+    const std::string dir = host::ParentOf(o.canonical);
     if (mworkInfo.kind == host::Kind::kDirectory && Inside(dir, mworkInfo.identity)) {
       return Refusal(o.label, o.canonical + ", inside the BBS's MWORK directory");
     }
@@ -161,13 +152,13 @@ std::string CheckOutputs(const ProgramOptions& options) {
       if (found != protectedFiles.end()) return Refusal(o.label, found->second.path);
     }
     host::Info dirInfo;
-    if (EqualsIgnoreCase(NameOf(o.canonical), "HDR.TMP") &&
+    if (EqualsIgnoreCase(host::NameOf(o.canonical), "HDR.TMP") &&
         host::Describe(dir, &dirInfo) == host::kOk && dirInfo.identity == cwdInfo.identity) {
       return Refusal(o.label, "HDR.TMP, the header index this run makes in the current directory");
     }
     for (size_t j = 0; j < i; ++j) {
       const Output& other = outputs[j];
-      if (other.canonical == o.canonical ||
+      if (host::SamePath(other.canonical, o.canonical) ||
           (o.exists && other.exists && other.info.identity == o.info.identity)) {
         return o.label + " and " + other.label + " name the same file: give each its own";
       }

@@ -100,16 +100,16 @@ int16_t Get16(const std::string& b, size_t o) {
 }
 
 void Tree::Put(const std::string& name, const std::string& bytes) const {
-  WriteFile(mwork() + "/" + name, bytes);
+  WriteFile(M(name), bytes);
 }
 std::string Tree::Get(const std::string& name) const {
-  return ReadFile(mwork() + "/" + name);
+  return ReadFile(M(name));
 }
 
 Tree MakeTree(const std::string& root) {
   Tree tree{root};
   MakeDir(tree.mwork());
-  WriteFile(root + "/BBS.CFG", "config\r\n");
+  WriteFile(root + kSeparator + "BBS.CFG", "config\r\n");
   return tree;
 }
 
@@ -138,7 +138,7 @@ ExpectedRun ModelRun(const Tree& tree, const std::vector<int>& conferences) {
     if (k >= 1 && k <= 9999) {
       char name[16];
       std::snprintf(name, sizeof name, "M%04d.HDR", k);
-      std::string path = tree.mwork() + "/" + name;
+      std::string path = tree.M(name);
       if (std::filesystem::exists(path)) {
         std::string headers = ReadFile(path);
         for (size_t i = 0; i + 1024 <= headers.size(); i += 1024) {

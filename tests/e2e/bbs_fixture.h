@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/fs_helpers.h"
+
 namespace pellum::testing {
 
 std::string Field(const std::string& text, size_t width);  // text, NUL, spaces
@@ -23,7 +25,8 @@ int16_t Get16(const std::string& bytes, size_t offset);
 // A tree under root: an ordinary file at the root and MWORK with the given files.
 struct Tree {
   std::string root;
-  std::string mwork() const { return root + "/MWORK"; }
+  std::string mwork() const { return root + kSeparator + "MWORK"; }
+  std::string M(const std::string& name) const { return mwork() + kSeparator + name; }
   void Put(const std::string& name, const std::string& bytes) const;  // under MWORK
   std::string Get(const std::string& name) const;
 };

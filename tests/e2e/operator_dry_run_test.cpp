@@ -13,6 +13,7 @@
 #include "bbsgen.h"
 #include "e2e/bbs_fixture.h"
 #include "e2e/operator_records.h"
+#include "hosted/host.h"
 #include "support/fs_helpers.h"
 
 namespace pellum::testing {
@@ -271,6 +272,44 @@ TEST(OperatorDryRun, EndsWithTheSameFatalErrorAsTheRealRun) {
   ASSERT_EQ(records.size(), 4u);  // three entries of conference 1 and its summary
   EXPECT_EQ(records.back().at("record"), "conference");
   ExpectChangesAreListed(t, spmBefore, t.Get("USERS.SPM"), records, 1);
+}
+
+TEST(OperatorDryRun, LeavesNothingInTheTemporaryDirectoryHoweverItEnds) {
+  struct Case {
+    const char* what;
+    std::string keys;
+    bool tooShort;  // blocks that hold conference 1 but not conference 2
+    int status;
+  } cases[] = {
+      {"a whole run", "", false, 0},
+      {"ESC in the middle of a pass, its index open", "x\x1b", false, 2},
+      {"a fatal error in the middle of a pass", "", true, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    Tree t = MakeTree(dir / "bbs");
+    t.Put("MCONF.DAT", ConferenceRecord(50) + ConferenceRecord(50));
+    t.Put("USERS.DAT",
+          UserRecord("JOHN DOE", "") + UserRecord("MARY ANN", "") + UserRecord("SYSOP", ""));
+    t.Put("M0001.HDR", HeaderRecord(40, "MARY ANN", false));
+    t.Put("M0002.HDR", HeaderRecord(45, "SYSOP", false));
+    std::string spm;
+    for (int u = 0; u < 3; ++u) {
+      spm += Entry(900, 1, 1) + (c.tooShort ? std::string(7, '\0') : Entry(900, 1, 1));
+    }
+    t.Put("USERS.SPM", spm);
+    MakeDir(dir / "tmp");
+    auto before = Snapshot(t.root);
+    ProcessResult r = RunPellum(Launch{{"--dry-run", t.root, "/ALL"},
+                                       dir.path(),
+                                       c.keys,
+                                       {{host::TemporaryVariable(), dir / "tmp"}}});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "the private index was left behind";
+    EXPECT_EQ(Snapshot(t.root), before);
+    EXPECT_FALSE(PathExists(dir / "HDR.TMP"));
+  }
 }
 
 }  // namespace

@@ -280,15 +280,20 @@ TEST(Run, MissingMworkIsAFatalErrorNamingTheFile) {
 TEST(Run, FilesCopiedFromDosInLowerCaseAreFound) {
   TempDir dir;
   Tree t = MakeTree(dir / "bbs");
-  std::rename((t.root + "/MWORK").c_str(), (t.root + "/mwork").c_str());
+  std::rename(t.mwork().c_str(), (t.root + "/mwork").c_str());
   WriteFile(t.root + "/mwork/mconf.dat", ConferenceRecord(5));
   WriteFile(t.root + "/mwork/users.dat", UserRecord("JOHN DOE", ""));
   WriteFile(t.root + "/mwork/m0001.hdr", HeaderRecord(3, "JOHN DOE", false));
   WriteFile(t.root + "/mwork/users.spm", Entry(5, 0, 0));
+  // Where the file system tells letter cases apart, MWORK is another name.
+  const bool namesHaveCase = !PathExists(t.mwork());
   Outcome o = RunIn(dir, {t.root, "/1"});
   ASSERT_EQ(o.process.status, 0) << o.process.err;
   EXPECT_EQ(ReadFile(t.root + "/mwork/users.spm"), Entry(2, 2, 1));
-  EXPECT_FALSE(PathExists(t.root + "/MWORK"));
+  if (namesHaveCase) {
+    EXPECT_FALSE(PathExists(t.mwork())) << "the run made a second MWORK";
+    EXPECT_FALSE(PathExists(t.root + "/mwork/USERS.SPM")) << "the run made a second USERS.SPM";
+  }
 }
 
 }  // namespace

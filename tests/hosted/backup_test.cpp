@@ -1,10 +1,9 @@
 // The backup of USERS.SPM: beside the original, never over an older copy,
-// and never left behind half made.
+// and never left behind half made. Modes and permissions, which are POSIX's,
+// are in backup_posix_test.cpp.
 #include "hosted/backup.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -66,17 +65,15 @@ TEST(Backup, TakesTheNumberAfterTheHighestAndKeepsOlderCopies) {
   }
 }
 
-TEST(Backup, CopiesAnEmptyFileAndKeepsItsMode) {
+TEST(Backup, CopiesAnEmptyFile) {
   TempDir dir;
   WriteFile(dir / "users.spm", "");
-  chmod((dir / "users.spm").c_str(), 0640);
   BackupOutcome outcome = MakeBackup(dir / "users.spm");
   ASSERT_TRUE(outcome.error.empty()) << outcome.error;
   EXPECT_EQ(outcome.path, dir / "users.spm.BAK");
-  struct stat st {};
-  ASSERT_EQ(stat(outcome.path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
-  EXPECT_EQ(st.st_size, 0);
+  EXPECT_TRUE(PathExists(outcome.path));
+  EXPECT_EQ(ReadFile(outcome.path), "");
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"users.spm", "users.spm.BAK"}));
 }
 
 TEST(Backup, FailsWithoutLeavingAFile) {
@@ -90,13 +87,14 @@ TEST(Backup, FailsWithoutLeavingAFile) {
   EXPECT_NE(directory.error.find("not an ordinary file"), std::string::npos) << directory.error;
   EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"USERS.SPM"});
 
-  if (geteuid() == 0) return;  // root writes into read-only directories
-  MakeDir(dir / "locked");
-  WriteFile(dir / "locked/USERS.SPM", "data");
-  chmod((dir / "locked").c_str(), 0555);
-  BackupOutcome locked = MakeBackup(dir / "locked/USERS.SPM");
-  EXPECT_NE(locked.error.find("cannot create backup"), std::string::npos) << locked.error;
-  EXPECT_EQ(Names(dir / "locked"), std::vector<std::string>{"USERS.SPM"});
+  // Where the copy would be made, a directory that is no stale copy to remove.
+  TempDir taken;
+  WriteFile(taken / "USERS.SPM", "data");
+  MakeDir(taken / "USERS.SPM.BAK.partial");
+  BackupOutcome blocked = MakeBackup(taken / "USERS.SPM");
+  EXPECT_NE(blocked.error.find("cannot create backup"), std::string::npos) << blocked.error;
+  EXPECT_TRUE(blocked.path.empty());
+  EXPECT_EQ(Names(taken.path()), (std::vector<std::string>{"USERS.SPM", "USERS.SPM.BAK.partial"}));
 }
 
 }  // namespace

@@ -1,66 +1,18 @@
-// The dry-run platform over the real POSIX one: what the run writes is seen
-// by the run and by nobody else.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+// The dry run over the host's own platform: what the run writes is seen by
+// the run and by nobody else, and what the real platform refuses the dry run
+// refuses alike. Letter cases and permissions, which are POSIX's, are in
+// dry_run_posix_test.cpp.
+#include "hosted/dry_run.h"
 
-#include <cerrno>
+#include <gtest/gtest.h>
+
 #include <string>
 
-#include "platform/posix/dos_files.h"
-#include "hosted/dry_run.h"
-#include "platform/posix/posix_platform.h"
+#include "hosted/dry_run_fixture.h"
 #include "support/fs_helpers.h"
 
 namespace pellum::testing {
 namespace {
-
-PosixOptions Headless() {
-  PosixOptions options;
-  options.keyboardFd = -1;
-  options.screenFd = -1;
-  return options;
-}
-
-class DryRunTest : public ::testing::Test {
- protected:
-  DryRunTest() : real(Headless()), dry(real.AsMachine(), dir / "HDR.TMP") {}
-
-  FileHandle Open(const std::string& path, Disposition disposition = Disposition::kOpenExisting,
-                  Access access = Access::kReadWrite) {
-    FileHandle handle = kNoFile;
-    EXPECT_EQ(dry.Open(path.c_str(), access, Sharing::kDenyNone, disposition, &handle), kOk)
-        << path;
-    return handle;
-  }
-  std::string Read(FileHandle handle, int64_t position, uint32_t count) {
-    std::string bytes(count, '?');
-    uint32_t got = 0;
-    EXPECT_EQ(dry.ReadAt(handle, position, reinterpret_cast<uint8_t*>(bytes.data()), count, &got),
-              kOk);
-    bytes.resize(got);
-    return bytes;
-  }
-  void Write(FileHandle handle, int64_t position, const std::string& bytes) {
-    EXPECT_EQ(dry.WriteAt(handle, position, reinterpret_cast<const uint8_t*>(bytes.data()),
-                          static_cast<uint32_t>(bytes.size())),
-              kOk);
-  }
-  int64_t Length(FileHandle handle) {
-    int64_t length = -1;
-    EXPECT_EQ(dry.Length(handle, &length), kOk);
-    return length;
-  }
-  bool Found(const std::string& pattern) {
-    bool found = false;
-    EXPECT_EQ(dry.FindFirst(pattern.c_str(), 0, &found), kOk);
-    return found;
-  }
-
-  TempDir dir;
-  PosixPlatform real;
-  DryRun dry;
-};
 
 TEST_F(DryRunTest, WritesAreReadBackButNeverReachTheFile) {
   WriteFile(dir / "USERS.SPM", "abcdef");
@@ -108,21 +60,44 @@ TEST_F(DryRunTest, AMissingFileIsCreatedOnlyInMemory) {
   EXPECT_EQ(dry.Close(again), kOk);
 
   FileHandle none = kNoFile;
-  EXPECT_EQ(dry.Open((dir / "NOWHERE/USERS.DAT").c_str(), Access::kReadWrite, Sharing::kDenyNone,
+  EXPECT_NE(dry.Open((dir / "NOWHERE/USERS.DAT").c_str(), Access::kReadWrite, Sharing::kDenyNone,
                      Disposition::kCreateIfMissing, &none),
-            ENOENT);
+            kOk);
   EXPECT_FALSE(PathExists(dir / "NOWHERE"));
 }
 
 TEST_F(DryRunTest, AccessIsEnforcedAsOnTheRealFile) {
   WriteFile(dir / "USERS.SPM", "abc");
-  FileHandle readOnly = Open(dir / "USERS.SPM", Disposition::kOpenExisting, Access::kReadOnly);
-  uint8_t byte = 'x';
-  EXPECT_EQ(dry.WriteAt(readOnly, 0, &byte, 1), kStatusOpenReadOnly);
-  FileHandle writeOnly = Open(dir / "USERS.SPM", Disposition::kOpenExisting, Access::kWriteOnly);
-  uint32_t got = 0;
-  EXPECT_EQ(dry.ReadAt(writeOnly, 0, &byte, 1, &got), kStatusOpenWriteOnly);
-  EXPECT_EQ(dry.WriteAt(writeOnly, -1, &byte, 1), EINVAL);
+  struct Case {
+    const char* what;
+    Access access;
+    bool write;
+    int64_t position;
+  } cases[] = {
+      {"a write through a read-only handle", Access::kReadOnly, true, 0},
+      {"a read through a write-only handle", Access::kWriteOnly, false, 0},
+      {"a write at a negative position", Access::kWriteOnly, true, -1},
+      {"a read at a negative position", Access::kReadOnly, false, -1},
+  };
+  for (const Case& c : cases) {
+    // Each on the real platform first: the dry run must answer the same.
+    Status answers[2] = {kOk, kOk};
+    FileService* services[2] = {&real.Files(), &dry};
+    for (int i = 0; i < 2; ++i) {
+      FileHandle h = kNoFile;
+      ASSERT_EQ(services[i]->Open((dir / "USERS.SPM").c_str(), c.access, Sharing::kDenyNone,
+                                  Disposition::kOpenExisting, &h),
+                kOk)
+          << c.what;
+      uint8_t byte = 'x';
+      uint32_t got = 0;
+      answers[i] = c.write ? services[i]->WriteAt(h, c.position, &byte, 1)
+                           : services[i]->ReadAt(h, c.position, &byte, 1, &got);
+      EXPECT_EQ(services[i]->Close(h), kOk);
+    }
+    EXPECT_NE(answers[0], kOk) << c.what;
+    EXPECT_EQ(answers[1], answers[0]) << c.what;
+  }
   EXPECT_EQ(ReadFile(dir / "USERS.SPM"), "abc");
 }
 
@@ -131,9 +106,13 @@ TEST_F(DryRunTest, TheIndexLivesInAPrivateFileAndTheOldOneStays) {
   WriteFile(index, "old index");
   EXPECT_TRUE(Found(index));
   FileHandle clash = kNoFile;
+  // Refused as the real platform refuses it.
+  Status realStatus = real.Files().Open(index.c_str(), Access::kReadWrite, Sharing::kCompatibility,
+                                        Disposition::kCreateExclusive, &clash);
+  EXPECT_NE(realStatus, kOk);
   EXPECT_EQ(dry.Open(index.c_str(), Access::kReadWrite, Sharing::kCompatibility,
                      Disposition::kCreateExclusive, &clash),
-            EEXIST);
+            realStatus);
   EXPECT_EQ(dry.Delete(index.c_str()), kOk);
   EXPECT_FALSE(Found(index));
   FileHandle h = Open(index, Disposition::kCreateExclusive);
@@ -162,29 +141,20 @@ TEST_F(DryRunTest, RefusesWhatTheRealPlatformRefuses) {
   // Each case on the real platform first: the dry run must answer the same.
   MakeDir(dir / "HDR.TMP");  // a directory where the index would go
   FileHandle h = kNoFile;
-  Status realStatus = real.FileSystem().Open((dir / "HDR.TMP").c_str(), Access::kReadWrite,
-                                Sharing::kCompatibility, Disposition::kCreateExclusive, &h);
+  Status realStatus = real.Files().Open((dir / "HDR.TMP").c_str(), Access::kReadWrite,
+                                        Sharing::kCompatibility, Disposition::kCreateExclusive, &h);
   EXPECT_NE(realStatus, kOk);
   EXPECT_EQ(dry.Open((dir / "HDR.TMP").c_str(), Access::kReadWrite, Sharing::kCompatibility,
                      Disposition::kCreateExclusive, &h),
             realStatus);
 
-  WriteFile(dir / "a.dat", "1");
-  WriteFile(dir / "A.DAT", "2");
-  realStatus = real.FileSystem().Open((dir / "A.dat").c_str(), Access::kReadWrite, Sharing::kDenyNone,
-                         Disposition::kCreateIfMissing, &h);
-  EXPECT_EQ(realStatus, kStatusAmbiguousName);
-  EXPECT_EQ(dry.Open((dir / "A.dat").c_str(), Access::kReadWrite, Sharing::kDenyNone,
+  // A file in a directory that does not exist is not created, by either.
+  realStatus = real.Files().Open((dir / "NOWHERE/USERS.DAT").c_str(), Access::kReadWrite,
+                                 Sharing::kDenyNone, Disposition::kCreateIfMissing, &h);
+  EXPECT_NE(realStatus, kOk);
+  EXPECT_EQ(dry.Open((dir / "NOWHERE/USERS.DAT").c_str(), Access::kReadWrite, Sharing::kDenyNone,
                      Disposition::kCreateIfMissing, &h),
             realStatus);
-  EXPECT_FALSE(PathExists(dir / "A.dat"));
-
-  if (geteuid() == 0) return;  // root writes into read-only directories
-  MakeDir(dir / "locked");
-  chmod((dir / "locked").c_str(), 0555);
-  EXPECT_EQ(dry.Open((dir / "locked/NEW.DAT").c_str(), Access::kReadWrite, Sharing::kDenyNone,
-                     Disposition::kCreateIfMissing, &h),
-            EACCES);
 }
 
 }  // namespace

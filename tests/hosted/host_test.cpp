@@ -1,14 +1,11 @@
-// The host interface over POSIX: the lock, the rename that never replaces,
-// the temporary directory, links followed, the standard descriptors.
+// The host interface, on the host the tests run on: the lock, the rename
+// that never replaces, the temporary directory, files told apart by their
+// identity and the spelling of paths. Links followed and closed descriptors,
+// which are POSIX's, are in host_posix_test.cpp.
 #include "hosted/host.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -36,7 +33,9 @@ TEST(Host, ADirectoryLockMeetsEveryOtherButTwoSharedOnes) {
     EXPECT_EQ(host::LockDirectory(dir.path(), c.secondExclusive), c.second);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "the lock made a file";
   }
-  EXPECT_NE(host::LockDirectory("/nonexistent/pellum", true), host::kOk);
+  TempDir dir;
+  EXPECT_NE(host::LockDirectory(dir / "missing", true), host::kOk);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(Host, ARenameNeverReplacesAFile) {
@@ -52,71 +51,97 @@ TEST(Host, ARenameNeverReplacesAFile) {
   EXPECT_EQ(ReadFile(dir / "c"), "new");
 }
 
-TEST(Host, TheTemporaryDirectoryIsTmpdirWhenItIsOne) {
+// The variable set (to a directory, to nothing there, to a file), empty or
+// unset: the directory is the one it names when it is set and not empty.
+TEST(Host, TheTemporaryDirectoryIsTheOneItsVariableNames) {
   TempDir dir;
   WriteFile(dir / "file", "x");
-  const char* saved = std::getenv("TMPDIR");
+  const std::string variable = host::TemporaryVariable();
+  const char* saved = std::getenv(variable.c_str());
   std::string keep = saved != nullptr ? saved : "";
+  SetEnvironment(variable, nullptr);
+  std::string systems;
+  ASSERT_EQ(host::TemporaryDirectory(&systems), host::kOk);
+  host::Info info;
+  ASSERT_EQ(host::Describe(systems, &info), host::kOk);
+  EXPECT_EQ(info.kind, host::Kind::kDirectory) << systems;
   struct Case {
-    const char* value;  // nullptr: unset
-    std::string expected;
-    host::Error error;
+    std::string value;
+    bool usable;
+    std::string named;  // a part of the directory given back
   } cases[] = {
-      {nullptr, P_tmpdir, host::kOk},
-      {"", P_tmpdir, host::kOk},
-      {dir.path().c_str(), dir.path(), host::kOk},
-      {"/nonexistent/pellum", "/nonexistent/pellum", ENOENT},
-      {(dir / "file").c_str(), dir / "file", ENOTDIR},
+      {"", true, systems},
+      {dir.path(), true, dir.path()},
+      {dir / "missing", false, "missing"},
+      {dir / "file", false, "file"},
   };
-  std::string fileName = dir / "file";
-  cases[4].value = fileName.c_str();
   for (const Case& c : cases) {
-    if (c.value == nullptr) {
-      unsetenv("TMPDIR");
-    } else {
-      setenv("TMPDIR", c.value, 1);
-    }
+    SetEnvironment(variable, c.value.c_str());
     std::string directory;
-    EXPECT_EQ(host::TemporaryDirectory(&directory), c.error) << (c.value ? c.value : "(unset)");
-    EXPECT_EQ(directory, c.expected);
+    host::Error error = host::TemporaryDirectory(&directory);
+    EXPECT_EQ(error == host::kOk, c.usable) << c.value << ": " << host::ErrorText(error);
+    EXPECT_NE(directory.find(c.named), std::string::npos) << directory;
   }
-  if (saved != nullptr) {
-    setenv("TMPDIR", keep.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
-  }
+  SetEnvironment(variable, saved != nullptr ? keep.c_str() : nullptr);
 }
 
-TEST(Host, CanonicalPathsFollowLinksToFilesNotYetMade) {
+TEST(Host, FilesAreToldApartByIdentityWhateverTheirPath) {
   TempDir dir;
-  MakeDir(dir / "real");
-  std::filesystem::create_symlink(dir / "real", dir / "via");
-  std::filesystem::create_symlink(dir / "real/target", dir / "dangling");
-  std::string real = std::filesystem::canonical(dir / "real").string();
-  std::string out;
-  ASSERT_EQ(host::Canonical(dir / "via/new.csv", &out), host::kOk);
-  EXPECT_EQ(out, real + "/new.csv");
-  ASSERT_EQ(host::Canonical(dir / "dangling", &out), host::kOk);
-  EXPECT_EQ(out, real + "/target");
-  EXPECT_NE(host::Canonical(dir / "missing/dir/file", &out), host::kOk);
+  WriteFile(dir / "a", "same bytes");
+  WriteFile(dir / "b", "same bytes");
+  std::filesystem::create_hard_link(dir / "a", dir / "link");
+  host::Info a, b, link, missing, directory;
+  ASSERT_EQ(host::Describe(dir / "a", &a), host::kOk);
+  ASSERT_EQ(host::Describe(dir / "b", &b), host::kOk);
+  ASSERT_EQ(host::Describe(dir / "link", &link), host::kOk);
+  ASSERT_EQ(host::Describe(dir / "missing", &missing), host::kOk);
+  ASSERT_EQ(host::Describe(dir.path(), &directory), host::kOk);
+  EXPECT_EQ(a.kind, host::Kind::kRegular);
+  EXPECT_EQ(a.size, 10);
+  EXPECT_EQ(link.identity, a.identity) << "a second name of the same file";
+  EXPECT_NE(b.identity, a.identity) << "another file with the same bytes";
+  EXPECT_EQ(missing.kind, host::Kind::kMissing);
+  EXPECT_EQ(directory.kind, host::Kind::kDirectory);
+  EXPECT_NE(directory.identity, a.identity);
+
+  host::File open;
+  ASSERT_EQ(host::OpenForReading(dir / "link", &open), host::kOk);
+  host::Info opened;
+  EXPECT_EQ(host::DescribeOpen(open, &opened), host::kOk);
+  EXPECT_EQ(opened.identity, a.identity);
+  EXPECT_EQ(host::Close(open), host::kOk);
 }
 
-TEST(Host, ClosedStandardDescriptorsBecomeTheNullDevice) {
-  for (int closed : {0, 1, 2}) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      close(closed);
-      host::MakeStandardDescriptorsValid();
-      struct stat fd {
-      }, null{};
-      bool ok = fstat(closed, &fd) == 0 && stat("/dev/null", &null) == 0 && S_ISCHR(fd.st_mode) &&
-                fd.st_rdev == null.st_rdev;
-      _exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "descriptor " << closed;
-  }
+TEST(Host, PathsSplitIntoDirectoryAndNameAndJoinAgain) {
+  TempDir dir;
+  const std::string path = host::Join(dir.path(), "USERS.SPM");
+  EXPECT_EQ(host::ParentOf(path), dir.path());
+  EXPECT_EQ(host::NameOf(path), "USERS.SPM");
+  EXPECT_EQ(host::NameOf("USERS.SPM"), "USERS.SPM");
+  EXPECT_EQ(host::ParentOf("USERS.SPM"), ".");
+  // Up from any path, the parents end at a root, which is its own.
+  std::string at = path;
+  for (int i = 0; i < 64 && host::ParentOf(at) != at; ++i) at = host::ParentOf(at);
+  EXPECT_EQ(host::ParentOf(at), at);
+  EXPECT_EQ(host::NameOf(at), "");
+  EXPECT_TRUE(host::SamePath(path, path));
+  EXPECT_FALSE(host::SamePath(path, host::Join(dir.path(), "USERS.DAT")));
+}
+
+TEST(Host, ACanonicalPathNamesAFileNotYetMadeInItsDirectory) {
+  TempDir dir;
+  MakeDir(dir / "sub");
+  std::string real;
+  ASSERT_EQ(host::Canonical(dir / "sub", &real), host::kOk);
+  std::string made;
+  ASSERT_EQ(host::Canonical(dir / "sub" + kSeparator + "new.csv", &made), host::kOk);
+  EXPECT_EQ(made, host::Join(real, "new.csv"));
+  std::string again;
+  ASSERT_EQ(host::Canonical(dir / "sub" + kSeparator + "." + kSeparator + "new.csv", &again),
+            host::kOk);
+  EXPECT_TRUE(host::SamePath(again, made));
+  EXPECT_NE(host::Canonical(dir / "missing" + kSeparator + "dir" + kSeparator + "file", &made),
+            host::kOk);
 }
 
 }  // namespace

@@ -2,13 +2,10 @@
 // of every record, and the rule that an entry is listed once it is written.
 #include "hosted/report.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <csignal>
 #include <string>
 
 #include "e2e/operator_records.h"
@@ -129,11 +126,11 @@ RepairedEntry Repaired(uint32_t user, int16_t conference, const std::array<uint8
 class Writer : public ::testing::Test {
  protected:
   Writer() {
-    fd = open((dir / "report.csv").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_EQ(host::CreateOrTruncate(dir / "report.csv", &file), host::kOk);
     std::string error;
-    EXPECT_TRUE(writer.Begin(host::File{fd}, &error)) << error;
+    EXPECT_TRUE(writer.Begin(file, &error)) << error;
   }
-  ~Writer() override { close(fd); }
+  ~Writer() override { host::Close(file); }
   // Every record is written out as it comes.
   std::string Flushed() {
     EXPECT_EQ(writer.Failure(), "");
@@ -141,7 +138,7 @@ class Writer : public ::testing::Test {
   }
 
   TempDir dir;
-  int fd = -1;
+  host::File file;
   ReportWriter writer{ReportFormat::kCsv, "report.csv"};
 };
 
@@ -179,15 +176,12 @@ TEST_F(Writer, AnEmptyNameIsAnEmptyField) {
 }
 
 TEST(ReportWriterFailures, AReportThatCannotBeWrittenSaysSo) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  close(fds[0]);  // nobody reads: the write fails with EPIPE
-  signal(SIGPIPE, SIG_IGN);
+  host::File pipe = BrokenPipe();
   ReportWriter writer(ReportFormat::kCsv, "the pipe");
   std::string error;
-  EXPECT_FALSE(writer.Begin(host::File{fds[1]}, &error)) << "the header is written at once";
+  EXPECT_FALSE(writer.Begin(pipe, &error)) << "the header is written at once";
   EXPECT_NE(error.find("cannot write report the pipe"), std::string::npos) << error;
-  close(fds[1]);
+  host::Close(pipe);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The poll between two users: ESC or a request to stop ends the run with
-// "Process Terminated!"; any other key is dropped, one key per poll.
+// "Process Terminated!"; any other key is dropped, one key per poll. A root
+// or a switch handed over whole that the run's limits cannot hold.
 #include "run/run.h"
 
 #include <gtest/gtest.h>
@@ -7,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/target.h"
 #include "platform/text_screen.h"
 #include "run/screens.h"
+#include "support/core/host_records.h"
 #include "support/core/memory_machine.h"
 
 namespace pellum::testing {
@@ -48,6 +51,42 @@ TEST(PollForAbort, EscOrAStopRequestEndsTheRunTerminatedAndOtherKeysAreDropped) 
     EXPECT_EQ(status, kExitTerminated) << c.what;
     EXPECT_EQ(ClosingText(machine.Console(), 20), "Process Terminated! ") << c.what;
     EXPECT_EQ(machine.Console().AttributeAt(kClosingRow, kClosingColumn), kLightMagenta) << c.what;
+  }
+}
+
+// Why the usage screen came, as the hosted program is told it.
+class Rejections final : public RunExtensions {
+ public:
+  void CommandLineRejected(UsageReason reason) override { reasons.push_back(reason); }
+  std::vector<UsageReason> reasons;
+};
+
+TEST(RunProgramWithRoot, ARootOrSwitchBeyondTheLimitsIsRefusedBeforeAnyFileIsOpened) {
+  struct Case {
+    const char* what;
+    std::string root;
+    std::string afterRoot;
+    UsageReason reason;
+  } cases[] = {
+      {"a root whose separator no longer fits", "C:\\BBS\\" + std::string(kMaxPath - 7, 'X'), "/1",
+       UsageReason::kRootUnusable},
+      {"a root twice the path's length", "C:\\BBS\\" + std::string(2 * kMaxPath, 'X'), "/1",
+       UsageReason::kRootUnusable},
+      {"a switch longer than a command tail", "C:\\BBS", "/" + std::string(kMaxTail + 1, '1'),
+       UsageReason::kSwitchTooLong},
+  };
+  for (const Case& c : cases) {
+    MemoryMachine machine;
+    machine.PutFile("C:\\BBS\\BBS.CFG", "config");
+    machine.PutFile("C:\\BBS\\MWORK\\USERS.DAT",
+                    UserRecordWith(HostField("JOHN DOE"), HostField("")));
+    Rejections rejections;
+    int status =
+        RunUntilEnding(machine, [&] { RunProgramWithRoot(c.root, c.afterRoot, &rejections); });
+    EXPECT_EQ(status, kExitUsage) << c.what;
+    EXPECT_EQ(rejections.reasons, std::vector<UsageReason>{c.reason}) << c.what;
+    EXPECT_EQ(machine.Calls(MemoryMachine::Call::kOpen), 0u) << c.what;
+    EXPECT_TRUE(machine.created.empty()) << c.what;
   }
 }
 

@@ -237,7 +237,9 @@ class ConsoleRun : public ::testing::Test {
     run.Resume();
     ProcessResult r = run.Finish();
     ASSERT_EQ(r.status, 2) << r.err;
-    EXPECT_EQ(r.err, "");
+    // One line after the screen, on standard error: where the run stopped.
+    EXPECT_EQ(r.err.rfind("pellum: terminated in conference ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find("\r\n"), r.err.size() - 2) << r.err;
 
     CONSOLE_SCREEN_BUFFER_INFO after{};
     std::vector<CHAR_INFO> final = FinalScreen(kClosingRow, &after);
@@ -295,7 +297,12 @@ TEST_F(ConsoleRun, AWholeRunLeavesTheFinalScreenBelowTheConsolesOwnLines) {
 
   ProcessResult r = windows::testing::Run(Pellum());
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  // One line after the screen, on standard error: what the run did.
+  const std::string done = "pellum: " + std::to_string(kConferences) + " conferences of " +
+                           std::to_string(kConferences) + " completed, " +
+                           std::to_string(kConferences * kUsers) + " user entries processed, ";
+  EXPECT_EQ(r.err.rfind(done, 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find("\r\n"), r.err.size() - 2) << r.err;
   CONSOLE_SCREEN_BUFFER_INFO after{};
   std::vector<CHAR_INFO> final = FinalScreen(kClosingRow, &after);
   EXPECT_EQ(SameCells(final, ExpectedScreen(kConferences, kUsers, "Process Successful!", kYellow),

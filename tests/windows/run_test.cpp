@@ -81,7 +81,14 @@ TEST(GeneratedBase, RunsMatchTheModelByteForByteAndAreStable) {
     if (c.messages > 0) {
       EXPECT_NE(t.Get("USERS.SPM"), before) << "the generator's drift should give work";
     }
-    EXPECT_EQ(r.err, "");
+    // One line, in Windows line ends: what the run did.
+    EXPECT_EQ(r.err.rfind("pellum: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find("\r\n"), r.err.size() - 2) << r.err;
+    EXPECT_NE(
+        r.err.find(" completed, " + std::to_string(c.users * static_cast<int>(conferences.size())) +
+                   " user entries processed"),
+        std::string::npos)
+        << r.err;
 
     ASSERT_EQ(RunPellum({t.root, c.conferenceSwitch}, dir.path()).status, 0);
     EXPECT_EQ(t.Get("USERS.SPM"), expected.usersSpm) << "second run, seed " << c.seed;
@@ -210,7 +217,7 @@ TEST(CommandLines, WindowsRootsWithDrivesBlanksSlashesAndQuotes) {
       {"bbs", L"ROOT\\bbs /X", 1},
       {"bbs", L"ROOT\\nowhere /1", 1},
       {"bbs", L"\"\" /1", 1},
-      {"bbs", L"--dry-run ROOT\\bbs /1", 1},  // no option is known yet
+      {"bbs", L"--dry-rum ROOT\\bbs /1", 1},  // an option it does not know
       {"bbs", L"", 1},
   };
   for (const Case& c : cases) {
@@ -259,6 +266,72 @@ TEST(CommandLines, AUncRootIsAShareAsItIsNamed) {
     EXPECT_EQ(t.Get("USERS.SPM"), expected.usersSpm) << root;
     EXPECT_EQ(ReadFile(cwd / "HDR.TMP"), expected.hdrTmp) << root;
   }
+}
+
+TEST(CommandLines, OptionsTakeWindowsPathsAsTheRootDoes) {
+  // A report in a directory with a blank, quoted as Windows quotes it; a
+  // screen dump beyond MAX_PATH; a dry run of a root whose backslash
+  // swallowed its quote. The tree then holds what the model says.
+  TempDir run;
+  MakeDir(run / "My Reports");
+  MakeDir(run / kLong);
+  struct Case {
+    std::string where;
+    std::wstring commandLine;
+    bool dry;
+    std::string report;  // made by the run, relative to the run's directory; "" none
+    std::string screen;
+  } cases[] = {
+      {"bbs", L"--report=\"ROOT\\My Reports\\r.csv\" ROOT\\bbs /1", false, "My Reports\\r.csv", ""},
+      {"bbs", L"ROOT\\bbs /1 --dump-screen=ROOT\\" + Wide(kLong) + L"\\screen.bin", false, "",
+       kLong + "\\screen.bin"},
+      {"My BBS", L"--dry-run --report=- \"ROOT\\My BBS\\\" /1", true, "", ""},
+  };
+  for (const Case& c : cases) {
+    ExpectedRun expected = ModelRun(SmallBase(run, "reference"), {1});
+    Tree t = SmallBase(run, c.where);
+    std::string before = t.Get("USERS.SPM");
+    std::wstring arguments = c.commandLine;
+    for (size_t at; (at = arguments.find(L"ROOT")) != std::wstring::npos;) {
+      arguments.replace(at, 4, Wide(run.path()));
+    }
+    std::string shown = windows::testing::Narrow(arguments);
+    ProcessResult r = RunCommandLine(arguments, run.path());
+    ASSERT_EQ(r.status, 0) << shown << "\n" << r.err;
+    EXPECT_EQ(t.Get("USERS.SPM"), c.dry ? before : expected.usersSpm) << shown;
+    if (!c.report.empty()) {
+      EXPECT_EQ(ReadFile(run / c.report).rfind("record,conference,user,name,", 0), 0u) << shown;
+    }
+    if (c.dry) {
+      EXPECT_EQ(r.out.rfind("record,conference,user,name,", 0), 0u) << shown;
+    }
+    if (!c.screen.empty()) {
+      EXPECT_EQ(ReadFile(run / c.screen).size(), 4000u) << shown;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(Wide(t.root)), ignored);
+  }
+}
+
+// Started without standard handles (a service, a detached job), the run
+// finds the null device there: it repairs the tree as the model says, and no
+// file of the BBS takes a standard handle's place.
+TEST(CommandLines, ARunWithoutStandardHandlesRepairsAsAnyOther) {
+  TempDir dir;
+  Tree t = SmallBase(dir);
+  ExpectedRun expected = ModelRun(t, {1, 2});
+  windows::testing::Child child;
+  child.program = Program();
+  child.commandLine =
+      windows::testing::QuoteArgument(child.program) + L" " + Wide(t.root) + L" /ALL";
+  child.directory = Wide(dir.path());
+  child.noStandardHandles = true;
+  ProcessResult r = windows::testing::Run(child);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(t.Get("USERS.SPM"), expected.usersSpm);
+  EXPECT_EQ(ReadFile(dir / "HDR.TMP"), expected.hdrTmp);
+  child.commandLine = windows::testing::QuoteArgument(child.program) + L" --version";
+  EXPECT_EQ(windows::testing::Run(child).status, 0) << "the version written to the null device";
 }
 
 // A handle on a file as another program (the BBS, a virus scanner) holds it.

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The same runs by the POSIX build and by pellum.exe under wine, compared
-# byte for byte: USERS.SPM, HDR.TMP, the exit status and the final screen as
-# text (pellum.exe ends its lines with CR LF, the POSIX build with LF).
+# byte for byte: every file the runs leave (USERS.SPM, HDR.TMP, backups,
+# reports, screen dumps), the exit status and standard output: the final
+# screen as text (pellum.exe ends its lines with CR LF, the POSIX build with
+# LF), or the report.
 #   same_as_posix_test.sh RUN PREFIX PELLUM_EXE POSIX_BUILD
 set -u
 run="$1"
@@ -41,13 +43,12 @@ same() {
   tr -d '\r' <"$scratch/windows/out" >"$scratch/windows/text"
   local problems=()
   [[ $posix_status -eq $windows_status ]] || problems+=("status $windows_status, not $posix_status")
-  cmp -s "$scratch/posix/bbs/MWORK/USERS.SPM" "$scratch/windows/bbs/MWORK/USERS.SPM" ||
-    problems+=("USERS.SPM differs")
-  if [[ -f "$scratch/posix/HDR.TMP" || -f "$scratch/windows/HDR.TMP" ]]; then
-    cmp -s "$scratch/posix/HDR.TMP" "$scratch/windows/HDR.TMP" || problems+=("HDR.TMP differs")
-  fi
-  cmp -s "$scratch/posix/out" "$scratch/windows/text" || problems+=("the final screen differs")
-  grep -q "Process\|INVALID" "$scratch/posix/out" || problems+=("no final screen at all")
+  local differ
+  differ="$(diff -rq -x out -x err -x text "$scratch/posix" "$scratch/windows")" ||
+    problems+=("the files differ: ${differ//$'\n'/; }")
+  cmp -s "$scratch/posix/out" "$scratch/windows/text" || problems+=("standard output differs")
+  cat "$scratch/posix/out" "$scratch/posix/err" | grep -q "Process\|INVALID" ||
+    problems+=("no final screen at all")
   if [[ ${#problems[@]} -gt 0 ]]; then
     echo "FAIL $name: ${problems[*]}"
     diff "$scratch/posix/out" "$scratch/windows/text" | head -10
@@ -66,5 +67,16 @@ same "keys, then ESC" "xy\x1b" --seed=15 --conferences=3 --messages=40 --users=2
 same "ESC before the first user" "\x1b" --seed=16 --conferences=2 --messages=10 --users=5 -- ROOT /2
 same "the usage screen" "" --seed=17 --conferences=2 --messages=10 --users=5 -- ROOT /0
 same "no switch" "" --seed=18 --conferences=2 --messages=10 --users=5 -- ROOT
+same "a report and a screen dump" "" --seed=19 --conferences=5 --messages=80 --users=60 -- \
+  --report=r.csv --dump-screen=s.bin ROOT /ALL
+same "a JSON Lines report of one conference" "" --seed=20 --conferences=4 --messages=90 \
+  --users=40 -- ROOT /3 --report=r.jsonl --report-format=jsonl
+same "a dry run, its report on standard output" "" --seed=21 --conferences=3 --messages=50 \
+  --users=30 -- --dry-run --report=- ROOT /ALL
+same "a backup" "" --seed=22 --conferences=3 --messages=40 --users=20 -- --backup ROOT /ALL
+same "keys, then ESC, with a report" "ab\x1b" --seed=23 --conferences=3 --messages=40 \
+  --users=25 -- --report=r.csv --dump-screen=s.bin ROOT /ALL
+same "an option it does not know" "" --seed=24 --conferences=2 --messages=10 --users=5 -- \
+  --dry-rn ROOT /1
 echo "$cases cases, $failures failed"
 [[ $failures -eq 0 && $cases -gt 0 ]]

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cwchar>
 #include <stdexcept>
 
 namespace pellum::windows::testing {
@@ -27,6 +28,29 @@ HANDLE Inheritable(const wchar_t* path, DWORD access, DWORD disposition) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   return CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition,
                      FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// This process's environment with the changes, as CreateProcessW takes it:
+// NAME=value strings one after another, an empty one at the end.
+std::wstring EnvironmentBlock(const std::vector<std::pair<std::string, std::string>>& changes) {
+  std::vector<std::wstring> entries;
+  wchar_t* current = GetEnvironmentStringsW();
+  for (const wchar_t* at = current; at != nullptr && *at != L'\0'; at += std::wcslen(at) + 1) {
+    entries.emplace_back(at);
+  }
+  if (current != nullptr) FreeEnvironmentStringsW(current);
+  for (const auto& [name, value] : changes) {
+    std::wstring wideName = Wide(name);
+    std::erase_if(entries, [&](const std::wstring& entry) {
+      return entry.size() > wideName.size() && entry[wideName.size()] == L'=' &&
+             CompareStringOrdinal(entry.data(), static_cast<int>(wideName.size()), wideName.data(),
+                                  static_cast<int>(wideName.size()), TRUE) == CSTR_EQUAL;
+    });
+    entries.push_back(wideName + L"=" + Wide(value));
+  }
+  std::wstring block;
+  for (const std::wstring& entry : entries) block += entry + L'\0';
+  return block + L'\0';
 }
 
 std::wstring OutputFile(const wchar_t* what) {
@@ -55,6 +79,23 @@ std::string Narrow(const std::wstring& text) {
   WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), length,
                       nullptr, nullptr);
   return out;
+}
+
+std::wstring NewTemporaryDirectory(const std::wstring& prefix) {
+  static std::atomic<unsigned> made{0};
+  wchar_t base[MAX_PATH + 1];
+  DWORD length = GetTempPathW(MAX_PATH + 1, base);
+  if (length == 0 || length > MAX_PATH) throw std::runtime_error("no temporary directory");
+  const std::wstring unique = std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(GetTickCount64() % 1000000000);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::wstring path =
+        std::wstring(base, length) + prefix + unique + L"-" + std::to_wstring(made++);
+    if (CreateDirectoryW(path.c_str(), nullptr)) return path;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  throw std::runtime_error("cannot make a temporary directory: error " +
+                           std::to_string(GetLastError()));
 }
 
 std::wstring QuoteArgument(const std::wstring& argument) {
@@ -114,15 +155,26 @@ Running::Running(const Child& child) {
       throw std::runtime_error("the keys do not fit the pipe");
     }
     CloseHandle(feed);
-    output = Inheritable(out_.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
+    if (child.output != nullptr) {
+      DuplicateHandle(GetCurrentProcess(), child.output, GetCurrentProcess(), &output, 0, TRUE,
+                      DUPLICATE_SAME_ACCESS);
+    } else if (!child.outputFile.empty()) {
+      output = Inheritable(child.outputFile.c_str(),
+                           FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, OPEN_ALWAYS);
+    } else {
+      output = Inheritable(out_.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
+    }
   }
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = input;
-  startup.hStdOutput = output;
-  startup.hStdError = error;
+  // Without standard handles: none at all, as a service or a detached job starts one.
+  startup.hStdInput = child.noStandardHandles ? nullptr : input;
+  startup.hStdOutput = child.noStandardHandles ? nullptr : output;
+  startup.hStdError = child.noStandardHandles ? nullptr : error;
   PROCESS_INFORMATION info{};
+  std::wstring environment;
+  if (!child.environment.empty()) environment = EnvironmentBlock(child.environment);
   BOOL created = FALSE;
   // Wine now and then refuses a start with an internal error (1359) while
   // its server is busy with other processes; the program never ran, so a
@@ -130,7 +182,9 @@ Running::Running(const Child& child) {
   for (int attempt = 0; attempt < 5 && !created; ++attempt) {
     std::wstring commandLine = child.commandLine;
     created =
-        CreateProcessW(child.program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+        CreateProcessW(child.program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                       environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
+                       environment.empty() ? nullptr : environment.data(),
                        child.directory.empty() ? nullptr : child.directory.c_str(), &startup, &info);
     if (!created && GetLastError() != ERROR_INTERNAL_ERROR) break;
     if (!created) Sleep(50);
@@ -155,6 +209,10 @@ Running::~Running() {
   }
   DeleteFileW(out_.c_str());
   DeleteFileW(err_.c_str());
+}
+
+void Running::Kill() {
+  if (process_ != nullptr && !Exited()) TerminateProcess(process_, 99);
 }
 
 bool Running::Exited() {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/fs_helpers.h"
 
@@ -14,6 +16,12 @@ namespace pellum::windows::testing {
 // as std::filesystem reads them) and wide ones.
 std::wstring Wide(const std::string& text);
 std::string Narrow(const std::wstring& text);
+
+// A new directory under the temporary directory, named prefix and a part no
+// other test program has: process ids come back once a program ends, and a
+// directory one left behind (a test's lock, held until its end, keeps it
+// from going) must not be taken for a new one. Throws when none can be made.
+std::wstring NewTemporaryDirectory(const std::wstring& prefix);
 
 // One argument, quoted so that CommandLineToArgvW gives it back unchanged.
 std::wstring QuoteArgument(const std::wstring& argument);
@@ -30,6 +38,15 @@ struct Child {
   // Standard input and output the console's (CONIN$, CONOUT$) instead of a
   // pipe and a file; standard error is still captured.
   bool console = false;
+  // Set in its environment, beside what this process has; an empty value
+  // stays set and empty.
+  std::vector<std::pair<std::string, std::string>> environment = {};
+  // Its standard output: this handle (given, not taken over), or a file it
+  // appends to, instead of one captured.
+  void* output = nullptr;
+  std::wstring outputFile = {};
+  // Started with no standard handle at all (then nothing is captured).
+  bool noStandardHandles = false;
 };
 
 // A child that has been started, for tests that act on it while it runs.
@@ -42,6 +59,8 @@ class Running {
 
   bool started() const { return process_ != nullptr; }
   bool Exited();  // without waiting
+  // Ends it at once, as a kill does (status 99).
+  void Kill();
   // Its main thread stopped and resumed: nothing of the run moves in between.
   void Suspend();
   void Resume();

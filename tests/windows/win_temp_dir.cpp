@@ -2,14 +2,13 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <stdexcept>
 #include <vector>
 
+#include "windows/win_process.h"
+
 namespace pellum::windows::testing {
 namespace {
-
-std::atomic<unsigned> counter{0};
 
 // Depth first; read-only entries are made writable first, as Win32 will not
 // delete them otherwise.
@@ -45,14 +44,7 @@ std::string ToCp437(const std::wstring& text) {
 }
 
 TempDir::TempDir() {
-  wchar_t base[MAX_PATH + 1];
-  DWORD length = GetTempPathW(MAX_PATH + 1, base);
-  if (length == 0 || length > MAX_PATH) throw std::runtime_error("no temporary directory");
-  // The process id keeps the test programs that CTest runs side by side apart.
-  wide_ = std::wstring(base, length) + L"pellum-test-" + std::to_wstring(GetCurrentProcessId()) +
-          L"-" + std::to_wstring(counter++);
-  RemoveTree(L"\\\\?\\" + wide_);
-  if (!CreateDirectoryW(wide_.c_str(), nullptr)) throw std::runtime_error("cannot make temp dir");
+  wide_ = NewTemporaryDirectory(L"pellum-test-");
   dos_ = ToCp437(wide_);
 }
 

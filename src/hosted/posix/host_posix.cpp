@@ -1,6 +1,6 @@
 // The host interface over POSIX. Every call that may be interrupted by a
 // signal is retried here, and nothing else in the hosted program calls the
-// system directly.
+// system directly. Only generic POSIX code belongs in this directory.
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -40,13 +40,26 @@ int Retrying(Call call) {
   return RetryOnInterrupt(call);
 }
 
+}  // namespace
+
 std::string ParentOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-}  // namespace
+std::string NameOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Join(const std::string& directory, const std::string& name) {
+  return directory + (directory.empty() || directory.back() == '/' ? "" : "/") + name;
+}
+
+bool SamePath(const std::string& a, const std::string& b) {
+  return a == b;
+}
 
 void MakeStandardDescriptorsValid() {
   for (int fd = 0; fd <= 2; ++fd) {
@@ -191,6 +204,10 @@ Error WriteAll(File file, const void* data, size_t size) {
   return pellum::WriteAll(Fd(file), data, size);
 }
 
+Error WriteText(File file, const std::string& text) {
+  return WriteAll(file, text.data(), text.size());
+}
+
 Error ReadAt(File file, int64_t position, void* buffer, size_t size, size_t* got) {
   return ReadFullyAt(Fd(file), buffer, size, static_cast<off_t>(position), got);
 }
@@ -274,6 +291,10 @@ Error LockDirectory(const std::string& directory, bool exclusive) {
   return error;
 }
 
+const char* TemporaryVariable() {
+  return "TMPDIR";
+}
+
 Error TemporaryDirectory(std::string* directory) {
   const char* variable = getenv("TMPDIR");
   *directory = variable != nullptr && *variable != '\0' ? variable : P_tmpdir;
@@ -284,8 +305,7 @@ Error TemporaryDirectory(std::string* directory) {
 }
 
 Error CreateTemporary(const std::string& directory, const std::string& prefix, std::string* path) {
-  std::string name =
-      directory + (directory.empty() || directory.back() == '/' ? "" : "/") + prefix + "XXXXXX";
+  std::string name = Join(directory, prefix + "XXXXXX");
   int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return errno;
   close(fd);
@@ -298,11 +318,35 @@ std::string ErrorText(Error error) {
   return std::strerror(error);
 }
 
-Error ReadOnlyHandle() {
-  return kStatusOpenReadOnly;
+Error Answer(Refusal refusal) {
+  switch (refusal) {
+    case Refusal::kNotFound:
+      return ENOENT;
+    case Refusal::kCreatedOverFile:
+      return EEXIST;
+    case Refusal::kCreatedOverDir:
+    case Refusal::kDeleteDirectory:
+      return EISDIR;
+    case Refusal::kDeleteRefused:
+      return EPERM;
+    case Refusal::kInUse:
+      return EBUSY;
+    case Refusal::kBadHandle:
+      return EBADF;
+    case Refusal::kBadPosition:
+      return EINVAL;
+    case Refusal::kNoMemory:
+      return ENOMEM;
+    case Refusal::kReadOnlyHandle:
+      return kStatusOpenReadOnly;
+    case Refusal::kWriteOnlyHandle:
+      return kStatusOpenWriteOnly;
+  }
+  return EINVAL;
 }
-Error WriteOnlyHandle() {
-  return kStatusOpenWriteOnly;
+
+bool IsNotFound(Error error) {
+  return error == ENOENT;
 }
 
 }  // namespace pellum::host

@@ -1,20 +1,52 @@
-// The entry point on Windows: the platform, the command line, then the run.
-// No options yet: they come with the host interface of the hosted program.
+// The entry point on Windows: the command line by the Windows rules, and the
+// Windows platform. Everything else is the hosted program's (hosted/program.h).
 #include <windows.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hosted/operator.h"
+#include "hosted/program.h"
 #include "hosted/windows/arguments.h"
 #include "platform/windows/dos_path.h"
 #include "platform/windows/windows_platform.h"
-#include "run/run.h"
+
+namespace {
+
+class WindowsEntry final : public pellum::HostEntry {
+ public:
+  std::vector<std::string> Arguments(std::string* refusal) override {
+    return pellum::windows::ReadCommandLine(GetCommandLineW(), pellum::windows::PathCodePage(),
+                                            refusal);
+  }
+
+  pellum::Machine MakePlatform(const pellum::ProgramOptions& options) override {
+    pellum::windows::WindowsOptions platformOptions;
+    // Standard output carries the report; the screen goes beside the errors.
+    if (options.reportPath == "-") platformOptions.screen = GetStdHandle(STD_ERROR_HANDLE);
+    // The options live as long as the process.
+    if (!options.dumpScreenPath.empty()) {
+      platformOptions.dumpScreenPath = options.dumpScreenPath.c_str();
+    }
+    // Its endings leave with ExitProcess, which runs no handler of std::atexit.
+    platformOptions.afterFinalScreen = pellum::WriteClosingLines;
+    platform_.emplace(platformOptions);
+    return platform_->AsMachine();
+  }
+
+  void StartPlatform() override { platform_->Start(); }
+
+ private:
+  // Static storage (the entry is): the file service keeps its path buffers inside.
+  std::optional<pellum::windows::WindowsPlatform> platform_;
+};
+
+}  // namespace
 
 int main() {
-  // Static: the file service keeps its 128 KB path buffer inside.
-  static pellum::windows::WindowsPlatform platform;
-  pellum::InstallMachine(platform.AsMachine());
-  platform.Start();
-  static pellum::windows::CommandLine line;
-  pellum::windows::ReadCommandLine(GetCommandLineW(), pellum::windows::PathCodePage(), &line);
-  // A command line the program cannot use gets the usage screen, as an empty one does.
-  if (!line.usable) pellum::RunProgram("");
-  pellum::RunProgramWithRoot(line.root, line.afterRoot);
+  static WindowsEntry entry;
+  // Only an internal error comes back here: no destructor runs while the
+  // keyboard's reader thread may still be reading.
+  ExitProcess(static_cast<UINT>(pellum::RunHostedProgram(entry)));
 }

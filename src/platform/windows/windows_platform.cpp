@@ -92,7 +92,12 @@ WindowsPlatform::WindowsPlatform(const WindowsOptions& options)
     : files_(PathCodePage()),
       keyboard_(StandardHandle(options.keyboard, STD_INPUT_HANDLE)),
       screenOutput_(StandardHandle(options.screen, STD_OUTPUT_HANDLE)),
-      error_(StandardHandle(options.error, STD_ERROR_HANDLE)) {}
+      error_(StandardHandle(options.error, STD_ERROR_HANDLE)),
+      dumpScreenPath_(options.dumpScreenPath),
+      afterFinalScreen_(options.afterFinalScreen) {
+  dumpPath_.length = 0;
+  dumpPath_.text[0] = L'\0';
+}
 
 WindowsPlatform::~WindowsPlatform() {
   // Only a platform that did not end (a test's) is still here to be undone.
@@ -211,6 +216,26 @@ void WindowsPlatform::WriteFatalLine(const char* message) {
   WriteText(error_, line, static_cast<size_t>(length));
 }
 
+Status WindowsPlatform::WriteScreenDump() {
+  if (Status status = DosPathToWide(dumpScreenPath_, files_.CodePage(), &dumpPath_);
+      status != kOk) {
+    return status;
+  }
+  HANDLE file = CreateFileW(dumpPath_.text, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return static_cast<Status>(GetLastError());
+  Status status = kOk;
+  DWORD written = 0;
+  if (!WriteFile(file, screen_.Cells(), static_cast<DWORD>(TextScreen::kBytes), &written,
+                 nullptr)) {
+    status = static_cast<Status>(GetLastError());
+  } else if (written != TextScreen::kBytes) {
+    status = ERROR_WRITE_FAULT;
+  }
+  if (!CloseHandle(file) && status == kOk) status = static_cast<Status>(GetLastError());
+  return status;
+}
+
 void WindowsPlatform::End(int status, const char* message) {
   if (ending_) {
     // A failure while ending: say it and go, without presenting anything again.
@@ -227,7 +252,24 @@ void WindowsPlatform::End(int status, const char* message) {
     static char text[kScreenTextUtf8Capacity];
     WriteBytes(screenOutput_, text, ScreenTextUtf8(screen_.Cells(), text, sizeof(text)));
   }
+  Status dumpFailure = dumpScreenPath_ != nullptr ? WriteScreenDump() : kOk;
   if (message != nullptr) WriteFatalLine(message);
+  if (dumpFailure != kOk) {
+    static char line[kMaxPath + 600];
+    size_t used = 0;
+    auto append = [&](const char* text) {
+      while (*text != '\0' && used + 1 < sizeof(line)) line[used++] = *text++;
+      line[used] = '\0';
+    };
+    append("cannot write screen dump ");
+    append(dumpScreenPath_);
+    append(": ");
+    append(files_.DescribeError(dumpFailure));
+    WriteFatalLine(line);
+    // The dump was asked for; a run without it did not end as asked.
+    status = kExitFatal;
+  }
+  if (afterFinalScreen_ != nullptr) afterFinalScreen_();
   ExitProcess(static_cast<UINT>(status));
 }
 

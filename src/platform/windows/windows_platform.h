@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "platform/text_screen.h"
 #include "platform/windows/console_screen.h"
+#include "platform/windows/dos_path.h"
 #include "platform/windows/keyboard.h"
 #include "platform/windows/win32_files.h"
 
@@ -24,6 +25,12 @@ struct WindowsOptions {
   void* screen = nullptr;
   // Where the fatal line goes.
   void* error = nullptr;
+  // Where the 4000 screen bytes go at every ending (bytes in the code page of
+  // paths, kept by the caller for the platform's life); nullptr for none.
+  const char* dumpScreenPath = nullptr;
+  // Called at every ending once the final screen and the fatal line are out,
+  // before the process ends (the hosted program's closing lines).
+  void (*afterFinalScreen)() = nullptr;
 };
 
 enum class ControlAction : uint8_t {
@@ -93,6 +100,8 @@ class WindowsPlatform final : public KeyboardService,
   void DrawIfDue();
   [[noreturn]] void End(int status, const char* message);
   void WriteFatalLine(const char* message);
+  // The dump of the screen; kOk, or the error that kept it from its file.
+  Status WriteScreenDump();
 
   Win32Files files_;
   TextScreen screen_;
@@ -101,6 +110,9 @@ class WindowsPlatform final : public KeyboardService,
   void* keyboard_;
   void* screenOutput_;
   void* error_;
+  const char* dumpScreenPath_;
+  void (*afterFinalScreen_)();
+  WidePath dumpPath_;  // 128 KB: here rather than on an ending's stack
   bool started_ = false;
   bool ending_ = false;
   bool handlerInstalled_ = false;

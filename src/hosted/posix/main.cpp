@@ -1,0 +1,46 @@
+// The entry point on POSIX: the arguments as they come, and the POSIX
+// platform. Everything else is the hosted program's (hosted/program.h).
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hosted/operator.h"
+#include "hosted/program.h"
+#include "platform/posix/posix_platform.h"
+
+namespace {
+
+class PosixEntry final : public pellum::HostEntry {
+ public:
+  PosixEntry(int argc, char** argv) : argc_(argc), argv_(argv) {}
+
+  std::vector<std::string> Arguments(std::string*) override {
+    return std::vector<std::string>(argv_ + 1, argv_ + argc_);
+  }
+
+  pellum::Machine MakePlatform(const pellum::ProgramOptions& options) override {
+    pellum::PosixOptions platformOptions;
+    platformOptions.dumpScreenPath = options.dumpScreenPath;
+    // Standard output carries the report; the screen goes beside the errors.
+    if (options.reportPath == "-") platformOptions.screenFd = 2;
+    platform_.emplace(platformOptions);
+    // The platform's endings leave through std::exit.
+    pellum::WriteClosingLinesAtExit();
+    return platform_->AsMachine();
+  }
+
+  void StartPlatform() override { platform_->Start(); }
+
+ private:
+  int argc_;
+  char** argv_;
+  std::optional<pellum::PosixPlatform> platform_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Static, as the platform in it: the endings run while the process exits.
+  static PosixEntry entry(argc, argv);
+  return pellum::RunHostedProgram(entry);
+}
