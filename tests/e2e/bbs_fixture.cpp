@@ -113,6 +113,21 @@ Tree MakeTree(const std::string& root) {
   return tree;
 }
 
+Tree SmallBase(const std::string& root) {
+  Tree t = MakeTree(root);
+  t.Put("MCONF.DAT", ConferenceRecord(110) + ConferenceRecord(50));
+  t.Put("USERS.DAT",
+        UserRecord("JOHN DOE", "") + UserRecord("MARY ANN", "NIGHTOWL") + UserRecord("SYSOP", ""));
+  t.Put("M0001.HDR", HeaderRecord(100, "JOHN DOE", true) + HeaderRecord(105, "JOHN DOE", false) +
+                         HeaderRecord(107, "NIGHTOWL", true) + HeaderRecord(108, "ALL", false) +
+                         HeaderRecord(110, "MARY ANN", false));
+  t.Put("M0002.HDR", HeaderRecord(40, "SYSOP", false));
+  std::string spm;
+  for (int u = 0; u < 3; ++u) spm += Entry(900, 7, 9, 1, 3) + Entry(45, 0, 0, 0, 2);
+  t.Put("USERS.SPM", spm);
+  return t;
+}
+
 ExpectedRun ModelRun(const Tree& tree, const std::vector<int>& conferences) {
   std::string mconf = tree.Get("MCONF.DAT");
   std::string usersDat = tree.Get("USERS.DAT");

@@ -31,6 +31,9 @@ struct Tree {
   std::string Get(const std::string& name) const;
 };
 Tree MakeTree(const std::string& root);
+// A small base under root: two conferences (five messages in the first, one
+// in the second) and three users, whose entries have all drifted.
+Tree SmallBase(const std::string& root);
 
 // The files a run over the given conferences must leave, computed from the
 // tree as it is now, following the documented rules step by step.

@@ -29,20 +29,8 @@ Outcome RunIn(const TempDir& dir, const std::vector<std::string>& args,
   return o;
 }
 
-// A base of one conference with five messages and three users.
 Tree SmallBase(const TempDir& dir) {
-  Tree t = MakeTree(dir / "bbs");
-  t.Put("MCONF.DAT", ConferenceRecord(110) + ConferenceRecord(50));
-  t.Put("USERS.DAT",
-        UserRecord("JOHN DOE", "") + UserRecord("MARY ANN", "NIGHTOWL") + UserRecord("SYSOP", ""));
-  t.Put("M0001.HDR", HeaderRecord(100, "JOHN DOE", true) + HeaderRecord(105, "JOHN DOE", false) +
-                         HeaderRecord(107, "NIGHTOWL", true) + HeaderRecord(108, "ALL", false) +
-                         HeaderRecord(110, "MARY ANN", false));
-  t.Put("M0002.HDR", HeaderRecord(40, "SYSOP", false));
-  std::string spm;
-  for (int u = 0; u < 3; ++u) spm += Entry(900, 7, 9, 1, 3) + Entry(45, 0, 0, 0, 2);
-  t.Put("USERS.SPM", spm);
-  return t;
+  return ::pellum::testing::SmallBase(dir / "bbs");
 }
 
 TEST(Run, SingleConferenceRepairsEveryUserAndLeavesTheIndex) {

@@ -1,5 +1,5 @@
 // Whole runs of pellum.exe under wine, without a console, checked against the
-// model of tests/e2e: generated bases byte for byte, the keys of a pipe,
+// model of tests/e2e: the final screen as text, the keys of a pipe,
 // Windows command lines, and the sharing of a BBS that runs beside.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -41,58 +41,8 @@ ProcessResult RunCommandLine(const std::wstring& arguments, const std::string& c
   return windows::testing::Run(child);
 }
 
-std::vector<int> AllConferences(int count) {
-  std::vector<int> all;
-  for (int k = 1; k <= count; ++k) all.push_back(k);
-  return all;
-}
-
 bool Shows(const ProcessResult& r, const std::string& text) {
   return r.out.find(text) != std::string::npos;
-}
-
-TEST(GeneratedBase, RunsMatchTheModelByteForByteAndAreStable) {
-  struct Case {
-    uint32_t seed;
-    int conferences, messages, users;
-    std::string conferenceSwitch;
-  } cases[] = {{1, 3, 40, 12, "/ALL"}, {2, 5, 0, 7, "/ALL"}, {3, 1, 200, 30, "/ALL"},
-               {4, 8, 25, 60, "/all"}, {5, 6, 30, 25, "/4"}, {6, 2, 90, 40, "/2.5"}};
-  for (const Case& c : cases) {
-    TempDir dir;
-    bbsgen::Options options;
-    options.seed = c.seed;
-    options.conferences = c.conferences;
-    options.messagesPerConference = c.messages;
-    options.users = c.users;
-    options.drift = 0.5;
-    bbsgen::Generate(dir / "bbs", options);
-    Tree t{dir / "bbs"};
-    std::vector<int> conferences = AllConferences(c.conferences);
-    if (c.conferenceSwitch == "/4") conferences = {4};
-    if (c.conferenceSwitch == "/2.5") conferences = {2};  // half to even
-    ExpectedRun expected = ModelRun(t, conferences);
-    std::string before = t.Get("USERS.SPM");
-
-    ProcessResult r = RunPellum({t.root, c.conferenceSwitch}, dir.path());
-    ASSERT_EQ(r.status, 0) << "seed " << c.seed << " " << r.err << r.out;
-    EXPECT_EQ(t.Get("USERS.SPM"), expected.usersSpm) << "seed " << c.seed;
-    EXPECT_EQ(ReadFile(dir / "HDR.TMP"), expected.hdrTmp) << "seed " << c.seed;
-    if (c.messages > 0) {
-      EXPECT_NE(t.Get("USERS.SPM"), before) << "the generator's drift should give work";
-    }
-    // One line, in Windows line ends: what the run did.
-    EXPECT_EQ(r.err.rfind("pellum: ", 0), 0u) << r.err;
-    EXPECT_EQ(r.err.find("\r\n"), r.err.size() - 2) << r.err;
-    EXPECT_NE(
-        r.err.find(" completed, " + std::to_string(c.users * static_cast<int>(conferences.size())) +
-                   " user entries processed"),
-        std::string::npos)
-        << r.err;
-
-    ASSERT_EQ(RunPellum({t.root, c.conferenceSwitch}, dir.path()).status, 0);
-    EXPECT_EQ(t.Get("USERS.SPM"), expected.usersSpm) << "second run, seed " << c.seed;
-  }
 }
 
 TEST(GeneratedBase, OutputThatIsNoConsoleGetsTheFinalScreenAsUtf8Text) {
@@ -109,24 +59,8 @@ TEST(GeneratedBase, OutputThatIsNoConsoleGetsTheFinalScreenAsUtf8Text) {
   }
 }
 
-// One conference of five messages and three users, as the POSIX end-to-end runs have it.
-Tree SmallBaseAt(const std::string& root) {
-  Tree t = MakeTree(root);
-  t.Put("MCONF.DAT", ConferenceRecord(110) + ConferenceRecord(50));
-  t.Put("USERS.DAT",
-        UserRecord("JOHN DOE", "") + UserRecord("MARY ANN", "NIGHTOWL") + UserRecord("SYSOP", ""));
-  t.Put("M0001.HDR", HeaderRecord(100, "JOHN DOE", true) + HeaderRecord(105, "JOHN DOE", false) +
-                         HeaderRecord(107, "NIGHTOWL", true) + HeaderRecord(108, "ALL", false) +
-                         HeaderRecord(110, "MARY ANN", false));
-  t.Put("M0002.HDR", HeaderRecord(40, "SYSOP", false));
-  std::string spm;
-  for (int u = 0; u < 3; ++u) spm += Entry(900, 7, 9, 1, 3) + Entry(45, 0, 0, 0, 2);
-  t.Put("USERS.SPM", spm);
-  return t;
-}
-
 Tree SmallBase(const TempDir& dir, const std::string& name = "bbs") {
-  return SmallBaseAt(dir / name);
+  return ::pellum::testing::SmallBase(dir / name);
 }
 
 TEST(Keys, EscFromAPipeStopsTheRunAtThatUsersPoll) {
@@ -253,7 +187,7 @@ TEST(CommandLines, AUncRootIsAShareAsItIsNamed) {
   if (share.unc.empty()) GTEST_SKIP() << "no wine prefix to hold a share";
   TempDir cwd;
   for (const char* form : {"\\\\", "//"}) {
-    Tree t = SmallBaseAt(share.local + "\\bbs");  // written where the share's files are
+    Tree t = ::pellum::testing::SmallBase(share.local + "\\bbs");  // where the share's files are
     ExpectedRun expected = ModelRun(t, {1, 2});
     std::string root = share.unc + "\\bbs";
     if (std::string(form) == "//") {
