@@ -76,7 +76,6 @@ class DosFiles final : public FileService {
     if (handle < 0 || handle >= kSlots || !slots_[handle].open) return nullptr;
     return &slots_[handle];
   }
-  Status Seek(FileHandle handle, FilePosition position);
   // A block of DOS memory for a buffer; empty when DOS has none (or gave it to the table).
   FarMemory TakeBuffer();
   // Reads the piece at position into the read-ahead; false when there is no
@@ -85,8 +84,8 @@ class DosFiles final : public FileService {
   void ForgetAhead(FileHandle handle) {
     if (aheadHandle_ == handle) aheadHandle_ = kNoFile;
   }
-  // count bytes at segment:offset (segment 0: our own data) written at
-  // position, all or none: a failed extension is cut back.
+  // count bytes at segment:offset written at position, all or none: a failed
+  // extension is cut back.
   Status WriteFrom(Slot& slot, FileHandle handle, FilePosition position, uint16_t segment,
                    uint16_t offset, uint32_t count);
   // Writes what waits for handle; a failure ends the run naming the write.
