@@ -87,8 +87,7 @@ bool NameTable::Reset(int32_t headerCount) {
   }
   nodesOffset_ = bucketBytes;
   bucketMask_ = buckets - 1;
-  const uint32_t empty = 0;
-  for (uint32_t at = 0; at < buckets; ++at) block_.Write(at * sizeof(uint32_t), &empty, sizeof empty);
+  block_.Fill(0, bucketBytes, 0);
   capacity_ = headerCount;
   usable_ = true;
   return true;
@@ -106,9 +105,7 @@ bool NameTable::Complete() const {
 }
 
 uint32_t NameTable::Bucket(uint32_t at) const {
-  uint32_t number = 0;
-  block_.Read(at * sizeof(uint32_t), &number, sizeof number);
-  return number;
+  return block_.Get32(at * sizeof(uint32_t));
 }
 
 static_assert(kCountsAt >= kNameAt + kNameLength && kNodeBytes >= kCountsAt + 20);
@@ -136,11 +133,8 @@ uint32_t NameTable::Find(std::string_view name, uint32_t hash, uint32_t* bucket)
       *bucket = at;
       return 0;
     }
-    // A read of a fixed size is a few moves, not a call.
     const uint32_t node = NodeOffset(candidate);
-    uint8_t key[8];
-    block_.Read(node, key, sizeof key);
-    if (GetUint32(key + kHashAt) == hash && key[kLengthAt] == name.size() &&
+    if (block_.Get32(node + kHashAt) == hash && block_.Get(node + kLengthAt) == name.size() &&
         block_.Equal(node + kNameAt, name.data(), static_cast<uint32_t>(name.size()))) {
       return candidate;
     }
@@ -168,7 +162,7 @@ void NameTable::Add(int32_t messageNumber, std::string_view toName60, int16_t re
   Counts counts;
   if (number == 0) {
     number = static_cast<uint32_t>(++names_);
-    block_.Write(bucket * sizeof(uint32_t), &number, sizeof number);
+    block_.Put32(bucket * sizeof(uint32_t), number);
     uint8_t key[kCountsAt] = {};
     PutUint32(key + kHashAt, hash);
     key[kLengthAt] = static_cast<uint8_t>(length);

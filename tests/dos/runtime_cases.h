@@ -169,7 +169,8 @@ void RunMemoryCases(Record& out) {
 }
 
 // FarMemory over a block of kFarBytes, 64 KB and more: writes and reads that
-// cross 64 KB boundaries, a scroll-like Move, cell fills, single bytes.
+// cross 64 KB boundaries, a scroll-like Move, cell and byte fills, single
+// bytes, 32-bit numbers, comparisons with near bytes.
 inline constexpr uint32_t kFarBytes = 0x14000;  // 80 KB
 template <class Far>
 void RunFarCases(Far& far, Record& out) {
@@ -185,6 +186,26 @@ void RunFarCases(Far& far, Record& out) {
   out.Put(far.Get(0x10001), 1);
   out.Put(far.Get(2), 1);
   out.Put(far.Get(3), 1);
+  far.Fill(0x10000 - 37, 77, 0xA5);  // bytes across 64 KB, not a whole number of words
+  far.Fill(40, 0, 0xEE);
+  far.Fill(kFarBytes - 3, 3, 0x3C);
+  far.Put32(0x10000 - 2, 0x12345678);  // a number across 64 KB
+  far.Put32(6, 0x8000FFFF);
+  for (uint32_t offset : {uint32_t{0x10000 - 2}, uint32_t{6}, uint32_t{0x10000 - 40}}) {
+    out.Put(far.Get32(offset), 4);
+  }
+  // Equal: the same bytes across 64 KB, none at all, shifted by one, one byte too many.
+  constexpr uint32_t kSame = 0x10000 - 20;
+  far.Write(kSame, near, 64);
+  far.Put(kSame + 64, static_cast<uint8_t>(near[64] ^ 0xFF));
+  struct Comparison {
+    uint32_t offset, from, bytes;
+  };
+  for (const Comparison& c :
+       {Comparison{kSame, 0, 64}, Comparison{kSame, 0, 0}, Comparison{kSame + 1, 1, 63},
+        Comparison{kSame + 1, 0, 63}, Comparison{kSame, 0, 65}, Comparison{kSame + 63, 63, 1}}) {
+    out.Put(far.Equal(c.offset, near + c.from, c.bytes) ? 1 : 0, 1);
+  }
   for (uint32_t offset : {uint32_t{0}, uint32_t{0xFFF0 - 200}, uint32_t{0x10000 - 1100},
                           uint32_t{0x10000 - 300}, uint32_t{kFarBytes - 600}}) {
     far.Read(offset, near, sizeof near);
