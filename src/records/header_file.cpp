@@ -54,7 +54,8 @@ int32_t HeaderFile::CountHeaders() {
 void HeaderFile::ReadHeader(int32_t i) {
   if (i < 1) return;
   RequireOpen("read");
-  ReadAt(file_.Handle(), file_.PositionOf(static_cast<uint32_t>(i), kRecordLength), record_, kRecordLength);
+  ReadAt(file_.Handle(), file_.PositionOf(static_cast<uint32_t>(i), kRecordLength), record_,
+         kRecordLength);
 }
 
 void HeaderFile::ReadUsedFields(int32_t i) {

@@ -142,7 +142,7 @@ uint32_t NameTable::Find(std::string_view name, uint32_t hash, uint32_t* bucket)
   }
 }
 
-void NameTable::Add(int32_t messageNumber, std::string_view toName60, int16_t received) {
+void NameTable::Add(int32_t messageNumber, std::string_view name, int16_t received) {
   if (!usable_) return;
   // More entries than announced would overrun the nodes: the literal scan takes over.
   if (added_ == capacity_) {
@@ -150,11 +150,8 @@ void NameTable::Add(int32_t messageNumber, std::string_view toName60, int16_t re
     return;
   }
   int32_t index = ++added_;
-
-  // The scan compares the field with its trailing spaces removed.
-  const size_t length =
-      TrimmedLength(toName60.data(), std::min<size_t>(toName60.size(), kNameLength), false);
-  const std::string_view name(toName60.data(), length);
+  const size_t length = std::min<size_t>(name.size(), kNameLength);
+  name = {name.data(), length};
 
   const uint32_t hash = HashName(name);
   uint32_t bucket = 0;

@@ -31,8 +31,8 @@ class NameTable final : public IndexSink {
   // memory for it cannot be had; the table then stays unusable until the next
   // successful Reset.
   bool Reset(int32_t headerCount);
-  // The next index entry, in index order; the name is the 60-character field.
-  void Add(int32_t messageNumber, std::string_view toName60, int16_t received) override;
+  // The next index entry, in index order.
+  void Add(int32_t messageNumber, std::string_view name, int16_t received) override;
   // True when exactly the announced number of entries has been added.
   bool Complete() const;
   // W, R and F of the user whose names these are, as a scan of every entry in

@@ -195,6 +195,34 @@ TEST_F(HeaderFileTest, GetToNameCutsAtTheFirstNulAfterTheFirstSpace) {
   EXPECT_TRUE(machine_.written.empty());
 }
 
+// The index stores the cleaned name as its field and hands it to the name
+// table as the field less its trailing spaces: it must fit and end in a letter.
+TEST_F(HeaderFileTest, CleanedNamesFitTheIndexFieldAndEndInNeitherSpaceNorNul) {
+  std::string headers;
+  uint32_t state = 1;
+  for (int i = 0; i < 400; ++i) {
+    std::string field(61, 'A');
+    for (char& c : field) {
+      state = state * 1103515245u + 12345u;
+      uint32_t pick = (state >> 16) % 8;
+      c = pick == 0 ? ' ' : pick == 1 ? '\0' : 'A';
+    }
+    headers += HeaderRecordWith(i, field, 0);
+  }
+  WriteFile(Mwork("M0001.HDR"), headers);
+  HeaderFile file(Root());
+  ASSERT_EQ(file.OpenHeaderFile(1), 1);
+  for (int32_t i = 1; i <= 400; ++i) {
+    file.ReadUsedFields(i);
+    std::string_view name = file.GetToName();
+    ASSERT_LE(name.size(), 60u) << i;
+    if (!name.empty()) {
+      EXPECT_NE(name.back(), ' ') << i;
+      EXPECT_NE(name.back(), '\0') << i;
+    }
+  }
+}
+
 TEST_F(HeaderFileTest, ReceivedIsBitFourOfByte319) {
   struct Case {
     uint8_t flags;
