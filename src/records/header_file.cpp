@@ -39,8 +39,7 @@ int16_t HeaderFile::OpenHeaderFile(int16_t n) {
   return 1;
 }
 
-void HeaderFile::RequireOpen(std::string_view operation) const {
-  if (file_.IsOpen()) return;
+void HeaderFile::NotOpen(std::string_view operation) {
   MessageText message("cannot ");
   message.Append(operation).Append(" the header file: it is not open");
   FatalError(message.view());

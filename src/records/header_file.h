@@ -59,7 +59,11 @@ class HeaderFile {
   const char* Path() const { return file_.Path(); }
 
  private:
-  void RequireOpen(std::string_view operation) const;
+  // Inline: every header read passes it.
+  void RequireOpen(std::string_view operation) const {
+    if (!file_.IsOpen()) NotOpen(operation);
+  }
+  [[noreturn]] static void NotOpen(std::string_view operation);
 
   PathText root_;
   RecordFile file_;

@@ -247,6 +247,16 @@ bool DosFiles::FillAhead(FileHandle handle, FilePosition position, Status* statu
 
 Status DosFiles::ReadAt(FileHandle handle, FilePosition position, uint8_t* buffer, uint32_t count,
                         uint32_t* got) {
+  // Bytes the read-ahead holds, first and in few steps: most reads of the
+  // header files are. Only an open file that no one writes has a read-ahead,
+  // and a write of the program's own file forgets it before it waits.
+  if (handle == aheadHandle_ && handle != kNoFile && count <= kSmallBufferBytes &&
+      position >= aheadStart_ &&
+      static_cast<uint32_t>(position - aheadStart_) + count <= aheadLength_) {
+    ahead_.Read(static_cast<uint32_t>(position - aheadStart_), buffer, count);
+    *got = count;
+    return kOk;
+  }
   *got = 0;
   const Slot* slot = Find(handle);
   if (slot == nullptr) return kInvalidHandle;
