@@ -70,20 +70,17 @@ int32_t HeaderFile::GetMessageNumber() const {
 }
 
 std::string_view HeaderFile::GetToName() {
-  uint8_t* s = record_ + kToNameOffset;
+  char* s = reinterpret_cast<char*>(record_ + kToNameOffset);
   // p1: the first space (from 1), 0 for none.
-  uint32_t p1 = 0;
-  while (p1 < kToNameLength && s[p1] != ' ') ++p1;
+  size_t p1 = FindByte(s, kToNameLength, ' ');
   p1 = p1 == kToNameLength ? 0 : p1 + 1;
   // p2: the first NUL after position p1, counted from there; 0 for none.
-  uint32_t p2 = 0;
-  while (p1 + p2 < kToNameLength && s[p1 + p2] != 0) ++p2;
+  size_t p2 = FindByte(s + p1, kToNameLength - p1, '\0');
   p2 = p1 + p2 == kToNameLength ? 0 : p2 + 1;
-  uint32_t length = p1 + p2;
-  std::memset(s + length, ' ', kToNameLength - length);
+  size_t length = p1 + p2;
+  FillBytes(s + length, kToNameLength - length, ' ');
   // Everything from length on is a space now.
-  const char* name = reinterpret_cast<const char*>(s);
-  return {name, TrimmedLength(name, length, true)};
+  return {s, TrimmedLength(s, length, true)};
 }
 
 int16_t HeaderFile::GetReceived() const {

@@ -77,7 +77,7 @@ void HeaderIndex::BuildHeaderIndex(HeaderFile& headers, int32_t headerCount, int
     PutInt32(entry, number);
     size_t kept = std::min<size_t>(name.size(), kNameLength);
     std::memcpy(entry + kNameOffset, name.data(), kept);
-    std::memset(entry + kNameOffset + kept, ' ', kNameLength - kept);
+    FillBytes(reinterpret_cast<char*>(entry + kNameOffset + kept), kNameLength - kept, ' ');
     PutInt16(entry + kReceivedOffset, received);
     // The cleaned name fits the field and ends in neither a space nor a NUL:
     // it is the field without its trailing spaces.

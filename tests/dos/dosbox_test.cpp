@@ -175,6 +175,8 @@ TEST_F(DosBoxTest, RuntimeUnderDosMatchesTheHost) {
   size_t divisions = out.size;
   RunMemoryCases<HostMemory>(out);
   size_t memory = out.size;
+  RunTextScanCases(out);
+  size_t scans = out.size;
   out.Put(1, 1);  // DOS had a block that large
   PlainFarMemory far(kFarBytes);
   RunFarCases(far, out);
@@ -197,8 +199,12 @@ TEST_F(DosBoxTest, RuntimeUnderDosMatchesTheHost) {
                           expected.begin() + static_cast<long>(at + perStep)))
         << "memory step " << i;
   }
-  EXPECT_EQ(actual.substr(memory),
-            std::string(expected.begin() + static_cast<long>(memory), expected.end()))
+  EXPECT_EQ(actual.substr(memory, scans - memory),
+            std::string(expected.begin() + static_cast<long>(memory),
+                        expected.begin() + static_cast<long>(scans)))
+      << "the byte scans: trimming, finding, filling";
+  EXPECT_EQ(actual.substr(scans),
+            std::string(expected.begin() + static_cast<long>(scans), expected.end()))
       << "DOS memory: the largest block, FarMemory over it, or freeing it";
 }
 

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "platform/text_scan.h"
+
 namespace pellum::dostest {
 
 // Results as little-endian bytes, into a fixed buffer (no heap under DOS).
@@ -165,6 +167,43 @@ void RunMemoryCases(Record& out) {
     }
     buffer[kMemoryBytes - 1] = 0;
     out.Put(Ops::Length(reinterpret_cast<const char*>(buffer)), 2);
+  }
+}
+
+// The byte scans of platform/text_scan.h, one string instruction each under
+// DOS and plain code on the host: trimming, finding and filling on fields of
+// every length up to 70, a head of letters, spaces and NULs before a tail of
+// padding, as the records have them.
+inline void RunTextScanCases(Record& out) {
+  char field[72];
+  uint32_t state = 7;
+  auto next = [&state](uint32_t n) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) % n;
+  };
+  for (size_t length = 0; length <= 70; ++length) {
+    for (int shape = 0; shape < 4; ++shape) {
+      const size_t head = next(static_cast<uint32_t>(length) + 1);
+      for (size_t i = 0; i < sizeof field; ++i) {
+        const uint32_t pick = next(6);
+        if (i < head) {
+          field[i] = pick == 0 ? ' ' : pick == 1 ? '\0' : static_cast<char>('A' + pick);
+        } else {
+          field[i] = shape == 0 || pick < 3 ? ' ' : shape == 1 ? '\0' : pick == 3 ? '\0' : ' ';
+        }
+      }
+      out.Put(pellum::TrimmedLength(field, length, false), 1);
+      out.Put(pellum::TrimmedLength(field, length, true), 1);
+      for (char c : {' ', '\0', 'B'}) out.Put(pellum::FindByte(field, length, c), 1);
+    }
+  }
+  char filled[40];
+  for (size_t at = 0; at < 4; ++at) {
+    for (size_t n = 0; n <= 13; ++n) {
+      for (size_t i = 0; i < sizeof filled; ++i) filled[i] = static_cast<char>('a' + i % 26);
+      pellum::FillBytes(filled + at, n, static_cast<char>(0xE0 + n));
+      for (char c : filled) out.Put(static_cast<uint8_t>(c), 1);
+    }
   }
 }
 
