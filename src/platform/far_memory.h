@@ -47,6 +47,14 @@ class FarMemory {
       p[1] = attribute;
     }
   }
+  // A cell for each of the characters, all in one attribute.
+  void PutCells(uint32_t offset, const char* characters, uint32_t cells, uint8_t attribute) {
+    uint8_t* p = base_ + offset;
+    for (uint32_t i = 0; i < cells; ++i, p += 2) {
+      p[0] = static_cast<uint8_t>(characters[i]);
+      p[1] = attribute;
+    }
+  }
   // Lowest address first, for a move towards the start (a scroll).
   void Move(uint32_t to, uint32_t from, uint32_t bytes) {
     for (uint32_t i = 0; i < bytes; ++i) base_[to + i] = base_[from + i];

@@ -120,6 +120,11 @@ uint32_t DosMachine::CellOffset(uint8_t row, uint8_t column) const {
 }
 
 void DosMachine::PlaceBiosCursor(uint8_t row, uint8_t column) {
+  // Only this program moves the cursor while it runs: where it already is,
+  // the BIOS call would change nothing.
+  if (row == biosRow_ && column == biosColumn_) return;
+  biosRow_ = row;
+  biosColumn_ = column;
   Registers r;
   r.ax = 0x0200;
   r.bx = static_cast<uint16_t>(page_ << 8);
@@ -154,20 +159,31 @@ void DosMachine::ConsolePrint(const char* text, size_t length) {
   uint8_t column = column_;
   // The cell's offset follows the column; it is worked out again after a line end.
   uint32_t at = CellOffset(row, column);
-  for (size_t i = 0; i < length; ++i) {
-    const auto byte = static_cast<uint8_t>(text[i]);
+  size_t i = 0;
+  while (i < length) {
+    const char byte = text[i];
     if (byte == '\r') {
       column = 1;
       at = CellOffset(row, column);
+      ++i;
     } else if (byte == '\n') {
       LineFeed(&row);
       at = CellOffset(row, column);
+      ++i;
     } else {
-      video_.PutCell(at, byte, colour_);
-      at += 2;
-      if (column < columns_) {
-        ++column;
+      // The characters up to the next line end or the end of the row, in one go.
+      const size_t room = static_cast<size_t>(columns_ - column + 1);
+      size_t run = 1;
+      while (run < room && i + run < length && text[i + run] != '\r' && text[i + run] != '\n') {
+        ++run;
+      }
+      video_.PutCells(at, text + i, static_cast<uint32_t>(run), colour_);
+      at += 2 * static_cast<uint32_t>(run);
+      i += run;
+      if (run < room) {
+        column = static_cast<uint8_t>(column + run);
       } else {
+        // The last column written: the line ends at once.
         column = 1;
         LineFeed(&row);
         at = CellOffset(row, column);

@@ -66,6 +66,9 @@ class DosMachine final : public KeyboardService,
   uint8_t row_ = 1;
   uint8_t column_ = 1;
   uint8_t colour_ = kBlank;
+  // Where PlaceBiosCursor last put the BIOS cursor; 0: not yet.
+  uint8_t biosRow_ = 0;
+  uint8_t biosColumn_ = 0;
 };
 
 // The machine of this program.

@@ -46,6 +46,25 @@ class FarMemory {
   }
   void Fill(uint32_t offset, uint32_t bytes, uint8_t value);
   void FillCells(uint32_t offset, uint32_t cells, uint8_t character, uint8_t attribute);
+  // A cell for each of the near characters, all in one attribute; within one
+  // 64 KB piece (a row of text memory is).
+  void PutCells(uint32_t offset, const char* characters, uint32_t cells, uint8_t attribute) {
+    uint16_t segment = SegmentOf(offset);
+    uint32_t to = OffsetOf(offset);
+    asm volatile(
+        "movw %w3, %%es\n\t"
+        "jecxz 2f\n"
+        "1:\n\t"
+        "lodsb %%ds:(%%esi), %%al\n\t"
+        "stosw %%ax, %%es:(%%edi)\n\t"
+        "loopl 1b\n"
+        "2:\n\t"
+        "movw %%ds, %w3\n\t"
+        "movw %w3, %%es"
+        : "+S"(characters), "+D"(to), "+c"(cells), "+r"(segment)
+        : "a"(uint32_t{attribute} << 8)
+        : "memory");
+  }
   void Move(uint32_t to, uint32_t from, uint32_t bytes);  // lowest address first (to < from)
   // out is near. Most reads are a few bytes of the name table: one copy, inline.
   void Read(uint32_t offset, void* out, uint32_t bytes) const {
