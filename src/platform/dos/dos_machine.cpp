@@ -33,6 +33,23 @@ void SetVector(uint8_t vector, const char* handler) {
 
 constinit DosMachine machine;
 
+// INT 16h function 01h, is a key waiting (ZF clear when one is)? Asked
+// before every user: no register block, and only ESP and EBP kept whole, as
+// the BIOS only ever sets SP and BP.
+bool KeyWaiting() {
+  uint32_t ax = 0x0100;
+  bool none = false;
+  asm volatile(
+      "pushl %%ebp\n\t"
+      "int $0x16\n\t"
+      "movzwl %%sp, %%esp\n\t"
+      "popl %%ebp"
+      : "+a"(ax), "=@ccz"(none)
+      :
+      : "ebx", "ecx", "edx", "esi", "edi", "memory");
+  return !none;
+}
+
 }  // namespace
 
 DosMachine& TheDosMachine() {
@@ -63,11 +80,8 @@ Machine DosMachine::AsMachine() {
 
 int DosMachine::PollKey() {
   if (dos::PeekByte(dos::CodeSegment(), CodeOffset(dosBreakRequested)) != 0) return kKeyTerminate;
+  if (!KeyWaiting()) return kNoKey;
   Registers r;
-  r.ax = 0x0100;  // is a key waiting? ZF clear when one is
-  dos::Int16(r);
-  if (r.Zero()) return kNoKey;
-  r = Registers{};
   r.ax = 0x0000;  // take it: scan code in AH, character in AL
   dos::Int16(r);
   const int key = r.ax;
