@@ -1,6 +1,7 @@
 #include "repair/name_table.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -108,10 +109,9 @@ uint32_t NameTable::Bucket(uint32_t at) const {
   return block_.Get32(at * sizeof(uint32_t));
 }
 
-static_assert(kCountsAt >= kNameAt + kNameLength && kNodeBytes >= kCountsAt + 20);
-
 // Within the block that Reset sized, so none of these products can wrap.
 uint32_t NameTable::NodeOffset(uint32_t number) const {
+  static_assert(kCountsAt >= kNameAt + kNameLength && kNodeBytes >= kCountsAt + sizeof(Counts));
   return nodesOffset_ + (number - 1) * kNodeBytes;
 }
 
@@ -121,11 +121,8 @@ NameTable::Counts NameTable::ReadCounts(uint32_t number) const {
   return counts;
 }
 
-void NameTable::WriteCounts(uint32_t number, const Counts& counts) {
-  block_.Write(NodeOffset(number) + kCountsAt, &counts, sizeof counts);
-}
-
-uint32_t NameTable::Find(std::string_view name, uint32_t hash, uint32_t* bucket) const {
+// Inline in both callers: a probe is a few far loads, the call was as many.
+inline uint32_t NameTable::Find(std::string_view name, uint32_t hash, uint32_t* bucket) const {
   uint32_t at = hash & bucketMask_;
   for (;;) {
     const uint32_t candidate = Bucket(at);
@@ -156,31 +153,29 @@ void NameTable::Add(int32_t messageNumber, std::string_view name, int16_t receiv
   const uint32_t hash = HashName(name);
   uint32_t bucket = 0;
   uint32_t number = Find(name, hash, &bucket);
-  Counts counts;
   if (number == 0) {
     number = static_cast<uint32_t>(++names_);
     block_.Put32(bucket * sizeof(uint32_t), number);
-    uint8_t key[kCountsAt] = {};
+    // The key, and counts of nothing waiting.
+    uint8_t key[kCountsAt + sizeof(Counts)] = {};
     PutUint32(key + kHashAt, hash);
     key[kLengthAt] = static_cast<uint8_t>(length);
     std::memcpy(key + kNameAt, name.data(), length);
     block_.Write(NodeOffset(number), key, sizeof key);
-    counts.waiting = 0;
-    counts.firstWaitingIndex = 0;
-    counts.firstWaitingNumber = 0;
-  } else {
-    counts = ReadCounts(number);
   }
+  // Only the counts that change, each one far load or store.
+  const uint32_t counts = NodeOffset(number) + kCountsAt;
   if (received == 0) {
-    if (counts.waiting == 0) {
-      counts.firstWaitingIndex = index;
-      counts.firstWaitingNumber = messageNumber;
+    const uint32_t waiting = block_.Get32(counts + offsetof(Counts, waiting));
+    if (waiting == 0) {
+      block_.Put32(counts + offsetof(Counts, firstWaitingIndex), static_cast<uint32_t>(index));
+      block_.Put32(counts + offsetof(Counts, firstWaitingNumber),
+                   static_cast<uint32_t>(messageNumber));
     }
-    ++counts.waiting;
+    block_.Put32(counts + offsetof(Counts, waiting), waiting + 1);
   }
-  counts.lastIndex = index;
-  counts.lastNumber = messageNumber;
-  WriteCounts(number, counts);
+  block_.Put32(counts + offsetof(Counts, lastIndex), static_cast<uint32_t>(index));
+  block_.Put32(counts + offsetof(Counts, lastNumber), static_cast<uint32_t>(messageNumber));
 }
 
 ScanResult NameTable::Scan(std::string_view name, std::string_view altName) const {
