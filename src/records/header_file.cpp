@@ -79,8 +79,10 @@ std::string_view HeaderFile::GetToName() {
   p2 = p1 + p2 == kToNameLength ? 0 : p2 + 1;
   size_t length = p1 + p2;
   FillBytes(s + length, kToNameLength - length, ' ');
-  // Everything from length on is a space now.
-  return {s, TrimmedLength(s, length, true)};
+  // Everything from length on is a space now. Before it the name ends in
+  // its NUL or its first space, and rarely in more: one byte a step.
+  while (length > 0 && (s[length - 1] == ' ' || s[length - 1] == '\0')) --length;
+  return {s, length};
 }
 
 int16_t HeaderFile::GetReceived() const {
