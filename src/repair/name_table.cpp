@@ -17,37 +17,43 @@ constexpr uint32_t kNameLength = HeaderIndex::kNameLength;
 constexpr uint32_t kMinBuckets = 16;
 
 // Only the table's layout depends on the hash, never a result. Whole words
-// of the name, the last one overlapping the one before; names are short.
-uint64_t Load64(const char* p) {
-  uint64_t word;
-  std::memcpy(&word, p, 8);
-  return word;
-}
-uint32_t Load32(const char* p) {
-  uint32_t word;
-  std::memcpy(&word, p, 4);
+// of the name, as wide as the machine multiplies in one instruction, the
+// last one overlapping the one before; names are short.
+template <typename Word>
+Word Load(const char* p) {
+  Word word;
+  std::memcpy(&word, p, sizeof word);
   return word;
 }
 
 uint32_t HashName(std::string_view name) {
-  constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
+  using Word = MachineWord;
+  constexpr bool kWide = sizeof(Word) == 8;
+  const Word multiplier =
+      Opaque(kWide ? static_cast<Word>(0x9E3779B97F4A7C15u) : static_cast<Word>(0x9E3779B9u));
+  constexpr int kShift = kWide ? 29 : 15;
   const char* p = name.data();
   size_t n = name.size();
-  uint64_t hash = n * kMultiplier;
-  auto mix = [&hash](uint64_t word) {
-    hash = (hash ^ word) * kMultiplier;
-    hash ^= hash >> 29;
+  Word hash = static_cast<Word>(n) * multiplier;
+  auto mix = [&hash, multiplier](Word word) {
+    hash = (hash ^ word) * multiplier;
+    hash ^= hash >> kShift;
   };
-  if (n >= 8) {
-    for (size_t at = 0; at + 8 < n; at += 8) mix(Load64(p + at));
-    mix(Load64(p + n - 8));
-  } else if (n >= 4) {
-    mix(uint64_t{Load32(p)} << 32 | Load32(p + n - 4));
+  if (n >= sizeof(Word)) {
+    for (size_t at = 0; at + sizeof(Word) < n; at += sizeof(Word)) mix(Load<Word>(p + at));
+    mix(Load<Word>(p + n - sizeof(Word)));
+  } else if (kWide && n >= 4) {
+    mix(static_cast<Word>(uint64_t{Load<uint32_t>(p)} << 32 | Load<uint32_t>(p + n - 4)));
   } else if (n > 0) {
-    mix(uint64_t{static_cast<uint8_t>(p[0])} << 16 | uint64_t{static_cast<uint8_t>(p[n / 2])} << 8 |
-        static_cast<uint8_t>(p[n - 1]));
+    mix(static_cast<Word>(uint32_t{static_cast<uint8_t>(p[0])} << 16 |
+                          uint32_t{static_cast<uint8_t>(p[n / 2])} << 8 |
+                          static_cast<uint8_t>(p[n - 1])));
   }
-  return static_cast<uint32_t>(hash >> 32);
+  if constexpr (kWide) {
+    return static_cast<uint32_t>(hash >> 32);
+  } else {
+    return static_cast<uint32_t>(hash);
+  }
 }
 
 }  // namespace
