@@ -47,8 +47,23 @@ inline size_t WithoutTrailing(const char* field, size_t length, char c) {
 }
 
 // The length of field[0..length) without its trailing spaces, or (withNuls)
-// without any mix of trailing spaces and NULs.
+// without any mix of trailing spaces and NULs. The fields are mostly padding
+// after short names: whole words of four spaces go first, four bytes a step.
 inline size_t TrimmedLength(const char* field, size_t length, bool withNuls) {
+  if (length >= 4) {
+    const size_t words = length / 4;
+    const char* last = field + length - 4;
+    size_t left = words;
+    bool allOfThem;
+    asm("std\n\t"
+        "repe scasl %%es:(%%edi), %%eax\n\t"
+        "cld"
+        : "+D"(last), "+c"(left), "=@ccz"(allOfThem)
+        : "a"(0x20202020u)
+        : "memory");
+    // Stopped on the last word that is not four spaces, which stays for the bytes.
+    length -= 4 * (allOfThem ? words : words - left - 1);
+  }
   length = WithoutTrailing(field, length, ' ');
   while (withNuls && length > 0 && field[length - 1] == '\0') {
     length = WithoutTrailing(field, WithoutTrailing(field, length, '\0'), ' ');
