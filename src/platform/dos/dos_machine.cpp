@@ -158,11 +158,7 @@ void DosMachine::ConsoleGoto(uint8_t row, uint8_t column) {
   column_ = column < 1 ? 1 : (column > columns_ ? columns_ : column);
 }
 
-void DosMachine::LineFeed(uint8_t* row) {
-  if (*row < rows_) {
-    ++*row;
-    return;
-  }
+void DosMachine::ScrollUp() {
   const uint32_t rowBytes = 2u * columns_;
   video_.Move(CellOffset(1, 1), CellOffset(2, 1), rowBytes * (rows_ - 1u));
   video_.FillCells(CellOffset(rows_, 1), columns_, ' ', kBlank);
@@ -171,36 +167,37 @@ void DosMachine::LineFeed(uint8_t* row) {
 void DosMachine::ConsolePrint(const char* text, size_t length) {
   uint8_t row = row_;
   uint8_t column = column_;
-  // The cell's offset follows the column; it is worked out again after a line end.
-  uint32_t at = CellOffset(row, column);
   size_t i = 0;
   while (i < length) {
     const char byte = text[i];
     if (byte == '\r') {
       column = 1;
-      at = CellOffset(row, column);
       ++i;
     } else if (byte == '\n') {
-      LineFeed(&row);
-      at = CellOffset(row, column);
+      if (row < rows_) {
+        ++row;
+      } else {
+        ScrollUp();
+      }
       ++i;
     } else {
       // The characters up to the next line end or the end of the row, in one go.
       const size_t room = static_cast<size_t>(columns_ - column + 1);
+      const size_t limit = length - i < room ? length - i : room;
       size_t run = 1;
-      while (run < room && i + run < length && text[i + run] != '\r' && text[i + run] != '\n') {
-        ++run;
-      }
-      video_.PutCells(at, text + i, static_cast<uint32_t>(run), colour_);
-      at += 2 * static_cast<uint32_t>(run);
+      while (run < limit && text[i + run] != '\r' && text[i + run] != '\n') ++run;
+      video_.PutCells(CellOffset(row, column), text + i, static_cast<uint32_t>(run), colour_);
       i += run;
       if (run < room) {
         column = static_cast<uint8_t>(column + run);
       } else {
         // The last column written: the line ends at once.
         column = 1;
-        LineFeed(&row);
-        at = CellOffset(row, column);
+        if (row < rows_) {
+          ++row;
+        } else {
+          ScrollUp();
+        }
       }
     }
   }
