@@ -26,6 +26,13 @@ FileHandle CreateOwnFile(const char* path);
 // Reads count bytes at position; bytes past the end of the file read as zero.
 // Inline: every record and entry the program reads comes this way.
 inline void ReadAt(FileHandle handle, FilePosition position, uint8_t* buffer, uint32_t count) {
+  const HeldBytes& held = Files().Held();
+  if (handle == held.handle && handle != kNoFile && position >= held.start &&
+      count <= held.length &&
+      position - held.start <= static_cast<FilePosition>(held.length - count)) {
+    held.bytes.Read(static_cast<uint32_t>(position - held.start), buffer, count);
+    return;
+  }
   uint32_t got = 0;
   Status status = Files().ReadAt(handle, position, buffer, count, &got);
   if (status != kOk) ReadFailed(handle, status);

@@ -215,10 +215,11 @@ FarMemory DosFiles::TakeBuffer() {
 
 bool DosFiles::ReleaseBuffers() {
   Flush();
-  aheadHandle_ = kNoFile;
+  held_.handle = kNoFile;
+  held_.length = 0;
   buffersRefused_ = true;
   bool had = false;
-  for (FarMemory* buffer : {&ahead_, &behind_}) {
+  for (FarMemory* buffer : {&held_.bytes, &behind_}) {
     if (buffer->empty()) continue;
     dos::DosFree({buffer->segment(), buffer->size()});
     *buffer = FarMemory();
@@ -228,20 +229,21 @@ bool DosFiles::ReleaseBuffers() {
 }
 
 bool DosFiles::FillAhead(FileHandle handle, FilePosition position, Status* status) {
-  if (ahead_.empty()) ahead_ = TakeBuffer();
-  if (ahead_.empty()) return false;
-  aheadHandle_ = kNoFile;
+  if (held_.bytes.empty()) held_.bytes = TakeBuffer();
+  if (held_.bytes.empty()) return false;
+  held_.handle = kNoFile;
+  held_.length = 0;
   if (position < 0) {
     *status = kDosBadPosition;
     return true;
   }
   uint16_t done = 0;
-  *status = SeekAndTransfer<0x3F>(handle, position, ahead_.segment(), 0,
-                                  static_cast<uint16_t>(ahead_.size()), &done);
+  *status = SeekAndTransfer<0x3F>(handle, position, held_.bytes.segment(), 0,
+                                  static_cast<uint16_t>(held_.bytes.size()), &done);
   if (*status != kOk) return true;
-  aheadHandle_ = handle;
-  aheadStart_ = position;
-  aheadLength_ = done;
+  held_.handle = handle;
+  held_.start = position;
+  held_.length = done;
   return true;
 }
 
@@ -250,10 +252,10 @@ Status DosFiles::ReadAt(FileHandle handle, FilePosition position, uint8_t* buffe
   // Bytes the read-ahead holds, first and in few steps: most reads of the
   // header files are. Only an open file that no one writes has a read-ahead,
   // and a write of the program's own file forgets it before it waits.
-  if (handle == aheadHandle_ && handle != kNoFile && count <= kSmallBufferBytes &&
-      position >= aheadStart_ &&
-      static_cast<uint32_t>(position - aheadStart_) + count <= aheadLength_) {
-    ahead_.Read(static_cast<uint32_t>(position - aheadStart_), buffer, count);
+  if (handle == held_.handle && handle != kNoFile && count <= kSmallBufferBytes &&
+      position >= held_.start &&
+      static_cast<uint32_t>(position - held_.start) + count <= held_.length) {
+    held_.bytes.Read(static_cast<uint32_t>(position - held_.start), buffer, count);
     *got = count;
     return kOk;
   }
@@ -263,16 +265,16 @@ Status DosFiles::ReadAt(FileHandle handle, FilePosition position, uint8_t* buffe
   if (position < 0 || count > static_cast<uint32_t>(INT32_MAX - position)) return kDosBadPosition;
   FlushBehind(handle);
   if (slot->readAhead && count <= kSmallBufferBytes) {
-    const bool held = aheadHandle_ == handle && position >= aheadStart_ &&
-                      static_cast<uint32_t>(position - aheadStart_) + count <= aheadLength_;
+    const bool held = held_.handle == handle && position >= held_.start &&
+                      static_cast<uint32_t>(position - held_.start) + count <= held_.length;
     Status status = kOk;
     if (held || FillAhead(handle, position, &status)) {
       if (status != kOk) return status;
       // After a fill that met the end of the file, what is there.
-      const uint32_t from = static_cast<uint32_t>(position - aheadStart_);
-      const uint32_t have = aheadLength_ - from;
+      const uint32_t from = static_cast<uint32_t>(position - held_.start);
+      const uint32_t have = held_.length - from;
       *got = count < have ? count : have;
-      ahead_.Read(from, buffer, *got);
+      held_.bytes.Read(from, buffer, *got);
       return kOk;
     }
   }
