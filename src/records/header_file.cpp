@@ -57,38 +57,6 @@ void HeaderFile::ReadHeader(int32_t i) {
          kRecordLength);
 }
 
-void HeaderFile::ReadUsedFields(int32_t i) {
-  if (i < 1) return;
-  RequireOpen("read");
-  // A quarter of the record: the other bytes are never looked at while indexing.
-  ReadAt(file_.Handle(), file_.PositionOf(static_cast<uint32_t>(i), kRecordLength, kToNameOffset),
-         record_ + kToNameOffset, kUsedLength);
-}
-
-int32_t HeaderFile::GetMessageNumber() const {
-  return GetInt32(record_ + kMessageNumberOffset);
-}
-
-std::string_view HeaderFile::GetToName() {
-  char* s = reinterpret_cast<char*>(record_ + kToNameOffset);
-  // p1: the first space (from 1), 0 for none.
-  size_t p1 = FindByte(s, kToNameLength, ' ');
-  p1 = p1 == kToNameLength ? 0 : p1 + 1;
-  // p2: the first NUL after position p1, counted from there; 0 for none.
-  size_t p2 = FindByte(s + p1, kToNameLength - p1, '\0');
-  p2 = p1 + p2 == kToNameLength ? 0 : p2 + 1;
-  size_t length = p1 + p2;
-  FillBytes(s + length, kToNameLength - length, ' ');
-  // Everything from length on is a space now. Before it the name ends in
-  // its NUL or its first space, and rarely in more: one byte a step.
-  while (length > 0 && (s[length - 1] == ' ' || s[length - 1] == '\0')) --length;
-  return {s, length};
-}
-
-int16_t HeaderFile::GetReceived() const {
-  return (record_[kFlagsOffset] & kReceivedBit) != 0 ? 1 : 0;
-}
-
 void HeaderFile::CloseHeaderFile() {
   file_.Close();
 }
