@@ -1,6 +1,7 @@
 // The DOS program's speed, in one DOSBox session with fixed cycles: an /ALL
 // run of PELLUM.EXE against READALL.EXE, which only reads every file of the
-// same base once in large reads; and one pass with the name table against
+// same base once in large reads, and for scale BARE.EXE, which makes only the
+// DOS calls such a run must make; and one pass with the name table against
 // the same pass with the literal scan of HDR.TMP (SCANLOG.EXE started with
 // too little memory for the table). Each case's time is taken from the
 // host's clock at the ends of the cases, less the batch file's own steps
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -100,7 +102,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pellum_dos_bench: no DOSBox\n");
     return 1;
   }
-  for (const char* program : {"PELLUM.EXE", "READALL.EXE", "SCANLOG.EXE", "TAIL.EXE"}) {
+  for (const char* program : {"PELLUM.EXE", "READALL.EXE", "BARE.EXE", "SCANLOG.EXE", "TAIL.EXE"}) {
     if (!fs::exists(pellum::dostest::DosBuildDir() / program)) {
       std::fprintf(stderr, "pellum_dos_bench: no %s in %s\n", program,
                    pellum::dostest::DosBuildDir().c_str());
@@ -129,7 +131,7 @@ int main(int argc, char** argv) {
 
   // Too little memory for the scan base's table: 1 KB beyond what SCANLOG needs.
   const int leaveKb = StartKb(pellum::dostest::DosBuildDir() / "SCANLOG.EXE") + 1;
-  enum Kind { kEmpty, kReadAll, kRun, kTable, kLiteral };
+  enum Kind { kEmpty, kReadAll, kBare, kRun, kTable, kLiteral, kKinds };
   std::vector<Kind> kinds;
   std::vector<DosCase> cases;
   auto add = [&](Kind kind, const char* name, std::string command) {
@@ -140,6 +142,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < s.repeat; ++r) {
     add(kEmpty, "empty", "rem");
     add(kReadAll, "read all", "t:\\readall.exe C:\\BBS");
+    add(kBare, "bare", "t:\\bare.exe C:\\BBS");
     add(kRun, "run", "t:\\pellum.exe C:\\BBS /ALL");
     add(kTable, "table", "t:\\scanlog.exe C:\\SCAN /1");
     add(kLiteral, "literal",
@@ -161,7 +164,8 @@ int main(int argc, char** argv) {
   }
 
   // Each kind's best time, less the batch file's own steps.
-  double best[5] = {1e30, 1e30, 1e30, 1e30, 1e30};
+  double best[kKinds];
+  std::fill(std::begin(best), std::end(best), 1e30);
   bool failed = false;
   for (size_t i = 1; i < cases.size(); ++i) {
     double seconds = run.cases[i].endedAt - run.cases[i - 1].endedAt;
@@ -187,6 +191,11 @@ int main(int argc, char** argv) {
       "1. /ALL run of PELLUM.EXE %.3f s; READALL.EXE reading every file once (%.1f MB) "
       "%.3f s: %.1fx\n",
       net(kRun), double(baseBytes) / 1e6, net(kReadAll), net(kRun) / net(kReadAll));
+  std::printf(
+      "   for scale, BARE.EXE making only the DOS calls such a run must make (the header "
+      "files read, the index written; per user the poll, the names read, the entry read and "
+      "written) %.3f s: %.1fx\n",
+      net(kBare), net(kBare) / net(kReadAll));
   std::printf(
       "2. one pass over %d headers and %d users: name table %.3f s, literal scan of "
       "HDR.TMP %.3f s: the table is %.1fx faster (passes: %s, T table, L literal)\n",

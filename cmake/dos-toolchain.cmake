@@ -27,12 +27,15 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 set(PELLUM_DOS_FLAGS
     "-m16 -march=i386 -mno-80387 -mpreferred-stack-boundary=2 -ffreestanding -fno-exceptions -fno-rtti"
     " -fno-threadsafe-statics -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-pic"
-    " -fbuiltin -fno-stack-protector -fcf-protection=none -ffunction-sections -fdata-sections -Os"
+    " -fbuiltin -fno-stack-protector -fcf-protection=none -ffunction-sections -fdata-sections -O2"
     " -DPELLUM_TARGET_DOS")
 string(CONCAT PELLUM_DOS_FLAGS ${PELLUM_DOS_FLAGS})
 set(CMAKE_CXX_FLAGS_INIT "${PELLUM_DOS_FLAGS}")
 set(CMAKE_ASM_FLAGS_INIT "-m16 -march=i386 -DPELLUM_TARGET_DOS")
-# Size-optimised whatever the build type: the flags above carry -Os.
+# -O2 whatever the build type (cmake/dos.cmake has the last word, as CMake appends
+# its own levels to these): under DOSBox, which charges an instruction whatever it
+# does, -Os made the /ALL benchmark's work 26% slower for 9 KB less code, and -O3
+# outgrows the 64 KB code segment.
 set(CMAKE_CXX_FLAGS_RELEASE_INIT "")
 set(CMAKE_CXX_FLAGS_RELWITHDEBINFO_INIT "-g")
 set(CMAKE_CXX_FLAGS_DEBUG_INIT "-g")

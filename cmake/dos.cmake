@@ -3,6 +3,9 @@
 enable_language(ASM)
 
 set(PELLUM_DOS_STACK 8192 CACHE STRING "Bytes of stack reserved at the top of the data segment")
+# After the build type's flags on every command line: -O2 for every build type
+# (cmake/dos-toolchain.cmake says why).
+add_compile_options(-O2)
 set(PELLUM_DOS_LINKER_SCRIPT ${PROJECT_SOURCE_DIR}/src/platform/dos/pellum-dos.ld)
 set(PELLUM_DOS_CHECK ${PROJECT_SOURCE_DIR}/cmake/dos-check-layout.cmake)
 

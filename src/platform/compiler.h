@@ -18,6 +18,16 @@ constexpr bool SubOverflows(A a, B b, T* result) {
   return __builtin_sub_overflow(a, b, result);
 }
 
+// value, of which the optimiser then knows nothing: a multiplication by it
+// stays one multiply instruction. For the 386 the compiler turns one by a
+// constant into a chain of shifts and adds, no faster on a 386 and slower on
+// everything since, an emulator counting instructions included.
+template <typename T>
+inline T Opaque(T value) {
+  asm("" : "+r"(value));
+  return value;
+}
+
 }  // namespace pellum
 
 // After a call that does not return but cannot say so (a virtual one).

@@ -25,6 +25,16 @@ class FarMemory {
 
   uint8_t Get(uint32_t offset) const { return base_[offset]; }
   void Put(uint32_t offset, uint8_t value) { base_[offset] = value; }
+  // A 32-bit number in the machine's own byte order, for the program's own tables.
+  uint32_t Get32(uint32_t offset) const {
+    uint32_t value;
+    std::memcpy(&value, base_ + offset, sizeof value);
+    return value;
+  }
+  void Put32(uint32_t offset, uint32_t value) { std::memcpy(base_ + offset, &value, sizeof value); }
+  void Fill(uint32_t offset, uint32_t bytes, uint8_t value) {
+    std::memset(base_ + offset, value, bytes);
+  }
   // A text cell: the character, then its attribute.
   void PutCell(uint32_t offset, uint8_t character, uint8_t attribute) {
     base_[offset] = character;
@@ -34,6 +44,14 @@ class FarMemory {
     uint8_t* p = base_ + offset;
     for (uint32_t i = 0; i < cells; ++i, p += 2) {
       p[0] = character;
+      p[1] = attribute;
+    }
+  }
+  // A cell for each of the characters, all in one attribute.
+  void PutCells(uint32_t offset, const char* characters, uint32_t cells, uint8_t attribute) {
+    uint8_t* p = base_ + offset;
+    for (uint32_t i = 0; i < cells; ++i, p += 2) {
+      p[0] = static_cast<uint8_t>(characters[i]);
       p[1] = attribute;
     }
   }

@@ -32,16 +32,13 @@ FileHandle OpenExistingHostFile(const char* path) {
 FileHandle CreateOwnFile(const char* path) {
   FileHandle handle = kNoFile;
   Status status = Files().Open(path, Access::kReadWrite, Sharing::kCompatibility,
-                             Disposition::kCreateExclusive, &handle);
+                               Disposition::kCreateExclusive, &handle);
   if (status != kOk) FatalFileError("create", Files().DisplayPath(path), status);
   return handle;
 }
 
-void ReadAt(FileHandle handle, FilePosition position, uint8_t* buffer, uint32_t count) {
-  uint32_t got = 0;
-  Status status = Files().ReadAt(handle, position, buffer, count, &got);
-  if (status != kOk) FatalFileError("read", Files().FileName(handle), status);
-  for (uint32_t i = got; i < count; ++i) buffer[i] = 0;
+void ReadFailed(FileHandle handle, Status status) {
+  FatalFileError("read", Files().FileName(handle), status);
 }
 
 void WriteAt(FileHandle handle, FilePosition position, const uint8_t* buffer, uint32_t count) {
@@ -57,7 +54,8 @@ void WriteAtRestoring(FileHandle handle, FilePosition position, const uint8_t* n
   Status restore = Files().Length(handle, &length);
   if (restore == kOk && length > position) {
     FilePosition inside = length - position;
-    uint32_t restoreCount = inside < static_cast<FilePosition>(count) ? static_cast<uint32_t>(inside) : count;
+    uint32_t restoreCount =
+        inside < static_cast<FilePosition>(count) ? static_cast<uint32_t>(inside) : count;
     restore = Files().WriteAt(handle, position, oldBytes, restoreCount);
   }
   MessageText message;

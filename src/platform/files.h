@@ -19,8 +19,25 @@ FileHandle OpenExistingHostFile(const char* path);
 // The program's own temporary file: created new, read/write, compatibility mode.
 FileHandle CreateOwnFile(const char* path);
 
+[[noreturn]] void FatalFileError(std::string_view operation, std::string_view name, Status status);
+// Ends the run: the read of handle failed with status.
+[[noreturn]] void ReadFailed(FileHandle handle, Status status);
+
 // Reads count bytes at position; bytes past the end of the file read as zero.
-void ReadAt(FileHandle handle, FilePosition position, uint8_t* buffer, uint32_t count);
+// Inline: every record and entry the program reads comes this way.
+inline void ReadAt(FileHandle handle, FilePosition position, uint8_t* buffer, uint32_t count) {
+  const HeldBytes& held = Files().Held();
+  if (handle == held.handle && handle != kNoFile && position >= held.start &&
+      count <= held.length &&
+      position - held.start <= static_cast<FilePosition>(held.length - count)) {
+    held.bytes.Read(static_cast<uint32_t>(position - held.start), buffer, count);
+    return;
+  }
+  uint32_t got = 0;
+  Status status = Files().ReadAt(handle, position, buffer, count, &got);
+  if (status != kOk) ReadFailed(handle, status);
+  for (uint32_t i = got; i < count; ++i) buffer[i] = 0;
+}
 // Writes count bytes at position, extending the file.
 void WriteAt(FileHandle handle, FilePosition position, const uint8_t* buffer, uint32_t count);
 // The same for a record rewritten in place, whose bytes before the write are
@@ -34,7 +51,6 @@ void CloseFile(FileHandle handle);
 void DeletePath(const char* path);
 bool FindFirstFile(const char* pattern, uint8_t attributes);
 
-[[noreturn]] void FatalFileError(std::string_view operation, std::string_view name, Status status);
 [[noreturn]] void FatalError(std::string_view message);
 
 }  // namespace pellum

@@ -15,11 +15,14 @@ inline constexpr size_t kMaxPath = 80;
 inline constexpr size_t kMaxTail = 127;
 // INT 21h function 42h positions a file with 32 bits.
 using FilePosition = int32_t;
+// The widest number the 386 multiplies in one instruction.
+using MachineWord = uint32_t;
 #else
 // Room for any root a hosted command line gives plus a name.
 inline constexpr size_t kMaxPath = 1024;
 inline constexpr size_t kMaxTail = 1024;
 using FilePosition = int64_t;
+using MachineWord = uint64_t;
 #endif
 
 }  // namespace pellum

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "platform/target.h"
+#include "platform/text_scan.h"
 
 namespace pellum {
 
@@ -123,25 +124,6 @@ inline void PutInt16(uint8_t* p, int16_t value) {
   auto v = static_cast<uint16_t>(value);
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-// The length of field[0..length) without its trailing spaces, or (withNuls)
-// without any mix of trailing spaces and NULs. The fields are mostly padding
-// after short names: eight bytes are looked at at a time.
-inline size_t TrimmedLength(const char* field, size_t length, bool withNuls) {
-  constexpr uint64_t kSpaces = 0x2020202020202020u;
-  // NUL and space differ only in bit 5: or-ing it in makes both a space.
-  const uint64_t fold = withNuls ? kSpaces : 0;
-  while (length >= 8) {
-    uint64_t word;
-    std::memcpy(&word, field + length - 8, 8);
-    if ((word | fold) != kSpaces) break;
-    length -= 8;
-  }
-  while (length > 0 && (field[length - 1] == ' ' || (withNuls && field[length - 1] == '\0'))) {
-    --length;
-  }
-  return length;
 }
 
 // length ÷ divisor to the nearest whole number, an exact half to the even neighbour.

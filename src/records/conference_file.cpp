@@ -28,8 +28,4 @@ void ConferenceFile::LoadConference(int16_t n) {
   CloseFile(handle);
 }
 
-int32_t ConferenceFile::GetHighMessage() const {
-  return GetInt32(record_ + kHighMessageOffset);
-}
-
 }  // namespace pellum

@@ -25,7 +25,7 @@ class ConferenceFile {
   // Record n (from 1) into the current record, through a handle of its own;
   // n < 1 touches neither the file nor the record.
   void LoadConference(int16_t n);
-  int32_t GetHighMessage() const;
+  int32_t GetHighMessage() const { return GetInt32(record_ + kHighMessageOffset); }
 
   const uint8_t* Record() const { return record_; }
   const char* Path() const { return file_.Path(); }

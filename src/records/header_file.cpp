@@ -39,8 +39,7 @@ int16_t HeaderFile::OpenHeaderFile(int16_t n) {
   return 1;
 }
 
-void HeaderFile::RequireOpen(std::string_view operation) const {
-  if (file_.IsOpen()) return;
+void HeaderFile::NotOpen(std::string_view operation) {
   MessageText message("cannot ");
   message.Append(operation).Append(" the header file: it is not open");
   FatalError(message.view());
@@ -54,40 +53,8 @@ int32_t HeaderFile::CountHeaders() {
 void HeaderFile::ReadHeader(int32_t i) {
   if (i < 1) return;
   RequireOpen("read");
-  ReadAt(file_.Handle(), file_.PositionOf(static_cast<uint32_t>(i), kRecordLength), record_, kRecordLength);
-}
-
-void HeaderFile::ReadUsedFields(int32_t i) {
-  if (i < 1) return;
-  RequireOpen("read");
-  // A quarter of the record: the other bytes are never looked at while indexing.
-  ReadAt(file_.Handle(), file_.PositionOf(static_cast<uint32_t>(i), kRecordLength, kToNameOffset),
-         record_ + kToNameOffset, kUsedLength);
-}
-
-int32_t HeaderFile::GetMessageNumber() const {
-  return GetInt32(record_ + kMessageNumberOffset);
-}
-
-std::string_view HeaderFile::GetToName() {
-  uint8_t* s = record_ + kToNameOffset;
-  // p1: the first space (from 1), 0 for none.
-  uint32_t p1 = 0;
-  while (p1 < kToNameLength && s[p1] != ' ') ++p1;
-  p1 = p1 == kToNameLength ? 0 : p1 + 1;
-  // p2: the first NUL after position p1, counted from there; 0 for none.
-  uint32_t p2 = 0;
-  while (p1 + p2 < kToNameLength && s[p1 + p2] != 0) ++p2;
-  p2 = p1 + p2 == kToNameLength ? 0 : p2 + 1;
-  uint32_t length = p1 + p2;
-  std::memset(s + length, ' ', kToNameLength - length);
-  // Everything from length on is a space now.
-  const char* name = reinterpret_cast<const char*>(s);
-  return {name, TrimmedLength(name, length, true)};
-}
-
-int16_t HeaderFile::GetReceived() const {
-  return (record_[kFlagsOffset] & kReceivedBit) != 0 ? 1 : 0;
+  ReadAt(file_.Handle(), file_.PositionOf(static_cast<uint32_t>(i), kRecordLength), record_,
+         kRecordLength);
 }
 
 void HeaderFile::CloseHeaderFile() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/files.h"
 #include "records/record_file.h"
 
 namespace pellum {
@@ -48,7 +49,8 @@ class HeaderFile {
   void ReadUsedFields(int32_t i);
   int32_t GetMessageNumber() const;
   // The addressee, cleaned as the host's own tools clean it; the in-memory
-  // field is rewritten to the cleaned form. The view lives until the next read.
+  // field is rewritten to the cleaned form. At most 60 characters, the last
+  // neither a space nor a NUL. The view lives until the next read.
   std::string_view GetToName();
   int16_t GetReceived() const;
   void CloseHeaderFile();
@@ -58,11 +60,49 @@ class HeaderFile {
   const char* Path() const { return file_.Path(); }
 
  private:
-  void RequireOpen(std::string_view operation) const;
+  // Inline: every header read passes it.
+  void RequireOpen(std::string_view operation) const {
+    if (!file_.IsOpen()) NotOpen(operation);
+  }
+  [[noreturn]] static void NotOpen(std::string_view operation);
 
   PathText root_;
   RecordFile file_;
   uint8_t record_[kRecordLength] = {};
 };
+
+// Inline: the index build reads every header of every pass through them.
+
+inline void HeaderFile::ReadUsedFields(int32_t i) {
+  if (i < 1) return;
+  RequireOpen("read");
+  // A quarter of the record: the other bytes are never looked at while indexing.
+  ReadAt(file_.Handle(), file_.PositionOf(static_cast<uint32_t>(i), kRecordLength, kToNameOffset),
+         record_ + kToNameOffset, kUsedLength);
+}
+
+inline int32_t HeaderFile::GetMessageNumber() const {
+  return GetInt32(record_ + kMessageNumberOffset);
+}
+
+inline std::string_view HeaderFile::GetToName() {
+  char* s = reinterpret_cast<char*>(record_ + kToNameOffset);
+  // p1: the first space (from 1), 0 for none.
+  size_t p1 = FindByte(s, kToNameLength, ' ');
+  p1 = p1 == kToNameLength ? 0 : p1 + 1;
+  // p2: the first NUL after position p1, counted from there; 0 for none.
+  size_t p2 = FindByte(s + p1, kToNameLength - p1, '\0');
+  p2 = p1 + p2 == kToNameLength ? 0 : p2 + 1;
+  size_t length = p1 + p2;
+  FillBytes(s + length, kToNameLength - length, ' ');
+  // Everything from length on is a space now. Before it the name ends in
+  // its NUL or its first space, and rarely in more: one byte a step.
+  while (length > 0 && (s[length - 1] == ' ' || s[length - 1] == '\0')) --length;
+  return {s, length};
+}
+
+inline int16_t HeaderFile::GetReceived() const {
+  return (record_[kFlagsOffset] & kReceivedBit) != 0 ? 1 : 0;
+}
 
 }  // namespace pellum

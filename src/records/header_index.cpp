@@ -77,12 +77,11 @@ void HeaderIndex::BuildHeaderIndex(HeaderFile& headers, int32_t headerCount, int
     PutInt32(entry, number);
     size_t kept = std::min<size_t>(name.size(), kNameLength);
     std::memcpy(entry + kNameOffset, name.data(), kept);
-    std::memset(entry + kNameOffset + kept, ' ', kNameLength - kept);
+    FillBytes(reinterpret_cast<char*>(entry + kNameOffset + kept), kNameLength - kept, ' ');
     PutInt16(entry + kReceivedOffset, received);
-    if (sink != nullptr) {
-      sink->Add(number, {reinterpret_cast<const char*>(entry + kNameOffset), kNameLength},
-                received);
-    }
+    // The cleaned name fits the field and ends in neither a space nor a NUL:
+    // it is the field without its trailing spaces.
+    if (sink != nullptr) sink->Add(number, name, received);
     if (++pending == capacity) {
       WriteBatch(batch, i - static_cast<int32_t>(pending) + 1, pending);
       pending = 0;

@@ -10,11 +10,12 @@
 
 namespace pellum {
 
-// Receives every entry as it is written (for a fast scan). The name view is
-// the 60-character field and lives only during the call.
+// Receives every entry as it is written (for a fast scan). The name is the
+// entry's 60-character field without its trailing spaces, what the literal
+// scan compares; the view lives only during the call.
 class IndexSink {
  public:
-  virtual void Add(int32_t messageNumber, std::string_view toName60, int16_t received) = 0;
+  virtual void Add(int32_t messageNumber, std::string_view name, int16_t received) = 0;
 
  protected:
   ~IndexSink() = default;

@@ -16,17 +16,11 @@ void FormBbsPath(std::string_view bbsRoot, std::string_view relativeName, PathTe
   FatalError(message.view());
 }
 
-FilePosition RecordPosition(uint32_t n, uint32_t recordLength, uint32_t offset, const char* path) {
-  FilePosition start = 0;
-  FilePosition position = 0;
-  if (n == 0 || MulOverflows(n - 1, recordLength, &start) ||
-      AddOverflows(start, offset, &position)) {
-    MessageText message("record ");
-    message.AppendNumber(n).Append(" of ").Append(Files().DisplayPath(path));
-    message.Append(" lies beyond the largest file position");
-    FatalError(message.view());
-  }
-  return position;
+void RecordBeyondFile(uint32_t n, const char* path) {
+  MessageText message("record ");
+  message.AppendNumber(n).Append(" of ").Append(Files().DisplayPath(path));
+  message.Append(" lies beyond the largest file position");
+  FatalError(message.view());
 }
 
 void RecordFile::SetPath(std::string_view bbsRoot, std::string_view relativeName) {

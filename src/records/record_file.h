@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/compiler.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 
@@ -15,9 +16,22 @@ namespace pellum {
 // that does not fit ends the run naming it.
 void FormBbsPath(std::string_view bbsRoot, std::string_view relativeName, PathText* path);
 
+// Ends the run: record n of path lies beyond the largest file position.
+[[noreturn]] void RecordBeyondFile(uint32_t n, const char* path);
+
 // The byte at offset within record n (from 1) of recordLength bytes; a
 // position that does not fit a file position ends the run naming the file.
-FilePosition RecordPosition(uint32_t n, uint32_t recordLength, uint32_t offset, const char* path);
+// Inline: it is taken for every record the program reads.
+inline FilePosition RecordPosition(uint32_t n, uint32_t recordLength, uint32_t offset,
+                                   const char* path) {
+  FilePosition start = 0;
+  FilePosition position = 0;
+  if (n == 0 || MulOverflows(n - 1, recordLength, &start) ||
+      AddOverflows(start, offset, &position)) {
+    RecordBeyondFile(n, path);
+  }
+  return position;
+}
 
 // All zero until its path is set, so that it can sit in static storage
 // without taking room in the program file.

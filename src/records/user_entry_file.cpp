@@ -1,6 +1,7 @@
 #include "records/user_entry_file.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/compiler.h"
 #include "platform/files.h"
@@ -184,7 +185,7 @@ bool UserEntryFile::ReadConferenceEntry(uint32_t u, int16_t k) {
   FilePosition position = 0;
   if (!Locate(u, k, &position)) return false;
   ReadAt(handle_, position, entry_, kUserEntryLength);
-  std::copy(entry_, entry_ + kUserEntryLength, readEntry_);
+  std::memcpy(readEntry_, entry_, kUserEntryLength);
   readPosition_ = position;
   haveRead_ = true;
   readUser_ = inPass_ ? u : 0;
@@ -209,31 +210,6 @@ bool UserEntryFile::WriteConferenceEntry(uint32_t u, int16_t k) {
   if (layoutFixed_) runEntriesLength_ = std::max(runEntriesLength_, end);
   if (inPass_ && taken_[entries]) keptLength_[entries] = std::max(keptLength_[entries], end);
   return true;
-}
-
-int32_t UserEntryFile::GetLastRead() const {
-  return GetInt32(entry_ + kLastReadOffset);
-}
-void UserEntryFile::SetLastRead(int32_t value) {
-  PutInt32(entry_ + kLastReadOffset, value);
-}
-int32_t UserEntryFile::GetPersonalRead() const {
-  return GetInt32(entry_ + kPersonalReadOffset);
-}
-void UserEntryFile::SetPersonalRead(int32_t value) {
-  PutInt32(entry_ + kPersonalReadOffset, value);
-}
-int16_t UserEntryFile::GetPersonalWaiting() const {
-  return GetInt16(entry_ + kPersonalWaitingOffset);
-}
-void UserEntryFile::SetPersonalWaiting(int16_t value) {
-  PutInt16(entry_ + kPersonalWaitingOffset, value);
-}
-uint16_t UserEntryFile::GetFlagWord() const {
-  return static_cast<uint16_t>(GetInt16(entry_ + kFlagWordOffset));
-}
-uint8_t UserEntryFile::GetFlagBits() const {
-  return entry_[kFlagBitsOffset];
 }
 
 }  // namespace pellum

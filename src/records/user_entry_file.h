@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/text.h"
 #include "records/record_file.h"
 
 namespace pellum {
@@ -51,14 +52,15 @@ class UserEntryFile {
   bool ReadConferenceEntry(uint32_t u, int16_t k);
   bool WriteConferenceEntry(uint32_t u, int16_t k);
 
-  int32_t GetLastRead() const;
-  void SetLastRead(int32_t value);
-  int32_t GetPersonalRead() const;
-  void SetPersonalRead(int32_t value);
-  int16_t GetPersonalWaiting() const;
-  void SetPersonalWaiting(int16_t value);
-  uint16_t GetFlagWord() const;
-  uint8_t GetFlagBits() const;
+  // Inline: the rules of every user read and set them.
+  int32_t GetLastRead() const { return GetInt32(entry_ + kLastReadOffset); }
+  void SetLastRead(int32_t value) { PutInt32(entry_ + kLastReadOffset, value); }
+  int32_t GetPersonalRead() const { return GetInt32(entry_ + kPersonalReadOffset); }
+  void SetPersonalRead(int32_t value) { PutInt32(entry_ + kPersonalReadOffset, value); }
+  int16_t GetPersonalWaiting() const { return GetInt16(entry_ + kPersonalWaitingOffset); }
+  void SetPersonalWaiting(int16_t value) { PutInt16(entry_ + kPersonalWaitingOffset, value); }
+  uint16_t GetFlagWord() const { return static_cast<uint16_t>(GetInt16(entry_ + kFlagWordOffset)); }
+  uint8_t GetFlagBits() const { return entry_[kFlagBitsOffset]; }
 
   const uint8_t* UserEntry() const { return entry_; }
   uint8_t* MutableUserEntry() { return entry_; }

@@ -37,26 +37,24 @@ void UserFile::ReadUserRecord(uint32_t n) {
   if (n == 0) return;
   if (passHandle_ != kNoFile) {
     ReadAt(passHandle_, file_.PositionOf(n, kRecordLength), record_, kNamesLength);
-    return;
+  } else {
+    FileHandle handle = OpenHostFile(file_.Path());
+    ReadAt(handle, file_.PositionOf(n, kRecordLength), record_, kRecordLength);
+    CloseFile(handle);
   }
-  FileHandle handle = OpenHostFile(file_.Path());
-  ReadAt(handle, file_.PositionOf(n, kRecordLength), record_, kRecordLength);
-  CloseFile(handle);
+  TrimNames();
 }
 
-std::string_view UserFile::NameAt(uint32_t offset) const {
-  const char* field = reinterpret_cast<const char*>(record_ + offset);
-  size_t end = TrimmedLength(field, kNameLength, true);
-  size_t begin = 0;
-  while (begin < end && field[begin] == ' ') ++begin;
-  return {field + begin, end - begin};
-}
-
-std::string_view UserFile::GetUserName() const {
-  return NameAt(kUserNameOffset);
-}
-std::string_view UserFile::GetAltName() const {
-  return NameAt(kAltNameOffset);
+void UserFile::TrimNames() {
+  for (int which = 0; which < 2; ++which) {
+    const char* field =
+        reinterpret_cast<const char*>(record_) + (which == 0 ? kUserNameOffset : kAltNameOffset);
+    size_t end = TrimmedLength(field, kNameLength, true);
+    size_t begin = 0;
+    while (begin < end && field[begin] == ' ') ++begin;
+    nameStart_[which] = static_cast<uint8_t>(begin);
+    nameLength_[which] = static_cast<uint8_t>(end - begin);
+  }
 }
 
 }  // namespace pellum

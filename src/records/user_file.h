@@ -35,18 +35,29 @@ class UserFile {
   void EndPass();
   // Trailing spaces and NULs (in any mix) removed, then leading spaces; an
   // inner NUL stays. The views live until the next read.
-  std::string_view GetUserName() const;
-  std::string_view GetAltName() const;
+  std::string_view GetUserName() const { return Name(0); }
+  std::string_view GetAltName() const { return Name(1); }
 
   const uint8_t* Record() const { return record_; }
   const char* Path() const { return file_.Path(); }
 
  private:
-  std::string_view NameAt(uint32_t offset) const;
+  // The names are trimmed once per read, not at every look: both are wanted
+  // more than once per user.
+  void TrimNames();
+  std::string_view Name(int which) const {
+    const char* field =
+        reinterpret_cast<const char*>(record_) + (which == 0 ? kUserNameOffset : kAltNameOffset);
+    return {field + nameStart_[which], nameLength_[which]};
+  }
 
   RecordFile file_;
   FileHandle passHandle_ = kNoFile;
   uint8_t record_[kRecordLength] = {};
+  // Where each name starts in its field and how long it is (zeros: the empty
+  // names of a record never read).
+  uint8_t nameStart_[2] = {};
+  uint8_t nameLength_[2] = {};
 };
 
 }  // namespace pellum

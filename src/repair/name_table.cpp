@@ -1,6 +1,7 @@
 #include "repair/name_table.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -16,37 +17,43 @@ constexpr uint32_t kNameLength = HeaderIndex::kNameLength;
 constexpr uint32_t kMinBuckets = 16;
 
 // Only the table's layout depends on the hash, never a result. Whole words
-// of the name, the last one overlapping the one before; names are short.
-uint64_t Load64(const char* p) {
-  uint64_t word;
-  std::memcpy(&word, p, 8);
-  return word;
-}
-uint32_t Load32(const char* p) {
-  uint32_t word;
-  std::memcpy(&word, p, 4);
+// of the name, as wide as the machine multiplies in one instruction, the
+// last one overlapping the one before; names are short.
+template <typename Word>
+Word Load(const char* p) {
+  Word word;
+  std::memcpy(&word, p, sizeof word);
   return word;
 }
 
 uint32_t HashName(std::string_view name) {
-  constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
+  using Word = MachineWord;
+  constexpr bool kWide = sizeof(Word) == 8;
+  const Word multiplier =
+      Opaque(kWide ? static_cast<Word>(0x9E3779B97F4A7C15u) : static_cast<Word>(0x9E3779B9u));
+  constexpr int kShift = kWide ? 29 : 15;
   const char* p = name.data();
   size_t n = name.size();
-  uint64_t hash = n * kMultiplier;
-  auto mix = [&hash](uint64_t word) {
-    hash = (hash ^ word) * kMultiplier;
-    hash ^= hash >> 29;
+  Word hash = static_cast<Word>(n) * multiplier;
+  auto mix = [&hash, multiplier](Word word) {
+    hash = (hash ^ word) * multiplier;
+    hash ^= hash >> kShift;
   };
-  if (n >= 8) {
-    for (size_t at = 0; at + 8 < n; at += 8) mix(Load64(p + at));
-    mix(Load64(p + n - 8));
-  } else if (n >= 4) {
-    mix(uint64_t{Load32(p)} << 32 | Load32(p + n - 4));
+  if (n >= sizeof(Word)) {
+    for (size_t at = 0; at + sizeof(Word) < n; at += sizeof(Word)) mix(Load<Word>(p + at));
+    mix(Load<Word>(p + n - sizeof(Word)));
+  } else if (kWide && n >= 4) {
+    mix(static_cast<Word>(uint64_t{Load<uint32_t>(p)} << 32 | Load<uint32_t>(p + n - 4)));
   } else if (n > 0) {
-    mix(uint64_t{static_cast<uint8_t>(p[0])} << 16 | uint64_t{static_cast<uint8_t>(p[n / 2])} << 8 |
-        static_cast<uint8_t>(p[n - 1]));
+    mix(static_cast<Word>(uint32_t{static_cast<uint8_t>(p[0])} << 16 |
+                          uint32_t{static_cast<uint8_t>(p[n / 2])} << 8 |
+                          static_cast<uint8_t>(p[n - 1])));
   }
-  return static_cast<uint32_t>(hash >> 32);
+  if constexpr (kWide) {
+    return static_cast<uint32_t>(hash >> 32);
+  } else {
+    return static_cast<uint32_t>(hash);
+  }
 }
 
 }  // namespace
@@ -87,8 +94,7 @@ bool NameTable::Reset(int32_t headerCount) {
   }
   nodesOffset_ = bucketBytes;
   bucketMask_ = buckets - 1;
-  const uint32_t empty = 0;
-  for (uint32_t at = 0; at < buckets; ++at) block_.Write(at * sizeof(uint32_t), &empty, sizeof empty);
+  block_.Fill(0, bucketBytes, 0);
   capacity_ = headerCount;
   usable_ = true;
   return true;
@@ -106,15 +112,12 @@ bool NameTable::Complete() const {
 }
 
 uint32_t NameTable::Bucket(uint32_t at) const {
-  uint32_t number = 0;
-  block_.Read(at * sizeof(uint32_t), &number, sizeof number);
-  return number;
+  return block_.Get32(at * sizeof(uint32_t));
 }
-
-static_assert(kCountsAt >= kNameAt + kNameLength && kNodeBytes >= kCountsAt + 20);
 
 // Within the block that Reset sized, so none of these products can wrap.
 uint32_t NameTable::NodeOffset(uint32_t number) const {
+  static_assert(kCountsAt >= kNameAt + kNameLength && kNodeBytes >= kCountsAt + sizeof(Counts));
   return nodesOffset_ + (number - 1) * kNodeBytes;
 }
 
@@ -124,11 +127,8 @@ NameTable::Counts NameTable::ReadCounts(uint32_t number) const {
   return counts;
 }
 
-void NameTable::WriteCounts(uint32_t number, const Counts& counts) {
-  block_.Write(NodeOffset(number) + kCountsAt, &counts, sizeof counts);
-}
-
-uint32_t NameTable::Find(std::string_view name, uint32_t hash, uint32_t* bucket) const {
+// Inline in both callers: a probe is a few far loads, the call was as many.
+inline uint32_t NameTable::Find(std::string_view name, uint32_t hash, uint32_t* bucket) const {
   uint32_t at = hash & bucketMask_;
   for (;;) {
     const uint32_t candidate = Bucket(at);
@@ -136,11 +136,8 @@ uint32_t NameTable::Find(std::string_view name, uint32_t hash, uint32_t* bucket)
       *bucket = at;
       return 0;
     }
-    // A read of a fixed size is a few moves, not a call.
     const uint32_t node = NodeOffset(candidate);
-    uint8_t key[8];
-    block_.Read(node, key, sizeof key);
-    if (GetUint32(key + kHashAt) == hash && key[kLengthAt] == name.size() &&
+    if (block_.Get32(node + kHashAt) == hash && block_.Get(node + kLengthAt) == name.size() &&
         block_.Equal(node + kNameAt, name.data(), static_cast<uint32_t>(name.size()))) {
       return candidate;
     }
@@ -148,7 +145,7 @@ uint32_t NameTable::Find(std::string_view name, uint32_t hash, uint32_t* bucket)
   }
 }
 
-void NameTable::Add(int32_t messageNumber, std::string_view toName60, int16_t received) {
+void NameTable::Add(int32_t messageNumber, std::string_view name, int16_t received) {
   if (!usable_) return;
   // More entries than announced would overrun the nodes: the literal scan takes over.
   if (added_ == capacity_) {
@@ -156,40 +153,35 @@ void NameTable::Add(int32_t messageNumber, std::string_view toName60, int16_t re
     return;
   }
   int32_t index = ++added_;
-
-  // The scan compares the field with its trailing spaces removed.
-  const size_t length =
-      TrimmedLength(toName60.data(), std::min<size_t>(toName60.size(), kNameLength), false);
-  const std::string_view name(toName60.data(), length);
+  const size_t length = std::min<size_t>(name.size(), kNameLength);
+  name = {name.data(), length};
 
   const uint32_t hash = HashName(name);
   uint32_t bucket = 0;
   uint32_t number = Find(name, hash, &bucket);
-  Counts counts;
   if (number == 0) {
     number = static_cast<uint32_t>(++names_);
-    block_.Write(bucket * sizeof(uint32_t), &number, sizeof number);
-    uint8_t key[kCountsAt] = {};
+    block_.Put32(bucket * sizeof(uint32_t), number);
+    // The key, and counts of nothing waiting.
+    uint8_t key[kCountsAt + sizeof(Counts)] = {};
     PutUint32(key + kHashAt, hash);
     key[kLengthAt] = static_cast<uint8_t>(length);
     std::memcpy(key + kNameAt, name.data(), length);
     block_.Write(NodeOffset(number), key, sizeof key);
-    counts.waiting = 0;
-    counts.firstWaitingIndex = 0;
-    counts.firstWaitingNumber = 0;
-  } else {
-    counts = ReadCounts(number);
   }
+  // Only the counts that change, each one far load or store.
+  const uint32_t counts = NodeOffset(number) + kCountsAt;
   if (received == 0) {
-    if (counts.waiting == 0) {
-      counts.firstWaitingIndex = index;
-      counts.firstWaitingNumber = messageNumber;
+    const uint32_t waiting = block_.Get32(counts + offsetof(Counts, waiting));
+    if (waiting == 0) {
+      block_.Put32(counts + offsetof(Counts, firstWaitingIndex), static_cast<uint32_t>(index));
+      block_.Put32(counts + offsetof(Counts, firstWaitingNumber),
+                   static_cast<uint32_t>(messageNumber));
     }
-    ++counts.waiting;
+    block_.Put32(counts + offsetof(Counts, waiting), waiting + 1);
   }
-  counts.lastIndex = index;
-  counts.lastNumber = messageNumber;
-  WriteCounts(number, counts);
+  block_.Put32(counts + offsetof(Counts, lastIndex), static_cast<uint32_t>(index));
+  block_.Put32(counts + offsetof(Counts, lastNumber), static_cast<uint32_t>(messageNumber));
 }
 
 ScanResult NameTable::Scan(std::string_view name, std::string_view altName) const {

@@ -31,8 +31,8 @@ class NameTable final : public IndexSink {
   // memory for it cannot be had; the table then stays unusable until the next
   // successful Reset.
   bool Reset(int32_t headerCount);
-  // The next index entry, in index order; the name is the 60-character field.
-  void Add(int32_t messageNumber, std::string_view toName60, int16_t received) override;
+  // The next index entry, in index order.
+  void Add(int32_t messageNumber, std::string_view name, int16_t received) override;
   // True when exactly the announced number of entries has been added.
   bool Complete() const;
   // W, R and F of the user whose names these are, as a scan of every entry in
@@ -44,7 +44,8 @@ class NameTable final : public IndexSink {
   int32_t Names() const { return names_; }
 
  private:
-  // What a scan needs of one name's entries, kept in the name's node after its key.
+  // What a scan needs of one name's entries, kept in the name's node after
+  // its key. Its fields are 32-bit numbers in the machine's own order.
   struct Counts {
     int32_t waiting;             // entries with received 0; never above the entry count
     int32_t firstWaitingIndex;   // index record number of the first of them; 0 = none
@@ -58,7 +59,6 @@ class NameTable final : public IndexSink {
   uint32_t Bucket(uint32_t at) const;
   uint32_t NodeOffset(uint32_t number) const;
   Counts ReadCounts(uint32_t number) const;
-  void WriteCounts(uint32_t number, const Counts& counts);
 
   FarMemory block_;
   uint32_t blockBytes_ = 0;

@@ -1,6 +1,6 @@
 #include "repair/user_repair.h"
 
-#include <algorithm>
+#include <cstring>
 
 namespace pellum {
 
@@ -17,7 +17,7 @@ void RepairUserEntry(UserRepairFiles& files, PersonalMailScanner& scanner, Repai
   UserEntryFile& entries = files.entries;
   const bool accessed = entries.ReadConferenceEntry(u, k);
   uint8_t before[UserEntryFile::kUserEntryLength];
-  std::copy(entries.UserEntry(), entries.UserEntry() + UserEntryFile::kUserEntryLength, before);
+  std::memcpy(before, entries.UserEntry(), UserEntryFile::kUserEntryLength);
 
   ScanResult scan = ScanPersonalMessages(files, scanner, u, k);
   entries.SetPersonalRead(scan.personalRead);

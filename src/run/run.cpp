@@ -1,5 +1,6 @@
 #include "run/run.h"
 
+#include <cstring>
 #include <optional>
 
 #include "ansi/ansi_writer.h"
@@ -175,10 +176,7 @@ const RunProgress& Progress() {
 
 bool EntryValuesChanged(const uint8_t* before, const uint8_t* after) {
   // The three values come first; the two flags after them are written back as read.
-  for (uint32_t i = 0; i < UserEntryFile::kFlagWordOffset; ++i) {
-    if (before[i] != after[i]) return true;
-  }
-  return false;
+  return std::memcmp(before, after, UserEntryFile::kFlagWordOffset) != 0;
 }
 
 void PollForAbort() {

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "console_cases.h"
 #include "dosbox_driver.h"
 #include "host_ops.h"
+#include "platform/text_screen.h"
 #include "runtime_cases.h"
 
 namespace pellum::dostest {
@@ -175,6 +177,8 @@ TEST_F(DosBoxTest, RuntimeUnderDosMatchesTheHost) {
   size_t divisions = out.size;
   RunMemoryCases<HostMemory>(out);
   size_t memory = out.size;
+  RunTextScanCases(out);
+  size_t scans = out.size;
   out.Put(1, 1);  // DOS had a block that large
   PlainFarMemory far(kFarBytes);
   RunFarCases(far, out);
@@ -197,8 +201,12 @@ TEST_F(DosBoxTest, RuntimeUnderDosMatchesTheHost) {
                           expected.begin() + static_cast<long>(at + perStep)))
         << "memory step " << i;
   }
-  EXPECT_EQ(actual.substr(memory),
-            std::string(expected.begin() + static_cast<long>(memory), expected.end()))
+  EXPECT_EQ(actual.substr(memory, scans - memory),
+            std::string(expected.begin() + static_cast<long>(memory),
+                        expected.begin() + static_cast<long>(scans)))
+      << "the byte scans: trimming, finding, filling";
+  EXPECT_EQ(actual.substr(scans),
+            std::string(expected.begin() + static_cast<long>(scans), expected.end()))
       << "DOS memory: the largest block, FarMemory over it, or freeing it";
 }
 
@@ -273,6 +281,48 @@ TEST_F(DosBoxTest, ScreenDumpFollowsTheVideoMode) {
     EXPECT_EQ(r.Attribute(2, 80), 0x70);
     EXPECT_EQ(r.Row(3), r.Row(1));  // Move
     EXPECT_EQ(r.Attribute(3, 1), 0x1E);
+  }
+}
+
+// --- CONSOLE.EXE: the DOS machine's console writes what TextScreen's does.
+
+struct HostConsole {
+  TextScreen& screen;
+  void Clear() { screen.ConsoleClear(); }
+  void Goto(uint8_t row, uint8_t column) { screen.ConsoleGoto(row, column); }
+  void Colour(uint8_t colour) { screen.ConsoleColor(colour); }
+  void Print(const char* text, size_t length) { screen.ConsolePrint(text, length); }
+  void Cursor(uint8_t* row, uint8_t* column) {
+    *row = static_cast<uint8_t>(screen.ConsoleRow() - 1);
+    *column = static_cast<uint8_t>(screen.ConsoleColumn() - 1);
+  }
+};
+
+TEST_F(DosBoxTest, ConsoleOutputInTextMemoryMatchesTheTextScreen) {
+  DosRun run = Run({InCaseDir(0, "console", {"t:\\console.exe"})});
+  ASSERT_EQ(run.cases.size(), 1u);
+  ASSERT_EQ(run.cases[0].errorlevel, 0) << run.output;
+  std::string actual = ReadAll(driveC / CaseDir(0) / "CONSOLE.BIN");
+
+  TextScreen screen;
+  HostConsole console{screen};
+  std::vector<uint8_t> expected(8000);
+  Record out{expected.data(), expected.size()};
+  RunConsoleSteps(console, out);
+  const size_t cursors = out.size;
+  for (size_t i = 0; i < TextScreen::kBytes; ++i) out.Put(screen.Cells()[i], 1);
+  expected.resize(out.size);
+  ASSERT_EQ(actual.size(), expected.size());
+  for (size_t i = 0; i < cursors; i += 2) {
+    EXPECT_EQ(actual[i] * 100 + actual[i + 1], expected[i] * 100 + expected[i + 1])
+        << "the BIOS cursor (row * 100 + column, from 0) after print " << i / 2 + 1;
+  }
+  for (int row = 1; row <= TextScreen::kRows; ++row) {
+    const size_t at = cursors + static_cast<size_t>(row - 1) * TextScreen::kColumns * 2;
+    EXPECT_EQ(actual.substr(at, TextScreen::kColumns * 2),
+              std::string(expected.begin() + static_cast<long>(at),
+                          expected.begin() + static_cast<long>(at + TextScreen::kColumns * 2)))
+        << "row " << row << " (character, attribute)";
   }
 }
 

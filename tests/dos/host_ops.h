@@ -57,6 +57,24 @@ class PlainFarMemory {
   void Write(uint32_t offset, const void* in, uint32_t bytes) {
     for (uint32_t i = 0; i < bytes; ++i) Put(offset + i, static_cast<const uint8_t*>(in)[i]);
   }
+  void Fill(uint32_t offset, uint32_t bytes, uint8_t value) {
+    for (uint32_t i = 0; i < bytes; ++i) Put(offset + i, value);
+  }
+  // The machines of both builds keep their numbers least significant byte first.
+  uint32_t Get32(uint32_t offset) const {
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < 4; ++i) value |= uint32_t{Get(offset + i)} << (8 * i);
+    return value;
+  }
+  void Put32(uint32_t offset, uint32_t value) {
+    for (uint32_t i = 0; i < 4; ++i) Put(offset + i, static_cast<uint8_t>(value >> (8 * i)));
+  }
+  bool Equal(uint32_t offset, const void* in, uint32_t bytes) const {
+    for (uint32_t i = 0; i < bytes; ++i) {
+      if (Get(offset + i) != static_cast<const uint8_t*>(in)[i]) return false;
+    }
+    return true;
+  }
 
  private:
   std::vector<uint8_t> bytes_;

@@ -555,7 +555,8 @@ TEST_F(PellumInDosBox, AnEscDuringTheRunStopsItBetweenTwoUsers) {
       {"all conferences, in the second", 0.75, " {R} /ALL", {1, 2}},
       {"one conference", 0.5, " {R} /2", {2}},
   };
-  const int64_t users = 3000;
+  // Enough users that even a fast run lasts a good number of ticks.
+  const int64_t users = 8000;
   std::vector<PellumCase> cases;
   for (const Timed& t : table) {
     PellumCase c = Case(t.name, Generated(31, 2, 300, static_cast<int>(users)), t.tail, false,

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "platform/text_scan.h"
+
 namespace pellum::dostest {
 
 // Results as little-endian bytes, into a fixed buffer (no heap under DOS).
@@ -168,8 +170,46 @@ void RunMemoryCases(Record& out) {
   }
 }
 
+// The byte scans of platform/text_scan.h, one string instruction each under
+// DOS and plain code on the host: trimming, finding and filling on fields of
+// every length up to 70, a head of letters, spaces and NULs before a tail of
+// padding, as the records have them.
+inline void RunTextScanCases(Record& out) {
+  char field[72];
+  uint32_t state = 7;
+  auto next = [&state](uint32_t n) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) % n;
+  };
+  for (size_t length = 0; length <= 70; ++length) {
+    for (int shape = 0; shape < 4; ++shape) {
+      const size_t head = next(static_cast<uint32_t>(length) + 1);
+      for (size_t i = 0; i < sizeof field; ++i) {
+        const uint32_t pick = next(6);
+        if (i < head) {
+          field[i] = pick == 0 ? ' ' : pick == 1 ? '\0' : static_cast<char>('A' + pick);
+        } else {
+          field[i] = shape == 0 || pick < 3 ? ' ' : shape == 1 ? '\0' : pick == 3 ? '\0' : ' ';
+        }
+      }
+      out.Put(pellum::TrimmedLength(field, length, false), 1);
+      out.Put(pellum::TrimmedLength(field, length, true), 1);
+      for (char c : {' ', '\0', 'B'}) out.Put(pellum::FindByte(field, length, c), 1);
+    }
+  }
+  char filled[40];
+  for (size_t at = 0; at < 4; ++at) {
+    for (size_t n = 0; n <= 13; ++n) {
+      for (size_t i = 0; i < sizeof filled; ++i) filled[i] = static_cast<char>('a' + i % 26);
+      pellum::FillBytes(filled + at, n, static_cast<char>(0xE0 + n));
+      for (char c : filled) out.Put(static_cast<uint8_t>(c), 1);
+    }
+  }
+}
+
 // FarMemory over a block of kFarBytes, 64 KB and more: writes and reads that
-// cross 64 KB boundaries, a scroll-like Move, cell fills, single bytes.
+// cross 64 KB boundaries, a scroll-like Move, cell and byte fills, single
+// bytes, 32-bit numbers, comparisons with near bytes.
 inline constexpr uint32_t kFarBytes = 0x14000;  // 80 KB
 template <class Far>
 void RunFarCases(Far& far, Record& out) {
@@ -185,6 +225,26 @@ void RunFarCases(Far& far, Record& out) {
   out.Put(far.Get(0x10001), 1);
   out.Put(far.Get(2), 1);
   out.Put(far.Get(3), 1);
+  far.Fill(0x10000 - 37, 77, 0xA5);  // bytes across 64 KB, not a whole number of words
+  far.Fill(40, 0, 0xEE);
+  far.Fill(kFarBytes - 3, 3, 0x3C);
+  far.Put32(0x10000 - 2, 0x12345678);  // a number across 64 KB
+  far.Put32(6, 0x8000FFFF);
+  for (uint32_t offset : {uint32_t{0x10000 - 2}, uint32_t{6}, uint32_t{0x10000 - 40}}) {
+    out.Put(far.Get32(offset), 4);
+  }
+  // Equal: the same bytes across 64 KB, none at all, shifted by one, one byte too many.
+  constexpr uint32_t kSame = 0x10000 - 20;
+  far.Write(kSame, near, 64);
+  far.Put(kSame + 64, static_cast<uint8_t>(near[64] ^ 0xFF));
+  struct Comparison {
+    uint32_t offset, from, bytes;
+  };
+  for (const Comparison& c :
+       {Comparison{kSame, 0, 64}, Comparison{kSame, 0, 0}, Comparison{kSame + 1, 1, 63},
+        Comparison{kSame + 1, 0, 63}, Comparison{kSame, 0, 65}, Comparison{kSame + 63, 63, 1}}) {
+    out.Put(far.Equal(c.offset, near + c.from, c.bytes) ? 1 : 0, 1);
+  }
   for (uint32_t offset : {uint32_t{0}, uint32_t{0xFFF0 - 200}, uint32_t{0x10000 - 1100},
                           uint32_t{0x10000 - 300}, uint32_t{kFarBytes - 600}}) {
     far.Read(offset, near, sizeof near);

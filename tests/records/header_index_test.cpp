@@ -48,8 +48,8 @@ struct Recorded {
 
 class RecordingSink final : public IndexSink {
  public:
-  void Add(int32_t messageNumber, std::string_view toName60, int16_t received) override {
-    seen.push_back({messageNumber, std::string(toName60), received});
+  void Add(int32_t messageNumber, std::string_view name, int16_t received) override {
+    seen.push_back({messageNumber, std::string(name), received});
   }
   std::vector<Recorded> seen;
 };
@@ -112,15 +112,28 @@ TEST_F(HeaderIndexTest, EntriesAcrossWriteBatchesAreTheSameBytes) {
   }
 }
 
-TEST_F(HeaderIndexTest, SinkSeesEveryEntryWithItsSixtyCharacterField) {
+TEST_F(HeaderIndexTest, SinkSeesEveryEntryWithItsFieldLessTheTrailingSpaces) {
   std::string sixty(60, 'N');
-  Headers(HeaderRecordWith(1, HostField("AL"), 0) + HeaderRecordWith(2, sixty + '\0', 0x10));
+  Headers(HeaderRecordWith(1, HostField("AL"), 0) + HeaderRecordWith(2, sixty + '\0', 0x10) +
+          HeaderRecordWith(3, HostField("AB\0CD EF"s), 0) +
+          HeaderRecordWith(4, std::string(61, ' '), 0x10) +
+          HeaderRecordWith(5, HostField(" AB"), 0));
   index_.RemoveOld();
   index_.Create();
   RecordingSink sink;
-  index_.BuildHeaderIndex(headers_, 2, 1, &sink);
-  std::vector<Recorded> expected = {{1, "AL" + std::string(58, ' '), 0}, {2, sixty, 1}};
+  index_.BuildHeaderIndex(headers_, 5, 1, &sink);
+  index_.Close();
+  std::vector<Recorded> expected = {
+      {1, "AL", 0}, {2, sixty, 1}, {3, "AB\0CD EF"s, 0}, {4, "", 1}, {5, " AB", 0}};
   EXPECT_EQ(sink.seen, expected);
+  // What the literal scan compares: each entry's field less its trailing spaces.
+  const std::string index = IndexBytes();
+  ASSERT_EQ(index.size(), expected.size() * 66);
+  for (size_t i = 0; i < expected.size(); ++i) {
+    std::string field = index.substr(i * 66 + 4, 60);
+    field.erase(field.find_last_not_of(' ') + 1);
+    EXPECT_EQ(field, expected[i].name) << i;
+  }
 }
 
 TEST_F(HeaderIndexTest, ReadEntryGivesTheStoredFields) {

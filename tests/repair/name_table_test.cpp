@@ -183,9 +183,7 @@ class NameTableTest : public ::testing::Test {
  protected:
   ~NameTableTest() override { table_.ReleaseMemory(); }
   void Add(int32_t number, std::string_view name, bool received) {
-    std::string field(name);
-    field.resize(60, ' ');
-    table_.Add(number, field, received ? 1 : 0);
+    table_.Add(number, name, received ? 1 : 0);
   }
   MemoryMachine machine_;
   NameTable table_;

@@ -92,6 +92,48 @@ Status SeekTo(FileHandle handle, uint8_t origin, FilePosition position, FilePosi
   return kOk;
 }
 
+// Function 42h to position from the start, then kFunction (3Fh or 40h) for
+// count bytes at segment:offset, in one piece of asm: a register block and a
+// call of Interrupt for each would cost a small transfer more than DOS does.
+// *done: the bytes moved. Every register but ESP and EBP is given up, and
+// those two come back whole: code outside ours only ever sets SP and BP.
+template <uint8_t kFunction>
+[[gnu::noinline]] Status SeekAndTransfer(FileHandle handle, FilePosition position, uint16_t segment,
+                                         uint16_t offset, uint16_t count, uint16_t* done) {
+  const auto at = static_cast<uint32_t>(position);
+  uint32_t ax = 0;
+  uint32_t bx = static_cast<uint16_t>(handle);
+  uint32_t cx = at >> 16;
+  uint32_t dx = at & 0xFFFF;
+  uint32_t si = uint32_t{segment} << 16 | offset;  // no memory operand: DS changes below
+  uint32_t di = count;
+  bool carry = false;
+  asm volatile(
+      "pushl %%ebp\n\t"
+      "movw $0x4200, %%ax\n\t"
+      "int $0x21\n\t"
+      "movzwl %%sp, %%esp\n\t"
+      "jc 1f\n\t"
+      "movb %[function], %%ah\n\t"
+      "movw %%di, %%cx\n\t"
+      "movw %%si, %%dx\n\t"
+      "shrl $16, %%esi\n\t"
+      "pushw %%ds\n\t"
+      "movw %%si, %%ds\n\t"
+      "int $0x21\n\t"
+      "movzwl %%sp, %%esp\n\t"
+      "popw %%ds\n"
+      "1:\n\t"
+      "popl %%ebp\n\t"
+      "cld"
+      : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx), "+S"(si), "+D"(di), "=@ccc"(carry)
+      : [function] "i"(kFunction)
+      : "memory");
+  if (carry) return static_cast<Status>(ax & 0xFFFF);
+  *done = static_cast<uint16_t>(ax);
+  return kOk;
+}
+
 // Function 40h with CX = 0 cuts the file at the current position: used only
 // to take back what a failed write added, never for an empty transfer.
 void CutAt(FileHandle handle, FilePosition length) {
@@ -160,11 +202,6 @@ Status DosFiles::Open(const char* path, Access access, Sharing sharing, Disposit
   return kOk;
 }
 
-Status DosFiles::Seek(FileHandle handle, FilePosition position) {
-  if (position < 0) return kDosBadPosition;
-  return SeekTo(handle, 0, position, nullptr);
-}
-
 FarMemory DosFiles::TakeBuffer() {
   if (buffersRefused_) return FarMemory();
   dos::DosBlock block = dos::DosAllocate(kBufferBytes);
@@ -178,10 +215,11 @@ FarMemory DosFiles::TakeBuffer() {
 
 bool DosFiles::ReleaseBuffers() {
   Flush();
-  aheadHandle_ = kNoFile;
+  held_.handle = kNoFile;
+  held_.length = 0;
   buffersRefused_ = true;
   bool had = false;
-  for (FarMemory* buffer : {&ahead_, &behind_}) {
+  for (FarMemory* buffer : {&held_.bytes, &behind_}) {
     if (buffer->empty()) continue;
     dos::DosFree({buffer->segment(), buffer->size()});
     *buffer = FarMemory();
@@ -191,60 +229,66 @@ bool DosFiles::ReleaseBuffers() {
 }
 
 bool DosFiles::FillAhead(FileHandle handle, FilePosition position, Status* status) {
-  if (ahead_.empty()) ahead_ = TakeBuffer();
-  if (ahead_.empty()) return false;
-  aheadHandle_ = kNoFile;
-  *status = Seek(handle, position);
+  if (held_.bytes.empty()) held_.bytes = TakeBuffer();
+  if (held_.bytes.empty()) return false;
+  held_.handle = kNoFile;
+  held_.length = 0;
+  if (position < 0) {
+    *status = kDosBadPosition;
+    return true;
+  }
+  uint16_t done = 0;
+  *status = SeekAndTransfer<0x3F>(handle, position, held_.bytes.segment(), 0,
+                                  static_cast<uint16_t>(held_.bytes.size()), &done);
   if (*status != kOk) return true;
-  Registers r;
-  r.ax = 0x3F00;
-  r.bx = static_cast<uint16_t>(handle);
-  r.cx = static_cast<uint16_t>(ahead_.size());
-  r.dx = 0;
-  r.ds = ahead_.segment();
-  Int21(r);
-  *status = Failed(r);
-  if (*status != kOk) return true;
-  aheadHandle_ = handle;
-  aheadStart_ = position;
-  aheadLength_ = r.ax;
+  held_.handle = handle;
+  held_.start = position;
+  held_.length = done;
   return true;
 }
 
 Status DosFiles::ReadAt(FileHandle handle, FilePosition position, uint8_t* buffer, uint32_t count,
                         uint32_t* got) {
+  // Bytes the read-ahead holds, first and in few steps: most reads of the
+  // header files are. Only an open file that no one writes has a read-ahead,
+  // and a write of the program's own file forgets it before it waits.
+  if (handle == held_.handle && handle != kNoFile && count <= kSmallBufferBytes &&
+      position >= held_.start &&
+      static_cast<uint32_t>(position - held_.start) + count <= held_.length) {
+    held_.bytes.Read(static_cast<uint32_t>(position - held_.start), buffer, count);
+    *got = count;
+    return kOk;
+  }
   *got = 0;
   const Slot* slot = Find(handle);
   if (slot == nullptr) return kInvalidHandle;
   if (position < 0 || count > static_cast<uint32_t>(INT32_MAX - position)) return kDosBadPosition;
   FlushBehind(handle);
   if (slot->readAhead && count <= kSmallBufferBytes) {
-    const bool held = aheadHandle_ == handle && position >= aheadStart_ &&
-                      static_cast<uint32_t>(position - aheadStart_) + count <= aheadLength_;
+    const bool held = held_.handle == handle && position >= held_.start &&
+                      static_cast<uint32_t>(position - held_.start) + count <= held_.length;
     Status status = kOk;
     if (held || FillAhead(handle, position, &status)) {
       if (status != kOk) return status;
       // After a fill that met the end of the file, what is there.
-      const uint32_t from = static_cast<uint32_t>(position - aheadStart_);
-      const uint32_t have = aheadLength_ - from;
+      const uint32_t from = static_cast<uint32_t>(position - held_.start);
+      const uint32_t have = held_.length - from;
       *got = count < have ? count : have;
-      ahead_.Read(from, buffer, *got);
+      held_.bytes.Read(from, buffer, *got);
       return kOk;
     }
   }
-  if (Status status = Seek(handle, position); status != kOk) return status;
+  const uint16_t data = dos::DataSegment();
   uint32_t total = 0;
   while (total < count) {
     const uint32_t piece = count - total < kPiece ? count - total : kPiece;
-    Registers r;
-    r.ax = 0x3F00;
-    r.bx = static_cast<uint16_t>(handle);
-    r.cx = static_cast<uint16_t>(piece);
-    r.dx = Near(buffer + total);
-    Int21(r);
-    if (r.Carry()) return r.ax;
-    total += r.ax;
-    if (r.ax < piece) break;  // the end of the file
+    uint16_t done = 0;
+    Status status =
+        SeekAndTransfer<0x3F>(handle, position + static_cast<FilePosition>(total), data,
+                              Near(buffer + total), static_cast<uint16_t>(piece), &done);
+    if (status != kOk) return status;
+    total += done;
+    if (done < piece) break;  // the end of the file
   }
   *got = total;
   return kOk;
@@ -259,25 +303,17 @@ Status DosFiles::WriteFrom(Slot& slot, FileHandle handle, FilePosition position,
     if (Status status = SeekTo(handle, 2, 0, &before); status != kOk) return status;
     slot.knownLength = before;
   }
-  if (Status status = Seek(handle, position); status != kOk) return status;
-
   Status failure = kOk;
   uint32_t total = 0;
   while (total < count) {
     const uint32_t piece = count - total < kPiece ? count - total : kPiece;
-    Registers r;
-    r.ax = 0x4000;
-    r.bx = static_cast<uint16_t>(handle);
-    r.cx = static_cast<uint16_t>(piece);
-    r.dx = static_cast<uint16_t>(offset + total);
-    r.ds = segment;
-    Int21(r);
-    if (r.Carry()) {
-      failure = r.ax;
-      break;
-    }
-    total += r.ax;
-    if (r.ax < piece) {
+    uint16_t done = 0;
+    failure = SeekAndTransfer<0x40>(handle, position + static_cast<FilePosition>(total), segment,
+                                    static_cast<uint16_t>(offset + total),
+                                    static_cast<uint16_t>(piece), &done);
+    if (failure != kOk) break;
+    total += done;
+    if (done < piece) {
       failure = kDosDiskFull;
       break;
     }
@@ -318,7 +354,7 @@ Status DosFiles::WriteAt(FileHandle handle, FilePosition position, const uint8_t
       return kOk;
     }
   }
-  return WriteFrom(*slot, handle, position, 0, Near(buffer), count);
+  return WriteFrom(*slot, handle, position, dos::DataSegment(), Near(buffer), count);
 }
 
 void DosFiles::Flush() {

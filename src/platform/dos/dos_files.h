@@ -76,17 +76,16 @@ class DosFiles final : public FileService {
     if (handle < 0 || handle >= kSlots || !slots_[handle].open) return nullptr;
     return &slots_[handle];
   }
-  Status Seek(FileHandle handle, FilePosition position);
   // A block of DOS memory for a buffer; empty when DOS has none (or gave it to the table).
   FarMemory TakeBuffer();
   // Reads the piece at position into the read-ahead; false when there is no
   // memory for it. *status: DOS's answer.
   bool FillAhead(FileHandle handle, FilePosition position, Status* status);
   void ForgetAhead(FileHandle handle) {
-    if (aheadHandle_ == handle) aheadHandle_ = kNoFile;
+    if (held_.handle == handle) held_ = HeldBytes{kNoFile, 0, 0, held_.bytes};
   }
-  // count bytes at segment:offset (segment 0: our own data) written at
-  // position, all or none: a failed extension is cut back.
+  // count bytes at segment:offset written at position, all or none: a failed
+  // extension is cut back.
   Status WriteFrom(Slot& slot, FileHandle handle, FilePosition position, uint16_t segment,
                    uint16_t offset, uint32_t count);
   // Writes what waits for handle; a failure ends the run naming the write.
@@ -98,10 +97,8 @@ class DosFiles final : public FileService {
   char display_[kMaxPath + 1] = {};
   char errorText_[24] = {};
   uint8_t searchArea_[128] = {};  // the DTA of our own searches
-  FarMemory ahead_;  // the read-ahead: aheadLength_ bytes at aheadStart_ of aheadHandle_
-  FileHandle aheadHandle_ = kNoFile;
-  FilePosition aheadStart_ = 0;
-  uint32_t aheadLength_ = 0;
+  // The read-ahead is held_: held_.length bytes at held_.start of held_.handle,
+  // in held_.bytes, which stay allocated while no handle holds them.
   FarMemory behind_;  // the deferred writes: behindLength_ bytes for behindStart_ of behindHandle_
   FileHandle behindHandle_ = kNoFile;
   FilePosition behindStart_ = 0;

@@ -33,6 +33,23 @@ void SetVector(uint8_t vector, const char* handler) {
 
 constinit DosMachine machine;
 
+// INT 16h function 01h, is a key waiting (ZF clear when one is)? Asked
+// before every user: no register block, and only ESP and EBP kept whole, as
+// the BIOS only ever sets SP and BP.
+bool KeyWaiting() {
+  uint32_t ax = 0x0100;
+  bool none = false;
+  asm volatile(
+      "pushl %%ebp\n\t"
+      "int $0x16\n\t"
+      "movzwl %%sp, %%esp\n\t"
+      "popl %%ebp"
+      : "+a"(ax), "=@ccz"(none)
+      :
+      : "ebx", "ecx", "edx", "esi", "edi", "memory");
+  return !none;
+}
+
 }  // namespace
 
 DosMachine& TheDosMachine() {
@@ -63,11 +80,8 @@ Machine DosMachine::AsMachine() {
 
 int DosMachine::PollKey() {
   if (dos::PeekByte(dos::CodeSegment(), CodeOffset(dosBreakRequested)) != 0) return kKeyTerminate;
+  if (!KeyWaiting()) return kNoKey;
   Registers r;
-  r.ax = 0x0100;  // is a key waiting? ZF clear when one is
-  dos::Int16(r);
-  if (r.Zero()) return kNoKey;
-  r = Registers{};
   r.ax = 0x0000;  // take it: scan code in AH, character in AL
   dos::Int16(r);
   const int key = r.ax;
@@ -120,6 +134,11 @@ uint32_t DosMachine::CellOffset(uint8_t row, uint8_t column) const {
 }
 
 void DosMachine::PlaceBiosCursor(uint8_t row, uint8_t column) {
+  // Only this program moves the cursor while it runs: where it already is,
+  // the BIOS call would change nothing.
+  if (row == biosRow_ && column == biosColumn_) return;
+  biosRow_ = row;
+  biosColumn_ = column;
   Registers r;
   r.ax = 0x0200;
   r.bx = static_cast<uint16_t>(page_ << 8);
@@ -139,11 +158,7 @@ void DosMachine::ConsoleGoto(uint8_t row, uint8_t column) {
   column_ = column < 1 ? 1 : (column > columns_ ? columns_ : column);
 }
 
-void DosMachine::LineFeed(uint8_t* row) {
-  if (*row < rows_) {
-    ++*row;
-    return;
-  }
+void DosMachine::ScrollUp() {
   const uint32_t rowBytes = 2u * columns_;
   video_.Move(CellOffset(1, 1), CellOffset(2, 1), rowBytes * (rows_ - 1u));
   video_.FillCells(CellOffset(rows_, 1), columns_, ' ', kBlank);
@@ -152,25 +167,37 @@ void DosMachine::LineFeed(uint8_t* row) {
 void DosMachine::ConsolePrint(const char* text, size_t length) {
   uint8_t row = row_;
   uint8_t column = column_;
-  // The cell's offset follows the column; it is worked out again after a line end.
-  uint32_t at = CellOffset(row, column);
-  for (size_t i = 0; i < length; ++i) {
-    const auto byte = static_cast<uint8_t>(text[i]);
+  size_t i = 0;
+  while (i < length) {
+    const char byte = text[i];
     if (byte == '\r') {
       column = 1;
-      at = CellOffset(row, column);
+      ++i;
     } else if (byte == '\n') {
-      LineFeed(&row);
-      at = CellOffset(row, column);
-    } else {
-      video_.PutCell(at, byte, colour_);
-      at += 2;
-      if (column < columns_) {
-        ++column;
+      if (row < rows_) {
+        ++row;
       } else {
+        ScrollUp();
+      }
+      ++i;
+    } else {
+      // The characters up to the next line end or the end of the row, in one go.
+      const size_t room = static_cast<size_t>(columns_ - column + 1);
+      const size_t limit = length - i < room ? length - i : room;
+      size_t run = 1;
+      while (run < limit && text[i + run] != '\r' && text[i + run] != '\n') ++run;
+      video_.PutCells(CellOffset(row, column), text + i, static_cast<uint32_t>(run), colour_);
+      i += run;
+      if (run < room) {
+        column = static_cast<uint8_t>(column + run);
+      } else {
+        // The last column written: the line ends at once.
         column = 1;
-        LineFeed(&row);
-        at = CellOffset(row, column);
+        if (row < rows_) {
+          ++row;
+        } else {
+          ScrollUp();
+        }
       }
     }
   }

@@ -51,7 +51,8 @@ class DosMachine final : public KeyboardService,
   static constexpr uint8_t kBlank = 0x07;
 
   uint32_t CellOffset(uint8_t row, uint8_t column) const;  // 1-based
-  void LineFeed(uint8_t* row);
+  // The rows move up by one and the last becomes blank: a line feed on the last row.
+  void ScrollUp();
   void PlaceBiosCursor(uint8_t row, uint8_t column);  // 1-based
   // The BIOS cursor to the start of the row under the last one that holds
   // anything, so that what DOS prints next does not cover the run's screen.
@@ -66,6 +67,9 @@ class DosMachine final : public KeyboardService,
   uint8_t row_ = 1;
   uint8_t column_ = 1;
   uint8_t colour_ = kBlank;
+  // Where PlaceBiosCursor last put the BIOS cursor; 0: not yet.
+  uint8_t biosRow_ = 0;
+  uint8_t biosColumn_ = 0;
 };
 
 // The machine of this program.

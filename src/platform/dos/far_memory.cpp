@@ -41,6 +41,21 @@ void FillWords(uint16_t segment, uint32_t offset, uint32_t words, uint16_t value
       : "memory");
 }
 
+// ES:EDI, four bytes a step, then the rest.
+void FillBytes(uint16_t segment, uint32_t offset, uint32_t bytes, uint8_t value) {
+  uint32_t words = bytes / 4;
+  asm volatile(
+      "movw %w2, %%es\n\t"
+      "rep stosl\n\t"
+      "movl %4, %%ecx\n\t"
+      "rep stosb\n\t"
+      "movw %%ds, %w2\n\t"
+      "movw %w2, %%es"
+      : "+D"(offset), "+c"(words), "+r"(segment)
+      : "a"(value * 0x01010101u), "rm"(bytes % 4)
+      : "memory");
+}
+
 }  // namespace
 
 void FarMemory::FillCells(uint32_t offset, uint32_t cells, uint8_t character, uint8_t attribute) {
@@ -86,21 +101,25 @@ void FarMemory::WritePieces(uint32_t offset, const void* in, uint32_t bytes) {
   }
 }
 
-bool FarMemory::Equal(uint32_t offset, const void* in, uint32_t bytes) const {
-  // Only names are compared this way: a few dozen bytes, fetched near in one copy.
-  uint8_t here[64];
+bool FarMemory::EqualPieces(uint32_t offset, const void* in, uint32_t bytes) const {
   const auto* near = static_cast<const uint8_t*>(in);
   while (bytes > 0) {
-    uint32_t count = bytes < sizeof here ? bytes : sizeof here;
-    Read(offset, here, count);
-    for (uint32_t i = 0; i < count; ++i) {
-      if (here[i] != near[i]) return false;
-    }
+    uint32_t count = Piece(bytes);
+    if (!CompareWithNear(SegmentOf(offset), OffsetOf(offset), near, count)) return false;
     offset += count;
     near += count;
     bytes -= count;
   }
   return true;
+}
+
+void FarMemory::Fill(uint32_t offset, uint32_t bytes, uint8_t value) {
+  while (bytes > 0) {
+    uint32_t count = Piece(bytes);
+    FillBytes(SegmentOf(offset), OffsetOf(offset), count, value);
+    offset += count;
+    bytes -= count;
+  }
 }
 
 }  // namespace pellum

@@ -29,7 +29,42 @@ class FarMemory {
     dos::PokeWord(SegmentOf(offset), OffsetOf(offset),
                   static_cast<uint16_t>(character | (attribute << 8)));
   }
+  // A 32-bit number in the machine's own byte order: one far load or store.
+  uint32_t Get32(uint32_t offset) const {
+    uint32_t value;
+    asm volatile("movw %w1, %%fs\n\tmovl %%fs:(%2), %0"
+                 : "=r"(value)
+                 : "rm"(SegmentOf(offset)), "r"(uint32_t{OffsetOf(offset)})
+                 : "memory");
+    return value;
+  }
+  void Put32(uint32_t offset, uint32_t value) {
+    asm volatile("movw %w0, %%fs\n\tmovl %2, %%fs:(%1)"
+                 :
+                 : "rm"(SegmentOf(offset)), "r"(uint32_t{OffsetOf(offset)}), "r"(value)
+                 : "memory");
+  }
+  void Fill(uint32_t offset, uint32_t bytes, uint8_t value);
   void FillCells(uint32_t offset, uint32_t cells, uint8_t character, uint8_t attribute);
+  // A cell for each of the near characters, all in one attribute; within one
+  // 64 KB piece (a row of text memory is).
+  void PutCells(uint32_t offset, const char* characters, uint32_t cells, uint8_t attribute) {
+    uint16_t segment = SegmentOf(offset);
+    uint32_t to = OffsetOf(offset);
+    asm volatile(
+        "movw %w3, %%es\n\t"
+        "jecxz 2f\n"
+        "1:\n\t"
+        "lodsb %%ds:(%%esi), %%al\n\t"
+        "stosw %%ax, %%es:(%%edi)\n\t"
+        "loopl 1b\n"
+        "2:\n\t"
+        "movw %%ds, %w3\n\t"
+        "movw %w3, %%es"
+        : "+S"(characters), "+D"(to), "+c"(cells), "+r"(segment)
+        : "a"(uint32_t{attribute} << 8)
+        : "memory");
+  }
   void Move(uint32_t to, uint32_t from, uint32_t bytes);  // lowest address first (to < from)
   // out is near. Most reads are a few bytes of the name table: one copy, inline.
   void Read(uint32_t offset, void* out, uint32_t bytes) const {
@@ -46,7 +81,11 @@ class FarMemory {
       WritePieces(offset, in, bytes);
     }
   }
-  bool Equal(uint32_t offset, const void* in, uint32_t bytes) const;  // in is near
+  // in is near. A name's few bytes: one string compare, inline.
+  bool Equal(uint32_t offset, const void* in, uint32_t bytes) const {
+    if (bytes <= kPiece) return CompareWithNear(SegmentOf(offset), OffsetOf(offset), in, bytes);
+    return EqualPieces(offset, in, bytes);
+  }
 
   // Where the block starts, to give it back to DOS.
   uint16_t segment() const { return segment_; }
@@ -87,6 +126,20 @@ class FarMemory {
         : "rm"(bytes % 4)
         : "memory");
   }
+  // FS:ESI far, ES:EDI near, a byte a step: equal when the count runs out
+  // with the last pair equal (no pair at all is equal too).
+  static bool CompareWithNear(uint16_t segment, uint32_t offset, const void* near, uint32_t bytes) {
+    bool equal;
+    asm volatile(
+        "movw %w4, %%fs\n\t"
+        "cmpl %%ecx, %%ecx\n\t"  // ZF set: no pair differs yet
+        "repe cmpsb %%es:(%%edi), %%fs:(%%esi)"
+        : "+S"(offset), "+D"(near), "+c"(bytes), "=@ccz"(equal)
+        : "rm"(segment)
+        : "memory");
+    return equal;
+  }
+  bool EqualPieces(uint32_t offset, const void* in, uint32_t bytes) const;
   void ReadPieces(uint32_t offset, void* out, uint32_t bytes) const;
   void WritePieces(uint32_t offset, const void* in, uint32_t bytes);
 

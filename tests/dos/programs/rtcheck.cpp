@@ -1,5 +1,5 @@
 // RTCHECK.EXE: runs the runtime's cases (tests/dos/runtime_cases.h) with the
-// DOS build's division helpers, memory functions and FarMemory over a block
+// DOS build's division helpers, memory functions, byte scans and FarMemory over a block
 // from DOS, and writes what they computed to RTCHECK.BIN, which the host test
 // compares with the host's answers. Errorlevel 0; 1 when DOS has no block.
 #include <cstdint>
@@ -50,7 +50,7 @@ struct DosMemory {
   static size_t Length(const char* text) { return length(text); }
 };
 
-uint8_t results[12000];
+uint8_t results[24000];
 
 }  // namespace
 
@@ -58,6 +58,7 @@ extern "C" int DosMain(const char*, uint8_t) {
   Record out{results, sizeof results};
   RunDivisionCases<DosDivision>(out);
   RunMemoryCases<DosMemory>(out);
+  RunTextScanCases(out);
 
   // Start-up gave back what lies above the stack: there is room for the block.
   uint32_t largest = DosLargestFree();
