@@ -76,7 +76,7 @@ PosixPlatform::~PosixPlatform() {
   if (!impl_->ending) {
     if (impl_->presenter && !impl_->screenBroken) {
       impl_->frame.clear();
-      impl_->presenter->Finish(screen_.Cells(), impl_->terminalRows, &impl_->frame);
+      impl_->presenter->Finish(screen_.Cells(), &impl_->frame);
       WriteAll(options_.screenFd, impl_->frame);
     }
     impl_->presenter.reset();
@@ -141,7 +141,8 @@ void PosixPlatform::Start() {
   if (screen >= 0 && isatty(screen) == 1 && ioctl(screen, TIOCGWINSZ, &size) == 0 &&
       size.ws_col >= TextScreen::kColumns && size.ws_row >= TextScreen::kRows) {
     impl_->terminalRows = size.ws_row;
-    impl_->presenter.emplace(ChooseColourMode(std::getenv("NO_COLOR"), std::getenv("COLORTERM")));
+    impl_->presenter.emplace(ChooseColourMode(std::getenv("NO_COLOR"), std::getenv("COLORTERM")),
+                             Glyphs::kUtf8, impl_->terminalRows);
     impl_->frame = impl_->presenter->Begin();
     impl_->presenter->Frame(screen_.Cells(), &impl_->frame);
     if (WriteAll(screen, impl_->frame) != 0) impl_->screenBroken = true;
@@ -265,7 +266,7 @@ void PosixPlatform::End(int status, const char* message) {
   if (impl_->presenter) {
     if (!impl_->screenBroken) {
       impl_->frame.clear();
-      impl_->presenter->Finish(screen_.Cells(), impl_->terminalRows, &impl_->frame);
+      impl_->presenter->Finish(screen_.Cells(), &impl_->frame);
       WriteAll(screen, impl_->frame);
     }
     impl_->presenter.reset();
