@@ -185,4 +185,24 @@ std::string ReadOnlyFilesUnchanged(const Snapshot& before, const Snapshot& now,
   return {};
 }
 
+std::string StoppedAtOneBoundary(const std::string& before, const std::string& after,
+                                 const std::string& now, int conferences, int users) {
+  bool stopped = false;
+  for (int k = 0; k < conferences; ++k) {
+    for (int u = 0; u < users; ++u) {
+      size_t at = (static_cast<size_t>(u) * conferences + k) * 13;
+      std::string piece = now.substr(at, 13), old = before.substr(at, 13),
+                  fresh = after.substr(at, 13);
+      if (old == fresh) continue;
+      if (!stopped && piece == fresh) continue;
+      stopped = true;
+      if (piece != old) {
+        return "user " + std::to_string(u + 1) + ", conference " + std::to_string(k + 1) +
+               " is new after the run had stopped";
+      }
+    }
+  }
+  return stopped ? "" : "the run was not stopped";
+}
+
 }  // namespace pellum::testing

@@ -55,4 +55,10 @@ std::string EntriesOldOrNew(const std::string& before, const std::string& after,
 std::string ReadOnlyFilesUnchanged(const Snapshot& before, const Snapshot& now,
                                    const std::string& entriesName);
 
+// Empty when the run stopped between two users of an /ALL run: in the order
+// of the run (conference by conference, user by user), every entry before
+// the first one that is not new is new, and every one from there on is old.
+std::string StoppedAtOneBoundary(const std::string& before, const std::string& after,
+                                 const std::string& now, int conferences, int users);
+
 }  // namespace pellum::testing
