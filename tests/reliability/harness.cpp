@@ -38,8 +38,10 @@ class LiteralScan final : public RunExtensions {
   if (chdir(setup.cwd.c_str()) != 0) _exit(126);
   static PosixPlatform* posix = nullptr;
   static FaultPlatform* fault = nullptr;
+  // Its keys are read only where the screen is drawn: on a terminal that takes sequences.
+  if (setup.terminalFd >= 0) setenv("TERM", "xterm", 1);
   posix = new PosixPlatform(
-      PosixOptions{.keyboardFd = setup.keyboardFd, .screenFd = -1, .errorFd = errFd});
+      PosixOptions{.keyboardFd = setup.terminalFd, .screenFd = setup.terminalFd, .errorFd = errFd});
   fault = new FaultPlatform(posix->AsMachine());
   fault->Arm(setup.fault);
   fault->onEnd = [reportFd](int, const char*) {

@@ -30,7 +30,7 @@ struct ChildSetup {
   std::string cwd;
   std::string tail;  // the command tail, as the entry point would hand it over
   Fault fault{};
-  int keyboardFd = -1;       // a terminal, to see its mode given back
+  int terminalFd = -1;       // a terminal for the keys and the screen, to see its mode given back
   bool literalScan = false;  // read HDR.TMP for every user instead of the fast scan
   int timeoutMs = 20000;
   // Run in the child before the program starts (after the platforms are made).
