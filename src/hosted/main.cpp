@@ -45,12 +45,21 @@ int PrintAndExit(const std::string& text) {
   pellum::PosixOptions platformOptions;
   platformOptions.dumpScreenPath = options.dumpScreenPath;
   // Standard output carries the report; the screen goes beside the errors.
-  if (options.reportPath == "-") platformOptions.screenFd = 2;
+  if (options.reportPath == "-") {
+    platformOptions.screenFd = 2;
+    platformOptions.reportFd = 1;
+  }
+  // The line a terminal without the panel shows, once the run has its plan.
+  static const pellum::OperatorRun* progressSource = nullptr;
+  platformOptions.progress = [] {
+    return progressSource != nullptr ? progressSource->ProgressLine() : std::string();
+  };
   static pellum::PosixPlatform platform(platformOptions);
   pellum::Machine machine = platform.AsMachine();
   static std::optional<pellum::DryRun> dryRun;
   if (options.dryRun) machine = dryRun.emplace(machine).InFrontOf(machine);
   static pellum::OperatorRun operatorRun(options, *machine.endings);
+  progressSource = &operatorRun;
   machine.endings = &operatorRun;
   pellum::InstallMachine(machine);
   platform.Start();
