@@ -194,8 +194,10 @@ PosixPlatform::~PosixPlatform() {
       ShowFinalScreen(false);
       RestoreTerminal();
     }
-    // Only what is still ours is given back: a handler installed on top of
-    // ours (the mapped files' SIGBUS) hands its signals on to ours.
+    // The dispositions found come back (a test's platform; a process that
+    // ends keeps ours, so that a late stop request cannot cut its exit
+    // short). Only what is still ours: a handler installed on top of ours
+    // (the mapped files' SIGBUS) hands its signals on to ours.
     for (size_t i = 0; i < impl_->handledCount; ++i) {
       const int signal = impl_->handled[i];
       struct sigaction now {};
@@ -211,8 +213,6 @@ PosixPlatform::~PosixPlatform() {
       for (size_t i = 0; i < 2; ++i) sigaction(kIgnoredSignals[i], &impl_->oldIgnored[i], nullptr);
     }
   }
-  // While the process exits, a late stop request must not kill it half-way
-  // through its exit, so the handlers stay when it is ending.
   if (impl_->ownKeyboard >= 0) CloseDescriptor(impl_->ownKeyboard);
   delete impl_;
 }
@@ -228,10 +228,15 @@ void PosixPlatform::Start() {
   terminal_state::Forget();
 
   // A signal ignored when the run began (nohup, a script's trap) stays ignored.
+  // The handlers that restore the terminal run with the others held back.
+  sigset_t async;
+  sigemptyset(&async);
+  for (int signal : kAsyncSignals) sigaddset(&async, signal);
   auto install = [&](int signal, void (*handler)(int)) {
     if (IgnoredNow(signal)) return;
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
+    if (handler == OnStop) action.sa_mask = async;
     action.sa_flags = SA_RESTART;
     action.sa_handler = handler;
     sigaction(signal, &action, &previousActions[signal]);
@@ -244,7 +249,7 @@ void PosixPlatform::Start() {
   for (int signal : kFatalSignals) {
     if (IgnoredNow(signal)) continue;
     struct sigaction action {};
-    sigemptyset(&action.sa_mask);
+    action.sa_mask = async;
     action.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
     action.sa_sigaction = OnFatal;
     sigaction(signal, &action, &previousActions[signal]);
