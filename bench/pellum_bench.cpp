@@ -87,7 +87,8 @@ struct RunResult {
 };
 
 // The program on root /ALL in the work directory, headless (output to
-// /dev/null) or on a pseudo-terminal of 80 x 25 whose output is drained.
+// /dev/null) or on a pseudo-terminal of 80 x 25 whose output is drained,
+// standard input and error on it too, as in a sysop's terminal.
 RunResult RunPellum(const Settings& s, const std::string& root, bool live) {
   int master = -1;
   int slave = -1;
@@ -102,6 +103,10 @@ RunResult RunPellum(const Settings& s, const std::string& root, bool live) {
   if (pid == 0) {
     if (chdir(s.work.c_str()) != 0) _exit(126);
     if (live) {
+      // A terminal that takes sequences and a UTF-8 locale, wherever the
+      // benchmark runs: the panel drawn live with its glyphs, as a sysop sees it.
+      setenv("TERM", "xterm", 1);
+      setenv("LC_ALL", "C.UTF-8", 1);
       setsid();
       ioctl(slave, TIOCSCTTY, 0);
       dup2(slave, 0);

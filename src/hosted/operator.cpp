@@ -1,5 +1,6 @@
 #include "hosted/operator.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -163,6 +164,26 @@ std::string OperatorRun::ClosingLines(int status) const {
   if (!backupPath_.empty()) summary += "; backup " + backupPath_;
   lines += summary + "\n";
   return lines;
+}
+
+std::string OperatorRun::ProgressLine() const {
+  if (!planned_) return "";
+  const RunProgress& progress = Progress();
+  const auto users = static_cast<uint64_t>(plan_.totalUsers);
+  const auto completed = static_cast<uint64_t>(progress.conferencesCompleted);
+  // Each pass goes through every user: the users of the pass under way. As
+  // on the panel, a finished pass's last user stands until the next one's first.
+  uint64_t user = progress.usersProcessed - (plan_.all ? completed * users : 0);
+  if (user == 0 && completed > 0) user = users;
+  std::string line = options_.dryRun ? "pellum: dry run, conference " : "pellum: conference ";
+  if (plan_.all) {
+    const int32_t total = plan_.totalConferences;
+    const int32_t current = std::min(std::max<int32_t>(progress.conference, 1), total);
+    line += std::to_string(current) + " of " + std::to_string(total);
+  } else {
+    line += std::to_string(plan_.conference);
+  }
+  return line + ", user " + std::to_string(user) + " of " + std::to_string(users);
 }
 
 void OperatorRun::BeforeRepairs(const RunPlan& plan) {

@@ -50,6 +50,9 @@ class OperatorRun final : public RunExtensions, public RepairObserver, public En
   std::string UsageLine(UsageReason reason) const;
   // What an ending with status says after the final screen; empty for nothing.
   std::string ClosingLines(int status) const;
+  // How far the run has come, in one line for a terminal that shows no panel
+  // (the panel's counters); empty before the repairs begin.
+  std::string ProgressLine() const;
 
  private:
   [[noreturn]] void FatalText(const std::string& message);

@@ -49,7 +49,7 @@ ProgramOptions TakeOptions(HostEntry& entry) {
   static OperatorRun operatorRun(options, *machine.endings);
   machine.endings = &operatorRun;
   InstallMachine(machine);
-  entry.StartPlatform();
+  entry.StartPlatform(operatorRun);
   // An option the program cannot use gets the usage screen, as any unusable
   // command line; the line on standard error names it.
   if (!options.optionError.empty()) RunProgramWithRoot("", "", &operatorRun);

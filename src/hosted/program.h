@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hosted/operator.h"
 #include "hosted/options.h"
 #include "platform/platform.h"
 
@@ -24,8 +25,9 @@ class HostEntry {
   // output), made once; its endings must have WriteClosingLines said after
   // the final screen.
   virtual Machine MakePlatform(const ProgramOptions& options) = 0;
-  // Takes over the terminal or console, just before the run.
-  virtual void StartPlatform() = 0;
+  // Takes over the terminal or console, just before the run; run is what
+  // the options add to it (its progress line, for a terminal without the panel).
+  virtual void StartPlatform(const OperatorRun& run) = 0;
 
  protected:
   ~HostEntry() = default;

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "platform/posix/posix_platform.h"
+#include "support/terminal_session.h"
 
 namespace pellum {
 namespace {
@@ -51,8 +51,8 @@ TEST(ScanTerminalKey, SplitsSequencesAndLoneEscapes) {
   };
   for (const Case& c : cases) {
     ScannedKey key = Scan(c.bytes, c.final);
-    EXPECT_EQ(key.key, c.key) << testing::PrintToString(c.bytes);
-    EXPECT_EQ(key.length, c.length) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(key.key, c.key) << ::testing::PrintToString(c.bytes);
+    EXPECT_EQ(key.length, c.length) << ::testing::PrintToString(c.bytes);
   }
 }
 
@@ -186,16 +186,14 @@ TEST(StopSignals, ASignalComesBeforeAnyWaitingKey) {
   EXPECT_EQ(action.sa_handler, SIG_DFL);
 }
 
-// A pseudo-terminal stands in for the operator's terminal.
+// A pseudo-terminal stands in for the operator's terminal, the screen drawn
+// on it: its keys are read only there.
 class TerminalKeyboard : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0); }
-  void TearDown() override {
-    close(master_);
-    close(slave_);
-  }
-  void Type(const std::string& bytes) {
-    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  void SetUp() override { setenv("TERM", "xterm", 1); }
+  void Type(const std::string& bytes) { terminal_.Type(bytes); }
+  PosixOptions OnTheTerminal() const {
+    return PosixOptions{.keyboardFd = slave_, .screenFd = slave_, .errorFd = -1};
   }
   // Polls until a key comes (at most a second).
   static int NextKey(PosixPlatform& platform) {
@@ -206,8 +204,8 @@ class TerminalKeyboard : public ::testing::Test {
     }
     return kNoKey;
   }
-  int master_ = -1;
-  int slave_ = -1;
+  testing::PseudoTerminal terminal_{80, 25};
+  int slave_ = terminal_.slave();
 };
 
 TEST_F(TerminalKeyboard, RawModeDeliversKeysAndSequencesAndIsUndone) {
@@ -215,7 +213,7 @@ TEST_F(TerminalKeyboard, RawModeDeliversKeysAndSequencesAndIsUndone) {
   ASSERT_EQ(tcgetattr(slave_, &before), 0);
   ASSERT_NE(before.c_lflag & ICANON, 0u);
   {
-    PosixPlatform platform(PosixOptions{.keyboardFd = slave_, .screenFd = -1});
+    PosixPlatform platform(OnTheTerminal());
     platform.Start();
     termios raw{};
     ASSERT_EQ(tcgetattr(slave_, &raw), 0);
@@ -242,7 +240,9 @@ TEST_F(TerminalKeyboard, AnEndingRestoresTheTerminalMode) {
   termios before{};
   ASSERT_EQ(tcgetattr(slave_, &before), 0);
   auto child = [this] {
-    PosixPlatform platform(PosixOptions{.keyboardFd = slave_, .screenFd = -1});
+    PosixOptions options = OnTheTerminal();
+    options.errorFd = 2;
+    PosixPlatform platform(options);
     platform.Start();
     platform.Fatal("stop here");
   };
@@ -250,6 +250,51 @@ TEST_F(TerminalKeyboard, AnEndingRestoresTheTerminalMode) {
   termios after{};
   ASSERT_EQ(tcgetattr(slave_, &after), 0);
   EXPECT_EQ(after.c_lflag, before.c_lflag);
+}
+
+TEST_F(TerminalKeyboard, ATerminalNothingIsDrawnOnIsNeitherReadNorTouched) {
+  const termios before = terminal_.Mode();
+  const int flags = terminal_.Flags();
+  for (int screen : {-1, terminal_.slave()}) {
+    // Nowhere, or on a terminal that takes no sequences.
+    setenv("TERM", screen < 0 ? "xterm" : "dumb", 1);
+    PosixPlatform platform(PosixOptions{.keyboardFd = slave_, .screenFd = screen, .errorFd = -1});
+    platform.Start();
+    EXPECT_EQ(terminal_.Mode().c_lflag, before.c_lflag);
+    EXPECT_EQ(terminal_.Flags(), flags);
+    Type("x\n");
+    for (int i = 0; i < 20; ++i) {
+      EXPECT_EQ(platform.PollKey(), kNoKey);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(terminal_.UnreadInput(), "x\n") << "left for whoever reads the terminal";
+  }
+}
+
+TEST_F(TerminalKeyboard, AReadNeverWaitsWhateverModeAnotherProgramSets) {
+  const termios before = terminal_.Mode();
+  auto child = [this] {
+    PosixPlatform platform(OnTheTerminal());
+    platform.Start();
+    // As a pager does: reads that wait for a byte.
+    termios pager = terminal_.Mode();
+    pager.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    pager.c_cc[VMIN] = 1;
+    pager.c_cc[VTIME] = 0;
+    terminal_.SetMode(pager);
+    for (int i = 0; i < 100; ++i) {
+      if (platform.PollKey() != kNoKey) std::_Exit(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    Type("k");
+    if (NextKey(platform) != 'k') std::_Exit(2);
+    platform.Exit(kExitSuccess);
+  };
+  // A read that waited would never let the child end.
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(kExitSuccess), "");
+  const termios after = terminal_.Mode();
+  EXPECT_EQ(after.c_lflag, before.c_lflag) << "the mode found at the start";
+  EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
 }
 
 }  // namespace

@@ -160,7 +160,7 @@ TEST(Presenter, NoColorSendsGlyphsOnly) {
   Presenter presenter(ColourMode::kNone);
   std::string out = presenter.Begin();
   presenter.Frame(screen.Cells(), &out);
-  presenter.Finish(screen.Cells(), 25, &out);
+  presenter.Finish(screen.Cells(), &out);
   EXPECT_EQ(out.find('m'), std::string::npos) << "no SGR at all";
   EXPECT_NE(out.find("\u25A0\u25BA"), std::string::npos);
 }
@@ -169,21 +169,93 @@ TEST(Presenter, FinishResetsShowsTheCursorAndLeavesItBelowTheText) {
   TextScreen screen;
   screen.ConsoleGoto(18, 31);
   screen.ConsolePrint("Process Successful!", 19);
-  Presenter presenter(ColourMode::kTrueColour);
+  Presenter presenter(ColourMode::kTrueColour, Glyphs::kUtf8, 40);
   std::string begin = presenter.Begin();
   EXPECT_NE(begin.find("\x1b[?25l"), std::string::npos);
   EXPECT_NE(begin.find("\x1b[2J"), std::string::npos);
   std::string out;
   presenter.Frame(screen.Cells(), &out);
   out.clear();
-  presenter.Finish(screen.Cells(), 40, &out);
+  presenter.Finish(screen.Cells(), &out);
   EXPECT_EQ(out, "\x1b[0m\x1b[?25h\x1b[19;1H");
 
   // With the last row used on a terminal of exactly 25 rows, the terminal scrolls once.
+  Presenter exact(ColourMode::kTrueColour, Glyphs::kUtf8, 25);
+  out.clear();
+  exact.Finish(screen.Cells(), &out);
   Put(screen, 25, 1, 'x', 0x07);
   out.clear();
-  presenter.Finish(screen.Cells(), 25, &out);
+  exact.Finish(screen.Cells(), &out);
   EXPECT_EQ(out, "\x1b[25;1H\x1b[0;38;2;170;170;170;48;2;0;0;0mx\x1b[0m\x1b[?25h\x1b[25;1H\r\n");
+}
+
+TEST(Presenter, RowsBeyondTheTerminalAreLeftOut) {
+  TextScreen screen;
+  Put(screen, 18, 31, 'P', 0x0E);
+  Put(screen, 19, 1, 'y', 0x07);
+  Put(screen, 24, 1, 'z', 0x07);
+  for (int rows : {18, 24, 25, 60}) {
+    Presenter presenter(ColourMode::kNone, Glyphs::kUtf8, rows);
+    std::string out = presenter.Begin();
+    presenter.Frame(screen.Cells(), &out);
+    EXPECT_NE(out.find("P"), std::string::npos) << rows;
+    EXPECT_EQ(out.find("y") != std::string::npos, rows >= 19) << rows;
+    EXPECT_EQ(out.find("z") != std::string::npos, rows >= 24) << rows;
+    EXPECT_EQ(out.find("\x1b[" + std::to_string(rows + 1) + ";"), std::string::npos) << rows;
+  }
+}
+
+TEST(Presenter, LeaveIsWhatFinishEndsWithAndChangesNothing) {
+  TextScreen screen;
+  screen.ConsoleGoto(18, 31);
+  screen.ConsolePrint("Process Terminated!", 19);
+  for (ColourMode mode : {ColourMode::kNone, ColourMode::kAnsi16}) {
+    Presenter presenter(mode, Glyphs::kUtf8, 24);
+    std::string frame;
+    presenter.Frame(screen.Cells(), &frame);
+    std::string leave;
+    presenter.Leave(screen.Cells(), &leave);
+    EXPECT_EQ(leave,
+              std::string(mode == ColourMode::kNone ? "" : "\x1b[0m") + "\x1b[?25h\x1b[19;1H");
+    std::string finish;
+    presenter.Finish(screen.Cells(), &finish);
+    EXPECT_EQ(finish, leave) << "nothing changed since the frame";
+  }
+}
+
+TEST(AsciiGlyphs, EveryByteHasAPrintableStandIn) {
+  for (int b = 0; b < 256; ++b) {
+    const char c = Cp437Ascii(static_cast<uint8_t>(b));
+    EXPECT_TRUE(c >= 0x20 && c <= 0x7E) << b;
+    EXPECT_EQ(Glyph(static_cast<uint8_t>(b), Glyphs::kAscii), std::string(1, c)) << b;
+    if (b >= 0x20 && b < 0x7F) {
+      EXPECT_EQ(c, b);
+    }
+  }
+}
+
+TEST(AsciiGlyphs, TheFramesOfTheScreensReadAsFrames) {
+  struct Case {
+    uint8_t ch;
+    char ascii;
+  };
+  const Case cases[] = {
+      {0x00, ' '}, {0x10, '>'}, {0x11, '<'}, {0xB0, '.'}, {0xB1, ':'}, {0xB2, '%'},
+      {0xDB, '#'}, {0xC4, '-'}, {0xCD, '='}, {0xB3, '|'}, {0xBA, '|'}, {0xC9, '+'},
+      {0xDA, '+'}, {0xC5, '+'}, {0xFA, '.'}, {0xFE, '#'}, {0x81, 'u'}, {0x8E, 'A'},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Cp437Ascii(c.ch), c.ascii) << int{c.ch};
+
+  TextScreen screen;
+  const char line[] = {'\x10', '\xC4', '\xFE', '[', ' ', '1', ']', '\xFE', '\xFA', '\xDB'};
+  screen.ConsolePrint(line, sizeof line);
+  EXPECT_EQ(RenderText(screen.Cells(), Glyphs::kAscii), ">-#[ 1]#.#\n");
+  Presenter presenter(ColourMode::kAnsi16, Glyphs::kAscii);
+  std::string out = presenter.Begin();
+  presenter.Frame(screen.Cells(), &out);
+  presenter.Finish(screen.Cells(), &out);
+  for (char c : out) EXPECT_LT(static_cast<uint8_t>(c), 0x80) << "no byte of UTF-8";
+  EXPECT_NE(out.find(">-#[ 1]#.#"), std::string::npos);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // design retries an open, succeed with the clean result), with the terminal
 // given back, and leave every USERS.SPM entry old or new.
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "bbsgen.h"
 #include "reliability/harness.h"
 #include "support/fs_helpers.h"
+#include "support/terminal_session.h"
 
 namespace pellum::testing {
 namespace {
@@ -46,28 +46,21 @@ constexpr Mode kModes[] = {
     {FileOp::kSearch, EIO, FaultKind::kFail},
 };
 
+// The operator's terminal, the screen drawn on it and its keys read.
 class Terminal {
  public:
-  Terminal() {
-    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) == 0) tcgetattr(slave_, &mode_);
-  }
-  ~Terminal() {
-    close(master_);
-    close(slave_);
-  }
-  int slave() const { return slave_; }
+  Terminal() : mode_(terminal_.Mode()) {}
+  int slave() const { return terminal_.slave(); }
   // True when the terminal is in the mode it had; puts it back otherwise.
   bool Restored() {
-    termios now{};
-    tcgetattr(slave_, &now);
+    termios now = terminal_.Mode();
     bool same = now.c_lflag == mode_.c_lflag;
-    if (!same) tcsetattr(slave_, TCSANOW, &mode_);
+    if (!same) terminal_.SetMode(mode_);
     return same;
   }
 
  private:
-  int master_ = -1;
-  int slave_ = -1;
+  PseudoTerminal terminal_{80, 25};
   termios mode_{};
 };
 
@@ -104,7 +97,7 @@ TEST_P(FaultInjection, EveryFailedCallEndsOnTheFatalPathAndTearsNoEntry) {
   ChildSetup setup;
   setup.cwd = work + "/cwd";
   setup.tail = work + "/bbs " + scenario.conferenceSwitch;
-  setup.keyboardFd = terminal.slave();
+  setup.terminalFd = terminal.slave();
   setup.literalScan = scenario.literalScan;
 
   CopyTree(pristine, work);

@@ -38,8 +38,10 @@ class LiteralScan final : public RunExtensions {
   if (chdir(setup.cwd.c_str()) != 0) _exit(126);
   static PosixPlatform* posix = nullptr;
   static FaultPlatform* fault = nullptr;
+  // Its keys are read only where the screen is drawn: on a terminal that takes sequences.
+  if (setup.terminalFd >= 0) setenv("TERM", "xterm", 1);
   posix = new PosixPlatform(
-      PosixOptions{.keyboardFd = setup.keyboardFd, .screenFd = -1, .errorFd = errFd});
+      PosixOptions{.keyboardFd = setup.terminalFd, .screenFd = setup.terminalFd, .errorFd = errFd});
   fault = new FaultPlatform(posix->AsMachine());
   fault->Arm(setup.fault);
   fault->onEnd = [reportFd](int, const char*) {
@@ -183,6 +185,26 @@ std::string ReadOnlyFilesUnchanged(const Snapshot& before, const Snapshot& now,
     if (found->second != bytes) return name + " was changed";
   }
   return {};
+}
+
+std::string StoppedAtOneBoundary(const std::string& before, const std::string& after,
+                                 const std::string& now, int conferences, int users) {
+  bool stopped = false;
+  for (int k = 0; k < conferences; ++k) {
+    for (int u = 0; u < users; ++u) {
+      size_t at = (static_cast<size_t>(u) * conferences + k) * 13;
+      std::string piece = now.substr(at, 13), old = before.substr(at, 13),
+                  fresh = after.substr(at, 13);
+      if (old == fresh) continue;
+      if (!stopped && piece == fresh) continue;
+      stopped = true;
+      if (piece != old) {
+        return "user " + std::to_string(u + 1) + ", conference " + std::to_string(k + 1) +
+               " is new after the run had stopped";
+      }
+    }
+  }
+  return stopped ? "" : "the run was not stopped";
 }
 
 }  // namespace pellum::testing

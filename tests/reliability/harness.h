@@ -30,7 +30,7 @@ struct ChildSetup {
   std::string cwd;
   std::string tail;  // the command tail, as the entry point would hand it over
   Fault fault{};
-  int keyboardFd = -1;       // a terminal, to see its mode given back
+  int terminalFd = -1;       // a terminal for the keys and the screen, to see its mode given back
   bool literalScan = false;  // read HDR.TMP for every user instead of the fast scan
   int timeoutMs = 20000;
   // Run in the child before the program starts (after the platforms are made).
@@ -54,5 +54,11 @@ std::string EntriesOldOrNew(const std::string& before, const std::string& after,
 // Empty when every file of before but USERS.SPM is in now unchanged.
 std::string ReadOnlyFilesUnchanged(const Snapshot& before, const Snapshot& now,
                                    const std::string& entriesName);
+
+// Empty when the run stopped between two users of an /ALL run: in the order
+// of the run (conference by conference, user by user), every entry before
+// the first one that is not new is new, and every one from there on is old.
+std::string StoppedAtOneBoundary(const std::string& before, const std::string& after,
+                                 const std::string& now, int conferences, int users);
 
 }  // namespace pellum::testing

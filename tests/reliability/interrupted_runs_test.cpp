@@ -1,11 +1,11 @@
 // Runs of the built program stopped from outside. Killed with SIGKILL at
 // random moments of a run over all conferences: every entry is old or new
 // after each kill, and one more run without interruption leaves exactly what
-// one clean run leaves. Asked to stop by SIGINT, SIGTERM or SIGHUP: the run
-// ends at a user boundary as ESC ends it, with the terminal given back.
+// one clean run leaves. Asked to stop by SIGINT, SIGTERM or SIGHUP while it
+// is held between two users: the run ends at a user boundary as ESC ends it,
+// with the terminal given back.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -21,13 +21,16 @@
 #include "bbsgen.h"
 #include "reliability/harness.h"
 #include "support/fs_helpers.h"
+#include "support/terminal_session.h"
 
 namespace pellum::testing {
 namespace {
 
-// The built program on root /ALL in cwd, standard input from keyboard (or
-// /dev/null), standard output to screen (or /dev/null).
-pid_t Spawn(const std::string& root, const std::string& cwd, int keyboard = -1, int screen = -1) {
+// The built program on root /ALL in cwd, with option before them (unless
+// empty), standard input from keyboard (or /dev/null), standard output to
+// screen (or /dev/null).
+pid_t Spawn(const std::string& root, const std::string& cwd, int keyboard = -1, int screen = -1,
+            const std::string& option = "") {
   std::fflush(stdout);
   std::fflush(stderr);
   pid_t pid = fork();
@@ -37,7 +40,13 @@ pid_t Spawn(const std::string& root, const std::string& cwd, int keyboard = -1, 
     dup2(screen >= 0 ? screen : null, 1);
     dup2(null, 2);
     if (chdir(cwd.c_str()) != 0) _exit(126);
-    execl(PELLUM_BINARY, PELLUM_BINARY, root.c_str(), "/ALL", static_cast<char*>(nullptr));
+    setenv("TERM", "xterm", 1);
+    if (option.empty()) {
+      execl(PELLUM_BINARY, PELLUM_BINARY, root.c_str(), "/ALL", static_cast<char*>(nullptr));
+    } else {
+      execl(PELLUM_BINARY, PELLUM_BINARY, option.c_str(), root.c_str(), "/ALL",
+            static_cast<char*>(nullptr));
+    }
     _exit(127);
   }
   return pid;
@@ -131,29 +140,6 @@ TEST(KillAndResume, EveryEntryIsOldOrNewAndASecondRunFinishesTheJob) {
   EXPECT_GT(kills, kTrials / 2) << "the runs end too soon to be killed";
 }
 
-// Where the entries of the run stop being new: every entry before the first
-// one that is not new (in the order of the run: conference by conference,
-// user by user) is new, and every one from there on is old.
-std::string StoppedAtOneBoundary(const std::string& before, const std::string& after,
-                                 const std::string& now, int conferences, int users) {
-  bool stopped = false;
-  for (int k = 0; k < conferences; ++k) {
-    for (int u = 0; u < users; ++u) {
-      size_t at = (static_cast<size_t>(u) * conferences + k) * 13;
-      std::string piece = now.substr(at, 13), old = before.substr(at, 13),
-                  fresh = after.substr(at, 13);
-      if (old == fresh) continue;
-      if (!stopped && piece == fresh) continue;
-      stopped = true;
-      if (piece != old) {
-        return "user " + std::to_string(u + 1) + ", conference " + std::to_string(k + 1) +
-               " is new after the run had stopped";
-      }
-    }
-  }
-  return stopped ? "" : "the run was not stopped";
-}
-
 TEST(StopSignals, EachStopsTheRunAtAUserBoundaryAsEscDoes) {
   constexpr int kConferences = 50, kUsers = 400;
   TempDir dir;
@@ -169,48 +155,34 @@ TEST(StopSignals, EachStopsTheRunAtAUserBoundaryAsEscDoes) {
   const std::string work = dir / "work";
   CopyTree(pristine, work);
   int status = 0;
-  int64_t start = MonotonicNs();
   RunAndSignal(work + "/bbs", work + "/cwd", -1, 0, &status);
-  const int64_t cleanNs = MonotonicNs() - start;
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   const std::string after = ReadFile(work + entries);
 
-  int master = -1, keyboard = -1;
-  ASSERT_EQ(openpty(&master, &keyboard, nullptr, nullptr, nullptr), 0);
-  termios mode{};
-  ASSERT_EQ(tcgetattr(keyboard, &mode), 0);
+  // The operator's terminal, the panel drawn live on it and its keys read.
+  PseudoTerminal terminal(80, 25);
+  const termios mode = terminal.Mode();
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     CopyTree(pristine, work);
-    int screen[2];
-    ASSERT_EQ(pipe(screen), 0);
-    pid_t pid = Spawn(work + "/bbs", work + "/cwd", keyboard, screen[1]);
-    close(screen[1]);
-    // The terminal in raw mode says the handlers are in place; then into the run.
-    termios seen{};
-    for (int i = 0; i < 5000 && tcgetattr(keyboard, &seen) == 0 && (seen.c_lflag & ICANON); ++i) {
-      Sleep(1000000);
-    }
-    Sleep(cleanNs / 4);
+    // Held in a write of the report, between two users, until the signal has come.
+    HeldReport report(dir / ("report-" + std::to_string(signal)));
+    const size_t from = terminal.Received();
+    pid_t pid =
+        Spawn(work + "/bbs", work + "/cwd", terminal.slave(), terminal.slave(), report.Option());
+    ASSERT_TRUE(report.WaitUntilHeld()) << strsignal(signal) << ": the run ended unheld";
+    EXPECT_EQ(terminal.Mode().c_lflag & (ICANON | ECHO), 0u) << "the run takes raw mode";
     kill(pid, signal);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = read(screen[0], buffer, sizeof buffer)) != 0;) {
-      if (n > 0) text.append(buffer, static_cast<size_t>(n));
-      if (n < 0 && errno != EINTR) break;
-    }
-    close(screen[0]);
+    report.ReadToEnd();
     status = Wait(pid);
     ASSERT_TRUE(WIFEXITED(status)) << strsignal(signal) << " killed the run";
     EXPECT_EQ(WEXITSTATUS(status), 2) << strsignal(signal);
-    EXPECT_NE(text.find("Process Terminated!"), std::string::npos) << strsignal(signal);
-    termios now{};
-    ASSERT_EQ(tcgetattr(keyboard, &now), 0);
-    EXPECT_EQ(now.c_lflag, mode.c_lflag) << strsignal(signal) << ": the terminal keeps raw mode";
+    EXPECT_TRUE(terminal.WaitFor("Process Terminated!", from)) << strsignal(signal);
+    EXPECT_EQ(terminal.Mode().c_lflag, mode.c_lflag)
+        << strsignal(signal) << ": the terminal keeps raw mode";
     EXPECT_EQ(StoppedAtOneBoundary(before, after, ReadFile(work + entries), kConferences, kUsers),
               "")
         << strsignal(signal);
   }
-  close(master);
-  close(keyboard);
 }
 
 }  // namespace

@@ -22,19 +22,30 @@ class PosixEntry final : public pellum::HostEntry {
     pellum::PosixOptions platformOptions;
     platformOptions.dumpScreenPath = options.dumpScreenPath;
     // Standard output carries the report; the screen goes beside the errors.
-    if (options.reportPath == "-") platformOptions.screenFd = 2;
+    if (options.reportPath == "-") {
+      platformOptions.screenFd = 2;
+      platformOptions.reportFd = 1;
+    }
+    // The line a terminal without the panel shows, once the run has its plan.
+    platformOptions.progress = [this] {
+      return run_ != nullptr ? run_->ProgressLine() : std::string();
+    };
     platform_.emplace(platformOptions);
     // The platform's endings leave through std::exit.
     pellum::WriteClosingLinesAtExit();
     return platform_->AsMachine();
   }
 
-  void StartPlatform() override { platform_->Start(); }
+  void StartPlatform(const pellum::OperatorRun& run) override {
+    run_ = &run;
+    platform_->Start();
+  }
 
  private:
   int argc_;
   char** argv_;
   std::optional<pellum::PosixPlatform> platform_;
+  const pellum::OperatorRun* run_ = nullptr;
 };
 
 }  // namespace

@@ -35,7 +35,7 @@ class WindowsEntry final : public pellum::HostEntry {
     return platform_->AsMachine();
   }
 
-  void StartPlatform() override { platform_->Start(); }
+  void StartPlatform(const pellum::OperatorRun&) override { platform_->Start(); }
 
  private:
   // Static storage (the entry is): the file service keeps its path buffers inside.

@@ -1,15 +1,12 @@
 #include "platform/posix/posix_platform.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -18,6 +15,7 @@
 #include "platform/posix/keyboard.h"
 #include "platform/posix/posix_io.h"
 #include "platform/posix/presenter.h"
+#include "platform/posix/terminal.h"
 
 namespace pellum {
 namespace {
@@ -26,6 +24,23 @@ namespace {
 volatile sig_atomic_t terminateRequested = 0;
 volatile sig_atomic_t keyTick = 0;
 volatile sig_atomic_t frameTick = 0;
+volatile sig_atomic_t continued = 0;
+volatile sig_atomic_t resized = 0;
+// A progress line to show that has not been drawn: drawn at once, not at a tick.
+bool progressAwaited = false;
+
+constexpr int kTicksPerSecond = 30;
+constexpr int kTerminateSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ};  // their failures come back as errors
+// Signals whose default ends the process: the terminal is given back first.
+constexpr int kFatalSignals[] = {SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE,
+                                 SIGSEGV, SIGSYS, SIGXCPU, SIGUSR1, SIGUSR2};
+// Those that may come at any moment and read what the main flow changes.
+constexpr int kAsyncSignals[] = {SIGTSTP, SIGCONT, SIGWINCH, SIGQUIT,
+                                 SIGABRT, SIGXCPU, SIGUSR1,  SIGUSR2};
+
+// The dispositions found, for the fatal handler to hand a signal on to.
+constinit struct sigaction previousActions[NSIG] = {};
 
 void OnTerminate(int) {
   terminateRequested = 1;
@@ -34,10 +49,97 @@ void OnTick(int) {
   keyTick = 1;
   frameTick = 1;
 }
+void OnContinue(int) {
+  continued = 1;
+  frameTick = 1;
+}
+void OnResize(int) {
+  resized = 1;
+  frameTick = 1;
+}
 
-constexpr int kTicksPerSecond = 30;
-constexpr int kTerminateSignals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ};  // their failures come back as errors
+// Ctrl-Z: the terminal as found, then the stop the default would make; when
+// continued, the main flow takes the terminal again and redraws.
+void OnStop(int) {
+  const int error = errno;
+  terminal_state::RestoreFromSignal(false);
+  struct sigaction standard {};
+  struct sigaction ours {};
+  sigemptyset(&standard.sa_mask);
+  standard.sa_handler = SIG_DFL;
+  sigaction(SIGTSTP, &standard, &ours);
+  sigset_t stop;
+  sigset_t mask;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, &mask);
+  raise(SIGTSTP);
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
+  sigaction(SIGTSTP, &ours, nullptr);
+  continued = 1;  // SIGCONT may be ignored, as it was found
+  frameTick = 1;
+  errno = error;
+}
+
+// The terminal given back, then the signal as it would have gone without us.
+void OnFatal(int signal, siginfo_t* info, void* context) {
+  terminal_state::RestoreFromSignal(true);
+  const struct sigaction& previous = previousActions[signal];
+  sigaction(signal, &previous, nullptr);
+  if ((previous.sa_flags & SA_SIGINFO) != 0) {
+    if (previous.sa_sigaction != nullptr) previous.sa_sigaction(signal, info, context);
+    return;
+  }
+  if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+    previous.sa_handler(signal);
+    return;
+  }
+  // Blocked until the handler returns, then taken by the default action
+  // before a faulting instruction runs again.
+  raise(signal);
+}
+
+bool IgnoredNow(int signal) {
+  struct sigaction now {};
+  sigaction(signal, nullptr, &now);
+  return (now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == SIG_IGN;
+}
+
+// The asynchronous signals held back while the main flow changes what their
+// handlers read, or writes a frame that a stop must not cut in two.
+class AsyncSignalsBlocked {
+ public:
+  AsyncSignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : kAsyncSignals) sigaddset(&set, signal);
+    sigprocmask(SIG_BLOCK, &set, &old_);
+  }
+  ~AsyncSignalsBlocked() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  AsyncSignalsBlocked(const AsyncSignalsBlocked&) = delete;
+  AsyncSignalsBlocked& operator=(const AsyncSignalsBlocked&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// A description of the keyboard's terminal of our own, non-blocking: its
+// reads never wait, whatever another program (a pager) sets on the terminal,
+// and the flag touches no one else's description. -1 when there is none.
+int OpenOwnDescription(int fd) {
+  char name[256];
+  if (ttyname_r(fd, name, sizeof name) != 0) return -1;
+  const int own =
+      RetryOnInterrupt([&] { return open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
+  if (own < 0) return -1;
+  struct stat given {};
+  struct stat opened {};
+  if (fstat(fd, &given) != 0 || fstat(own, &opened) != 0 || given.st_rdev != opened.st_rdev) {
+    CloseDescriptor(own);
+    return -1;
+  }
+  return own;
+}
 
 }  // namespace
 
@@ -47,50 +149,71 @@ struct PosixPlatform::Impl {
   bool started = false;
   bool ending = false;
 
-  bool keyboardRaw = false;
-  termios savedMode{};
-  bool keyboardFlagsChanged = false;
-  int savedFlags = 0;
+  // The environment, read at the start.
+  bool dumb = true;
+  Glyphs terminalGlyphs = Glyphs::kUtf8;
+  ColourMode colours = ColourMode::kAnsi16;
+
+  TerminalFacts facts;
+  TerminalUse use;
+  bool keyboardTerminal = false;
+  bool keysAttached = false;
+  int ownKeyboard = -1;
 
   std::optional<Presenter> presenter;  // set while the screen is shown live
-  int terminalRows = TextScreen::kRows;
   bool screenBroken = false;
   std::string frame;
+  std::string progressShown;  // the progress line last drawn
+  bool errorBroken = false;
 
-  bool handlersInstalled = false;
-  struct sigaction oldTerminate[3]{};
+  int handled[NSIG] = {};  // the signals given handlers of ours
+  size_t handledCount = 0;
   struct sigaction oldIgnored[2]{};
-  struct sigaction oldAlarm {};
+  bool ignoredSet = false;
   bool ticking = false;
+
+  Glyphs ScreenGlyphs() const {
+    return facts.screen.kind == StreamKind::kTerminal ? terminalGlyphs : Glyphs::kUtf8;
+  }
 };
 
 PosixPlatform::PosixPlatform(PosixOptions options) : impl_(new Impl), options_(std::move(options)) {
-  int fd = options_.keyboardFd;
+  const int fd = options_.keyboardFd;
   struct stat st {};
-  bool regular = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  // Until Start() makes the source non-blocking, ask poll() before each read.
-  impl_->keys.Attach(fd, fd >= 0 && isatty(fd) == 1, !regular);
+  const bool open = fd >= 0 && fstat(fd, &st) == 0;
+  impl_->keyboardTerminal = open && isatty(fd) == 1;
+  // A terminal is read only once Start() has taken it; anything else from
+  // now on, asking poll() before each read until Start() makes it non-blocking.
+  if (!impl_->keyboardTerminal) impl_->keys.Attach(open ? fd : -1, false, !S_ISREG(st.st_mode));
 }
 
 PosixPlatform::~PosixPlatform() {
   if (!impl_->ending) {
-    if (impl_->presenter && !impl_->screenBroken) {
-      impl_->frame.clear();
-      impl_->presenter->Finish(screen_.Cells(), impl_->terminalRows, &impl_->frame);
-      WriteAll(options_.screenFd, impl_->frame);
+    {
+      AsyncSignalsBlocked blocked;
+      ShowFinalScreen(false);
+      RestoreTerminal();
     }
-    impl_->presenter.reset();
-    RestoreTerminal();
+    // The dispositions found come back (a test's platform; a process that
+    // ends keeps ours, so that a late stop request cannot cut its exit
+    // short). Only what is still ours: a handler installed on top of ours
+    // (the mapped files' SIGBUS) hands its signals on to ours.
+    for (size_t i = 0; i < impl_->handledCount; ++i) {
+      const int signal = impl_->handled[i];
+      struct sigaction now {};
+      sigaction(signal, nullptr, &now);
+      const bool ours = (now.sa_flags & SA_SIGINFO) != 0
+                            ? now.sa_sigaction == OnFatal
+                            : (now.sa_handler == OnTerminate || now.sa_handler == OnTick ||
+                               now.sa_handler == OnStop || now.sa_handler == OnContinue ||
+                               now.sa_handler == OnResize);
+      if (ours) sigaction(signal, &previousActions[signal], nullptr);
+    }
+    if (impl_->ignoredSet) {
+      for (size_t i = 0; i < 2; ++i) sigaction(kIgnoredSignals[i], &impl_->oldIgnored[i], nullptr);
+    }
   }
-  // While the process exits, a late stop request must not kill it half-way
-  // through its exit, so the handlers stay; only a platform that is not ending
-  // (a test's) gives the old ones back.
-  if (impl_->handlersInstalled && !impl_->ending) {
-    for (size_t i = 0; i < 3; ++i)
-      sigaction(kTerminateSignals[i], &impl_->oldTerminate[i], nullptr);
-    for (size_t i = 0; i < 2; ++i) sigaction(kIgnoredSignals[i], &impl_->oldIgnored[i], nullptr);
-    sigaction(SIGALRM, &impl_->oldAlarm, nullptr);
-  }
+  if (impl_->ownKeyboard >= 0) CloseDescriptor(impl_->ownKeyboard);
   delete impl_;
 }
 
@@ -100,57 +223,226 @@ void PosixPlatform::Start() {
   terminateRequested = 0;
   keyTick = 0;
   frameTick = 0;
+  continued = 0;
+  resized = 0;
+  terminal_state::Forget();
 
-  struct sigaction action {};
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  action.sa_handler = OnTerminate;
-  for (size_t i = 0; i < 3; ++i) sigaction(kTerminateSignals[i], &action, &impl_->oldTerminate[i]);
-  action.sa_handler = SIG_IGN;
-  for (size_t i = 0; i < 2; ++i) sigaction(kIgnoredSignals[i], &action, &impl_->oldIgnored[i]);
-  action.sa_handler = OnTick;
-  sigaction(SIGALRM, &action, &impl_->oldAlarm);
-  impl_->handlersInstalled = true;
-
-  int keyboard = options_.keyboardFd;
-  if (keyboard >= 0 && isatty(keyboard) == 1) {
-    if (tcgetattr(keyboard, &impl_->savedMode) == 0) {
-      termios raw = impl_->savedMode;
-      raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);  // ISIG stays: Ctrl-C is SIGINT
-      raw.c_cc[VMIN] = 0;
-      raw.c_cc[VTIME] = 0;
-      if (tcsetattr(keyboard, TCSANOW, &raw) == 0) {
-        impl_->keyboardRaw = true;
-        impl_->keys.SetPollFirst(false);
-      }
-    }
-  } else if (keyboard >= 0) {
-    struct stat st {};
-    if (fstat(keyboard, &st) == 0 && !S_ISREG(st.st_mode)) {
-      int flags = fcntl(keyboard, F_GETFL);
-      if (flags >= 0 && fcntl(keyboard, F_SETFL, flags | O_NONBLOCK) == 0) {
-        impl_->savedFlags = flags;
-        impl_->keyboardFlagsChanged = true;
-        impl_->keys.SetPollFirst(false);
-      }
-    }
+  // A signal ignored when the run began (nohup, a script's trap) stays ignored.
+  // The handlers that restore the terminal run with the others held back.
+  sigset_t async;
+  sigemptyset(&async);
+  for (int signal : kAsyncSignals) sigaddset(&async, signal);
+  auto install = [&](int signal, void (*handler)(int)) {
+    if (IgnoredNow(signal)) return;
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    if (handler == OnStop) action.sa_mask = async;
+    action.sa_flags = SA_RESTART;
+    action.sa_handler = handler;
+    sigaction(signal, &action, &previousActions[signal]);
+    impl_->handled[impl_->handledCount++] = signal;
+  };
+  for (int signal : kTerminateSignals) install(signal, OnTerminate);
+  install(SIGTSTP, OnStop);
+  install(SIGCONT, OnContinue);
+  install(SIGWINCH, OnResize);
+  for (int signal : kFatalSignals) {
+    if (IgnoredNow(signal)) continue;
+    struct sigaction action {};
+    action.sa_mask = async;
+    action.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
+    action.sa_sigaction = OnFatal;
+    sigaction(signal, &action, &previousActions[signal]);
+    impl_->handled[impl_->handledCount++] = signal;
+  }
+  // The frame tick is our own timer's: installed whatever the disposition was.
+  {
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    action.sa_handler = OnTick;
+    sigaction(SIGALRM, &action, &previousActions[SIGALRM]);
+    impl_->handled[impl_->handledCount++] = SIGALRM;
+  }
+  {
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = SIG_IGN;
+    for (size_t i = 0; i < 2; ++i) sigaction(kIgnoredSignals[i], &action, &impl_->oldIgnored[i]);
+    impl_->ignoredSet = true;
   }
 
-  int screen = options_.screenFd;
-  winsize size{};
-  if (screen >= 0 && isatty(screen) == 1 && ioctl(screen, TIOCGWINSZ, &size) == 0 &&
-      size.ws_col >= TextScreen::kColumns && size.ws_row >= TextScreen::kRows) {
-    impl_->terminalRows = size.ws_row;
-    impl_->presenter.emplace(ChooseColourMode(std::getenv("NO_COLOR"), std::getenv("COLORTERM")));
-    impl_->frame = impl_->presenter->Begin();
-    impl_->presenter->Frame(screen_.Cells(), &impl_->frame);
-    if (WriteAll(screen, impl_->frame) != 0) impl_->screenBroken = true;
+  {
+    AsyncSignalsBlocked blocked;
+    impl_->dumb = IsDumbTerminal(std::getenv("TERM"));
+    impl_->terminalGlyphs =
+        LocaleIsUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"))
+            ? Glyphs::kUtf8
+            : Glyphs::kAscii;
+    impl_->colours = ChooseColourMode(std::getenv("NO_COLOR"), std::getenv("COLORTERM"));
+    const int keyboard = options_.keyboardFd;
+    if (keyboard >= 0 && !impl_->keyboardTerminal) {
+      struct stat st {};
+      if (fstat(keyboard, &st) == 0 && !S_ISREG(st.st_mode) &&
+          terminal_state::MakeNonBlocking(keyboard)) {
+        impl_->keys.SetPollFirst(false);
+      }
+    }
+    Replan(false);
   }
 
   itimerval interval{};
   interval.it_interval.tv_usec = 1000000 / kTicksPerSecond;
   interval.it_value = interval.it_interval;
   impl_->ticking = setitimer(ITIMER_REAL, &interval, nullptr) == 0;
+}
+
+void PosixPlatform::Replan(bool redraw) {
+  AsyncSignalsBlocked blocked;
+  TerminalFacts facts;
+  facts.screen = DescribeStream(options_.screenFd);
+  facts.report = DescribeStream(options_.reportFd);
+  facts.error = DescribeStream(options_.errorFd);
+  facts.keyboard = DescribeStream(options_.keyboardFd);
+  facts.dumb = impl_->dumb;
+  facts.progress = static_cast<bool>(options_.progress);
+  const TerminalUse next = ChooseTerminalUse(facts);
+  const Display before = impl_->use.display;
+
+  // What the display in force leaves behind, where the terminal is still ours.
+  if (before == Display::kLive && next.display != Display::kLive) {
+    if (impl_->presenter && !impl_->screenBroken && facts.screen.foreground) {
+      std::string bytes;
+      impl_->presenter->Leave(screen_.Cells(), &bytes);
+      // A panel that a smaller terminal cut up is not left standing.
+      if (next.display == Display::kProgress) bytes += "\x1b[H\x1b[2J";
+      WriteScreen(bytes);
+    }
+    impl_->presenter.reset();
+  } else if (before == Display::kProgress && next.display != Display::kProgress &&
+             facts.error.foreground) {
+    ClearProgress();
+  }
+  impl_->facts = facts;
+  impl_->use = next;
+  terminal_state::SetLeaveBytes(-1, nullptr, 0);
+
+  if (next.display == Display::kLive && (before != Display::kLive || redraw)) {
+    // After a stop or a resize the terminal holds anything: all of it again.
+    impl_->presenter.emplace(impl_->colours, impl_->terminalGlyphs,
+                             static_cast<int>(facts.screen.rows));
+    impl_->frame = impl_->presenter->Begin();
+    impl_->presenter->Frame(screen_.Cells(), &impl_->frame);
+    WriteScreen(impl_->frame);
+  }
+  progressAwaited = next.display == Display::kProgress;
+  if (progressAwaited) {
+    impl_->progressShown.clear();
+    DrawProgress();
+  }
+
+  if (next.keys) {
+    TakeKeys();
+  } else {
+    ReleaseKeys();
+  }
+}
+
+void PosixPlatform::WriteScreen(const std::string& bytes) {
+  if (impl_->screenBroken || bytes.empty()) return;
+  AsyncSignalsBlocked blocked;
+  if (WriteAll(options_.screenFd, bytes) != 0) {
+    impl_->screenBroken = true;  // a terminal that went away is not written again
+    terminal_state::SetLeaveBytes(-1, nullptr, 0);
+    return;
+  }
+  if (impl_->presenter) {
+    std::string leave;
+    impl_->presenter->Leave(screen_.Cells(), &leave);
+    terminal_state::SetLeaveBytes(options_.screenFd, leave.data(), leave.size());
+  }
+}
+
+void PosixPlatform::DrawProgress() {
+  if (impl_->errorBroken || !options_.progress) {
+    progressAwaited = false;
+    return;
+  }
+  std::string text;
+  try {
+    text = options_.progress();
+  } catch (...) {
+    return;  // a line that cannot be made is not drawn
+  }
+  progressAwaited = text.empty();
+  if (text.empty()) return;
+  // Within the width, so that it never wraps and \r finds its start.
+  const unsigned columns = impl_->facts.error.columns > 1 ? impl_->facts.error.columns : 80;
+  if (text.size() > columns - 1) text.resize(columns - 1);
+  if (text == impl_->progressShown) return;
+  AsyncSignalsBlocked blocked;
+  if (WriteAll(options_.errorFd, "\r" + text + "\x1b[K") != 0) {
+    impl_->errorBroken = true;
+    terminal_state::SetLeaveBytes(-1, nullptr, 0);
+    return;
+  }
+  impl_->progressShown = text;
+  static constexpr char kClearLine[] = "\r\x1b[K";
+  terminal_state::SetLeaveBytes(options_.errorFd, kClearLine, sizeof kClearLine - 1);
+}
+
+void PosixPlatform::ClearProgress() {
+  if (impl_->progressShown.empty() || impl_->errorBroken) return;
+  AsyncSignalsBlocked blocked;
+  WriteAll(options_.errorFd, "\r\x1b[K");
+  impl_->progressShown.clear();
+  terminal_state::SetLeaveBytes(-1, nullptr, 0);
+}
+
+void PosixPlatform::TakeKeys() {
+  if (!impl_->keyboardTerminal) return;
+  const int keyboard = options_.keyboardFd;
+  if (!terminal_state::TakeRawMode(keyboard)) return;
+  if (!impl_->keysAttached) {
+    impl_->ownKeyboard = OpenOwnDescription(keyboard);
+    // Without a description of our own, poll() before each read; raw mode's
+    // reads return at once as well.
+    if (impl_->ownKeyboard >= 0) {
+      impl_->keys.Attach(impl_->ownKeyboard, true, false);
+    } else {
+      impl_->keys.Attach(keyboard, true, true);
+    }
+    impl_->keysAttached = true;
+  }
+}
+
+void PosixPlatform::ReleaseKeys() {
+  // From the background the mode is left: the terminal is the foreground job's.
+  if (terminal_state::RawModeInForce() && impl_->facts.keyboard.foreground) {
+    terminal_state::GiveBackMode(false);
+  }
+}
+
+void PosixPlatform::ShowFinalScreen(bool text) {
+  if (continued != 0 || resized != 0) {
+    continued = 0;
+    resized = 0;
+    Replan(true);
+  }
+  if (impl_->use.display == Display::kLive && impl_->presenter) {
+    impl_->frame.clear();
+    impl_->presenter->Finish(screen_.Cells(), &impl_->frame);
+    WriteScreen(impl_->frame);
+    impl_->presenter.reset();
+  } else {
+    ClearProgress();
+    if (text && options_.screenFd >= 0) {
+      WriteAll(options_.screenFd, RenderText(screen_.Cells(), impl_->ScreenGlyphs()));
+    }
+  }
+  impl_->use = TerminalUse{};
+  progressAwaited = false;
+  terminal_state::SetLeaveBytes(-1, nullptr, 0);
 }
 
 void PosixPlatform::StopTimer() {
@@ -162,24 +454,29 @@ void PosixPlatform::StopTimer() {
 
 void PosixPlatform::RestoreTerminal() {
   StopTimer();
-  if (impl_->keyboardRaw) {
-    tcsetattr(options_.keyboardFd, TCSADRAIN, &impl_->savedMode);
-    impl_->keyboardRaw = false;
+  if (terminal_state::RawModeInForce() && DescribeStream(options_.keyboardFd).foreground) {
+    terminal_state::GiveBackMode(true);
   }
-  if (impl_->keyboardFlagsChanged) {
-    fcntl(options_.keyboardFd, F_SETFL, impl_->savedFlags);
-    impl_->keyboardFlagsChanged = false;
-  }
+  terminal_state::GiveBackFlags();
 }
 
 void PosixPlatform::DrawIfDue() {
-  if (!impl_->presenter || impl_->screenBroken || frameTick == 0) return;
+  if (frameTick == 0 && !progressAwaited) return;
   frameTick = 0;
+  if (continued != 0 || resized != 0) {
+    continued = 0;
+    resized = 0;
+    Replan(true);
+    return;
+  }
+  if (impl_->use.display == Display::kProgress) {
+    DrawProgress();
+    return;
+  }
+  if (!impl_->presenter || impl_->screenBroken) return;
   impl_->frame.clear();
   impl_->presenter->Frame(screen_.Cells(), &impl_->frame);
-  if (!impl_->frame.empty() && WriteAll(options_.screenFd, impl_->frame) != 0) {
-    impl_->screenBroken = true;  // a terminal that went away is not written again
-  }
+  WriteScreen(impl_->frame);
 }
 
 DosFiles& PosixPlatform::FileSystem() {
@@ -193,6 +490,10 @@ Machine PosixPlatform::AsMachine() {
 int PosixPlatform::PollKey() {
   if (terminateRequested != 0) return kKeyTerminate;
   DrawIfDue();
+  // A terminal's keys only while they are taken (not after a stop, say).
+  if (impl_->keyboardTerminal && (!impl_->keysAttached || !terminal_state::RawModeInForce())) {
+    return kNoKey;
+  }
   bool mayRead = !impl_->ticking || keyTick != 0;
   keyTick = 0;
   return impl_->keys.Poll(mayRead);
@@ -260,18 +561,9 @@ void PosixPlatform::End(int status, const char* message) {
   }
   impl_->ending = true;
   StopTimer();
-
-  int screen = options_.screenFd;
-  if (impl_->presenter) {
-    if (!impl_->screenBroken) {
-      impl_->frame.clear();
-      impl_->presenter->Finish(screen_.Cells(), impl_->terminalRows, &impl_->frame);
-      WriteAll(screen, impl_->frame);
-    }
-    impl_->presenter.reset();
-  } else if (screen >= 0) {
-    WriteAll(screen, RenderText(screen_.Cells()));
-  }
+  // No stop from here on: an ending cut in two would leave half a screen.
+  AsyncSignalsBlocked blocked;
+  ShowFinalScreen(true);
 
   std::string dumpFailure;
   if (!options_.dumpScreenPath.empty()) {

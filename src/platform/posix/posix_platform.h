@@ -1,12 +1,16 @@
 // The POSIX platform: DOS file services over POSIX files (with DOS names
 // resolved case-insensitively), the keyboard from a terminal in raw mode or
 // from any other standard input byte by byte, the emulated text screen, and
-// its presentation on a terminal or as text at the end.
+// its presentation: live on a terminal, a one-line progress on standard
+// error, or as text at the end (terminal.h says which when); job control
+// (stop, continue, resize) and the signals that would end the process with
+// the terminal left raw.
 //
 // Only generic POSIX code belongs in this directory.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/platform.h"
@@ -18,13 +22,21 @@ namespace pellum {
 struct PosixOptions {
   // Where the 4000 screen bytes go at every ending; empty for none.
   std::string dumpScreenPath{};  // braces: designated initializers may leave it out quietly
-  // Keyboard source; -1 for none (no key ever waits).
+  // Keyboard source; -1 for none (no key ever waits). A terminal is read
+  // only while the screen or the progress line is drawn on it.
   int keyboardFd = 0;
-  // Where the screen is presented (live when it is a terminal, as text at the
-  // end otherwise); -1 for nowhere.
+  // Where the screen is presented (live on a terminal that suits, as text at
+  // the end otherwise); -1 for nowhere.
   int screenFd = 1;
-  // Where the fatal line goes.
+  // Where the fatal line goes, and the progress line when the screen is not
+  // drawn live.
   int errorFd = 2;
+  // Standard output when it carries the change report while the screen goes
+  // elsewhere; -1 when it does not.
+  int reportFd = -1;
+  // The progress line's text, asked for at most once a frame; empty for none
+  // (yet). Unset: no progress line.
+  std::function<std::string()> progress{};
 };
 
 // The keyboard, the screen, memory and the endings; the files are DosFiles'.
@@ -38,8 +50,9 @@ class PosixPlatform final : public KeyboardService,
   PosixPlatform(const PosixPlatform&) = delete;
   PosixPlatform& operator=(const PosixPlatform&) = delete;
 
-  // Takes over the terminal (raw, no echo), installs the signal handlers and
-  // the presenter. Every ending undoes it; so does the destructor.
+  // Installs the signal handlers, takes the terminal as terminal.h allows
+  // (raw, no echo; the panel or the progress line), starts the frame tick.
+  // Every ending undoes it; so does the destructor.
   void Start();
 
   TextScreen& Text() { return screen_; }
@@ -72,6 +85,16 @@ class PosixPlatform final : public KeyboardService,
  private:
   struct Impl;
   void DrawIfDue();  // a frame when the tick says one is due
+  // The terminals looked at again; what they allow now put in force, the
+  // live screen drawn whole when redraw (after a stop or a resize) or new.
+  void Replan(bool redraw);
+  void WriteScreen(const std::string& bytes);
+  void DrawProgress();
+  void ClearProgress();
+  void TakeKeys();
+  void ReleaseKeys();
+  // The last frame, or the progress line cleared and (with text) the screen as text.
+  void ShowFinalScreen(bool text);
   void StopTimer();
   void RestoreTerminal();  // the keyboard's mode and flags as found
   [[noreturn]] void End(int status, const char* message);

@@ -1,0 +1,396 @@
+// Whole runs of the built program on a pseudo-terminal, as a sysop starts
+// them by hand: where the screen goes for each size of terminal, TERM, locale
+// and redirection; the one-line progress and the lines after it; and the
+// terminal as it was found after every ending. Each run's tree is checked
+// against the model.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "bbsgen.h"
+#include "e2e/bbs_fixture.h"
+#include "platform/posix/presenter.h"
+#include "support/fs_helpers.h"
+#include "support/terminal_session.h"
+
+namespace pellum::testing {
+namespace {
+
+constexpr int kConferences = 6;
+
+// A generated base with work in every conference, and what a run must leave.
+struct Base {
+  TempDir dir;
+  Tree tree;
+  std::string cwd;
+  std::string entriesBefore;
+  ExpectedRun expected;
+  Base() : tree{dir / "bbs"}, cwd(dir / "cwd") {
+    bbsgen::Generate(tree.root, bbsgen::Options{.seed = 31,
+                                                .conferences = kConferences,
+                                                .messagesPerConference = 60,
+                                                .users = 300,
+                                                .drift = 0.5});
+    MakeDir(cwd);
+    entriesBefore = tree.Get("USERS.SPM");
+    std::vector<int> all;
+    for (int k = 1; k <= kConferences; ++k) all.push_back(k);
+    expected = ModelRun(tree, all);
+  }
+  std::string Dump() const { return ReadFile(dir / "screen.bin"); }
+  std::string DumpOption() const { return "--dump-screen=" + (dir / "screen.bin"); }
+};
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+bool HasByteAbove7F(const std::string& text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// What the terminal shows: its output fed to a model of its size.
+ScreenModel Shown(const PseudoTerminal& terminal) {
+  ScreenModel screen(terminal.columns(), terminal.rows());
+  screen.Feed(terminal.Output());
+  return screen;
+}
+
+// The 1-based row below the dump's last row that is not blank.
+int Below(const std::string& dump) {
+  return LastNonBlankRow(reinterpret_cast<const uint8_t*>(dump.data())) + 1;
+}
+
+// "" when the terminal shows the dump's rows down to its last one that is not
+// blank from its row top on (as many of them as are on it: a terminal of few
+// rows scrolled the first ones away); otherwise the first that differs.
+std::string ShowsTheDump(const ScreenModel& screen, const std::string& dump, bool ascii,
+                         int top = 1) {
+  const std::vector<std::string> rows = DumpRows(dump, ascii);
+  if (rows.empty()) return "no screen dump";
+  for (int row = 1; row < Below(dump) && top + row - 1 <= screen.rows(); ++row) {
+    if (top + row - 1 < 1) continue;
+    const std::string want = rows[static_cast<size_t>(row - 1)];
+    const std::string got = screen.Row(top + row - 1);
+    if (got != want)
+      return "row " + std::to_string(row) + " shows \"" + got + "\", not \"" + want + "\"";
+  }
+  return "";
+}
+
+// The row of the model at or after from whose text begins with prefix; 0 if none.
+int RowStarting(const ScreenModel& screen, const std::string& prefix, int from = 1) {
+  for (int row = from; row <= screen.rows(); ++row) {
+    if (screen.Row(row).rfind(prefix, 0) == 0) return row;
+  }
+  return 0;
+}
+
+TEST(Terminal, WhereTheScreenGoes) {
+  enum class Shows { kLive, kProgress, kText };
+  struct Case {
+    const char* what;
+    unsigned short columns, rows;
+    std::vector<std::string> env;
+    Stream out, err;
+    bool reportOnStandardOutput;  // --report=-, the screen on standard error
+    Shows shows;
+    bool ascii;
+  };
+  const Case cases[] = {
+      {"80x25", 80, 25, {}, Stream::kTerminal, Stream::kTerminal, false, Shows::kLive, false},
+      {"80x24, the most common size: rows 19 to 24 are left out",
+       80,
+       24,
+       {},
+       Stream::kTerminal,
+       Stream::kTerminal,
+       false,
+       Shows::kLive,
+       false},
+      {"80x18, as many rows as the screens use",
+       80,
+       18,
+       {},
+       Stream::kTerminal,
+       Stream::kTerminal,
+       false,
+       Shows::kLive,
+       false},
+      {"120x40", 120, 40, {}, Stream::kTerminal, Stream::kTerminal, false, Shows::kLive, false},
+      {"80x17, a row short: the progress line",
+       80,
+       17,
+       {},
+       Stream::kTerminal,
+       Stream::kTerminal,
+       false,
+       Shows::kProgress,
+       false},
+      {"79x25, a column short",
+       79,
+       25,
+       {},
+       Stream::kTerminal,
+       Stream::kTerminal,
+       false,
+       Shows::kProgress,
+       false},
+      {"40x10", 40, 10, {}, Stream::kTerminal, Stream::kTerminal, false, Shows::kProgress, false},
+      {"TERM=dumb",
+       80,
+       25,
+       {"TERM=dumb"},
+       Stream::kTerminal,
+       Stream::kTerminal,
+       false,
+       Shows::kText,
+       false},
+      {"TERM unset",
+       80,
+       25,
+       {"TERM"},
+       Stream::kTerminal,
+       Stream::kTerminal,
+       false,
+       Shows::kText,
+       false},
+      {"LC_ALL=C over LANG=C.UTF-8: ASCII frames",
+       80,
+       25,
+       {"LC_ALL=C"},
+       Stream::kTerminal,
+       Stream::kTerminal,
+       false,
+       Shows::kLive,
+       true},
+      {"no locale at all: POSIX, ASCII",
+       80,
+       25,
+       {"LANG"},
+       Stream::kTerminal,
+       Stream::kTerminal,
+       false,
+       Shows::kLive,
+       true},
+      {"LC_CTYPE=en_US.utf8 over LANG=C",
+       80,
+       25,
+       {"LANG=C", "LC_CTYPE=en_US.utf8"},
+       Stream::kTerminal,
+       Stream::kTerminal,
+       false,
+       Shows::kLive,
+       false},
+      {"| tee log: the progress line on standard error",
+       80,
+       25,
+       {},
+       Stream::kPipe,
+       Stream::kTerminal,
+       false,
+       Shows::kProgress,
+       false},
+      {"--report=- | less",
+       80,
+       25,
+       {},
+       Stream::kPipe,
+       Stream::kTerminal,
+       true,
+       Shows::kProgress,
+       false},
+      {"--report=- > file: the panel live on standard error",
+       80,
+       25,
+       {},
+       Stream::kNull,
+       Stream::kTerminal,
+       true,
+       Shows::kLive,
+       false},
+      {"--report=- on the terminal: its lines are not crossed",
+       80,
+       25,
+       {},
+       Stream::kTerminal,
+       Stream::kTerminal,
+       true,
+       Shows::kText,
+       false},
+      {"2> a file, a small terminal: nothing while it runs",
+       60,
+       20,
+       {},
+       Stream::kTerminal,
+       Stream::kNull,
+       false,
+       Shows::kText,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Base b;
+    PseudoTerminal terminal(c.columns, c.rows);
+    const termios mode = terminal.Mode();
+    const int flags = terminal.Flags();
+    JobSpec spec;
+    spec.args = {b.DumpOption(), b.tree.root, "/ALL"};
+    if (c.reportOnStandardOutput) spec.args.insert(spec.args.begin(), "--report=-");
+    spec.cwd = b.cwd;
+    spec.env = c.env;
+    spec.out = c.out;
+    spec.err = c.err;
+    TerminalJob job(terminal, spec);
+    ASSERT_EQ(job.Wait(), 0) << job.Err();
+    terminal.Sync();
+    EXPECT_EQ(b.tree.Get("USERS.SPM"), b.expected.usersSpm);
+    EXPECT_EQ(ReadFile(b.cwd + "/HDR.TMP"), b.expected.hdrTmp);
+    const std::string dump = b.Dump();
+    const std::string text = RenderText(reinterpret_cast<const uint8_t*>(dump.data()),
+                                        c.ascii ? Glyphs::kAscii : Glyphs::kUtf8);
+    const std::string summary = "pellum: 6 conferences of 6 completed";
+    // The summary stands below whatever the screen showed.
+    ASSERT_TRUE(terminal.WaitFor(c.err == Stream::kTerminal ? summary : "Process Successful!"));
+    const std::string output = terminal.Output();
+    const ScreenModel screen = Shown(terminal);
+
+    EXPECT_EQ(terminal.Mode().c_lflag, mode.c_lflag) << "the terminal's mode as found";
+    EXPECT_EQ(terminal.Flags(), flags);
+    EXPECT_TRUE(screen.CursorVisible());
+    EXPECT_TRUE(screen.PenReset());
+    // The screen as text goes where the screen goes when it is not drawn live.
+    const bool textOnTerminal =
+        c.shows != Shows::kLive &&
+        (c.reportOnStandardOutput ? c.err == Stream::kTerminal : c.out == Stream::kTerminal);
+    EXPECT_EQ(HasByteAbove7F(output), !c.ascii && (c.shows == Shows::kLive || textOnTerminal))
+        << "glyphs in UTF-8 where the locale's characters are";
+    const std::string progress = "\rpellum: conference ";
+    switch (c.shows) {
+      case Shows::kLive: {
+        EXPECT_EQ(Count(output, "\x1b[2J"), 1u) << "cleared once, then drawn in place";
+        EXPECT_EQ(output.find(progress), std::string::npos);
+        // The summary right below the last row, the screen above it.
+        const int row = RowStarting(screen, summary);
+        ASSERT_NE(row, 0);
+        if (c.rows >= 20) {
+          EXPECT_EQ(row, 19);
+        }
+        EXPECT_EQ(ShowsTheDump(screen, dump, c.ascii, row - 18), "");
+        break;
+      }
+      case Shows::kProgress: {
+        EXPECT_EQ(output.find("\x1b[2J"), std::string::npos) << "no panel";
+        // Drawn at the first user, within the width.
+        const std::string first = std::string("pellum: conference 1 of 6, user 0 of 300")
+                                      .substr(0, static_cast<size_t>(c.columns - 1));
+        EXPECT_NE(output.find("\r" + first + "\x1b[K"), std::string::npos) << "a progress line";
+        EXPECT_NE(output.find("\r\x1b[K"), std::string::npos) << "cleared before what follows";
+        for (int row = 1; row <= screen.rows(); ++row) {
+          EXPECT_EQ(screen.Row(row).find("pellum: conference "), std::string::npos)
+              << "a progress line left standing in row " << row;
+        }
+        // Each drawing of it fits the width, to be drawn again in place.
+        for (size_t at = output.find(progress); at != std::string::npos;
+             at = output.find(progress, at + 1)) {
+          size_t end = output.find("\x1b[K", at);
+          ASSERT_NE(end, std::string::npos);
+          EXPECT_LT(end - at - 1, c.columns);
+        }
+        const int row = RowStarting(screen, summary);
+        EXPECT_NE(row, 0) << "the summary line";
+        if (c.out == Stream::kTerminal && c.columns >= 49) {  // narrower: the line wraps
+          EXPECT_EQ(screen.Row(row - 1).substr(0, 49), std::string(30, ' ') + "Process Successful!")
+              << "the screen as text, then the summary";
+        }
+        break;
+      }
+      case Shows::kText:
+        EXPECT_EQ(output.find('\x1b'), std::string::npos) << "no sequence at all";
+        break;
+    }
+    if (textOnTerminal) {
+      std::string lines;  // the terminal ends its lines with CR LF
+      for (char ch : text) lines += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+      EXPECT_NE(output.find(lines), std::string::npos) << "the final screen as text";
+    }
+    if (c.out == Stream::kPipe) {
+      const std::string out = job.Out();
+      if (c.reportOnStandardOutput) {
+        EXPECT_EQ(out.rfind("record,conference,", 0), 0u) << "the report";
+        EXPECT_NE(out.find("conference,6,,,,,,,,,300,"), std::string::npos) << "the whole report";
+      } else {
+        EXPECT_EQ(out, RenderText(reinterpret_cast<const uint8_t*>(dump.data())))
+            << "the screen as UTF-8 text down the pipe";
+      }
+    }
+  }
+}
+
+TEST(Terminal, EveryEndingLeavesTheTerminalAsItWasFound) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;  // after the dump option; "ROOT" stands for the tree
+    std::string typedBefore;        // keys waiting when the run starts
+    int status;
+    const char* lineAfter;  // the line on standard error below the screen
+    bool repaired;          // the tree is the model's; otherwise as it was
+  };
+  const Case cases[] = {
+      {"success", {"ROOT", "/ALL"}, "", 0, "pellum: 6 conferences of 6 completed", true},
+      {"ESC", {"ROOT", "/ALL"}, "\x1b", 2, "pellum: terminated in conference 1", false},
+      {"the usage screen",
+       {"ROOT", "/0"},
+       "",
+       1,
+       "pellum: the switch /0 reads as conference 0",
+       false},
+      {"a fatal error: a root without MWORK",
+       {"ROOT/MWORK", "/ALL"},
+       "",
+       3,
+       "pellum: cannot open ",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Base b;
+    PseudoTerminal terminal(80, 24);
+    const termios mode = terminal.Mode();
+    const int flags = terminal.Flags();
+    if (!c.typedBefore.empty()) {
+      terminal.Type(c.typedBefore);
+      ASSERT_TRUE(terminal.WaitFor("^[")) << "echoed before the run begins";
+    }
+    JobSpec spec;
+    spec.args = {b.DumpOption()};
+    for (std::string a : c.args) {
+      if (a.rfind("ROOT", 0) == 0) a = b.tree.root + a.substr(4);
+      spec.args.push_back(a);
+    }
+    spec.cwd = b.cwd;
+    TerminalJob job(terminal, spec);
+    ASSERT_EQ(job.Wait(), c.status);
+    terminal.Sync();
+    EXPECT_EQ(b.tree.Get("USERS.SPM"), c.repaired ? b.expected.usersSpm : b.entriesBefore);
+    ASSERT_TRUE(terminal.WaitFor(c.lineAfter));
+    const ScreenModel screen = Shown(terminal);
+    EXPECT_EQ(terminal.Mode().c_lflag, mode.c_lflag);
+    EXPECT_EQ(terminal.Mode().c_cc[VMIN], mode.c_cc[VMIN]);
+    EXPECT_EQ(terminal.Flags(), flags);
+    EXPECT_TRUE(screen.CursorVisible());
+    EXPECT_TRUE(screen.PenReset());
+    EXPECT_EQ(ShowsTheDump(screen, b.Dump(), false), "") << "the final screen stays";
+    EXPECT_EQ(RowStarting(screen, c.lineAfter), Below(b.Dump())) << "the line below it";
+  }
+}
+
+}  // namespace
+}  // namespace pellum::testing
