@@ -241,14 +241,14 @@ TEST(Terminal, WhereTheScreenGoes) {
     PseudoTerminal terminal(c.columns, c.rows);
     const termios mode = terminal.Mode();
     const int flags = terminal.Flags();
-    JobSpec spec;
-    spec.args = {b.DumpOption(), b.tree.root, "/ALL"};
-    if (c.reportOnStandardOutput) spec.args.insert(spec.args.begin(), "--report=-");
-    spec.cwd = b.cwd;
-    spec.env = c.env;
-    spec.out = c.out;
-    spec.err = c.err;
-    TerminalJob job(terminal, spec);
+    JobSetup setup;
+    setup.args = {b.DumpOption(), b.tree.root, "/ALL"};
+    if (c.reportOnStandardOutput) setup.args.insert(setup.args.begin(), "--report=-");
+    setup.cwd = b.cwd;
+    setup.env = c.env;
+    setup.out = c.out;
+    setup.err = c.err;
+    TerminalJob job(terminal, setup);
     ASSERT_EQ(job.Wait(), 0) << job.Err();
     terminal.Sync();
     EXPECT_EQ(b.tree.Get("USERS.SPM"), b.expected.usersSpm);
@@ -369,14 +369,14 @@ TEST(Terminal, EveryEndingLeavesTheTerminalAsItWasFound) {
       terminal.Type(c.typedBefore);
       ASSERT_TRUE(terminal.WaitFor("^[")) << "echoed before the run begins";
     }
-    JobSpec spec;
-    spec.args = {b.DumpOption()};
+    JobSetup setup;
+    setup.args = {b.DumpOption()};
     for (std::string a : c.args) {
       if (a.rfind("ROOT", 0) == 0) a = b.tree.root + a.substr(4);
-      spec.args.push_back(a);
+      setup.args.push_back(a);
     }
-    spec.cwd = b.cwd;
-    TerminalJob job(terminal, spec);
+    setup.cwd = b.cwd;
+    TerminalJob job(terminal, setup);
     ASSERT_EQ(job.Wait(), c.status);
     terminal.Sync();
     EXPECT_EQ(b.tree.Get("USERS.SPM"), c.repaired ? b.expected.usersSpm : b.entriesBefore);

@@ -45,12 +45,12 @@ class HeldRuns : public ::testing::Test {
     ASSERT_NE(after_, before_);
   }
   // A fresh copy of the base, and the job's arguments for a held run over it.
-  JobSpec Fresh(const HeldReport& report) {
+  JobSetup Fresh(const HeldReport& report) {
     CopyTree(pristine_, work_);
-    JobSpec spec;
-    spec.args = {report.Option(), work_ + "/bbs", "/ALL"};
-    spec.cwd = work_ + "/cwd";
-    return spec;
+    JobSetup setup;
+    setup.args = {report.Option(), work_ + "/bbs", "/ALL"};
+    setup.cwd = work_ + "/cwd";
+    return setup;
   }
   std::string Entries() const { return ReadFile(work_ + kEntries); }
   std::string StoppedBetweenUsers() const {
@@ -137,13 +137,13 @@ TEST_F(HeldRuns, AStopABackgroundStartOrAResizeLeavesTheRunAndTheTerminalRight) 
     const termios mode = terminal.Mode();
     const int flags = terminal.Flags();
     HeldReport report(Fifo(std::to_string(static_cast<int>(c.script))));
-    JobSpec spec = Fresh(report);
-    spec.args.insert(spec.args.begin(), "--dump-screen=" + (dir_ / "screen.bin"));
+    JobSetup setup = Fresh(report);
+    setup.args.insert(setup.args.begin(), "--dump-screen=" + (dir_ / "screen.bin"));
     const bool background = c.script == Script::kStartedInTheBackground ||
                             c.script == Script::kStartedInTheBackgroundOnTheTerminal;
-    spec.foreground = !background;
-    if (c.script == Script::kStartedInTheBackground) spec.out = spec.err = Stream::kNull;
-    TerminalJob job(terminal, spec);
+    setup.foreground = !background;
+    if (c.script == Script::kStartedInTheBackground) setup.out = setup.err = Stream::kNull;
+    TerminalJob job(terminal, setup);
     ASSERT_TRUE(report.WaitUntilHeld());
     if (!background) {
       ASSERT_TRUE(HeldUntilShown(report, terminal, "STATUS"));
@@ -264,9 +264,9 @@ TEST_F(HeldRuns, SignalsIgnoredAtTheStartStayIgnored) {
     PseudoTerminal terminal(80, 25);
     const termios mode = terminal.Mode();
     HeldReport report(Fifo("ignored"));
-    JobSpec spec = Fresh(report);
-    spec.ignored = c.ignored;
-    TerminalJob job(terminal, spec);
+    JobSetup setup = Fresh(report);
+    setup.ignored = c.ignored;
+    TerminalJob job(terminal, setup);
     ASSERT_TRUE(report.WaitUntilHeld());
     if (c.signal != 0) job.Signal(c.signal);
     if (c.typed[0] != '\0') terminal.Type(c.typed);
@@ -292,12 +292,12 @@ TEST_F(HeldRuns, SignalsThatEndTheProcessGiveTheTerminalBackFirst) {
     PseudoTerminal terminal(80, 25);
     const termios mode = terminal.Mode();
     HeldReport report(Fifo("fatal"));
-    JobSpec spec = Fresh(report);
+    JobSetup setup = Fresh(report);
     // A sanitizer's own handlers would take these first.
-    spec.env = {
+    setup.env = {
         "ASAN_OPTIONS=detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:"
         "handle_abort=0:disable_coredump=1"};
-    TerminalJob job(terminal, spec);
+    TerminalJob job(terminal, setup);
     ASSERT_TRUE(report.WaitUntilHeld());
     ASSERT_TRUE(HeldUntilShown(report, terminal, "STATUS"));
     ASSERT_TRUE(Raw(terminal.Mode()));
@@ -338,9 +338,9 @@ TEST_F(HeldRuns, TheTerminalsKeysAreReadOnlyWhereItIsDrawnAndNeverWaitedFor) {
     const termios mode = terminal.Mode();
     const int flags = terminal.Flags();
     HeldReport report(Fifo("keys"));
-    JobSpec spec = Fresh(report);
-    spec.out = c.out;
-    TerminalJob job(terminal, spec);
+    JobSetup setup = Fresh(report);
+    setup.out = c.out;
+    TerminalJob job(terminal, setup);
     ASSERT_TRUE(report.WaitUntilHeld());
     int status = 0;
     switch (c.script) {

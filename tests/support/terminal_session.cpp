@@ -181,7 +181,7 @@ void Report(int fd, const std::string& line) {
 // The job's side of the fork: placed by the shell, with the signals as a
 // program finds them after exec (the ignored ones ignored), its streams
 // connected, then the program.
-[[noreturn]] void RunJob(const JobSpec& spec, int terminal, int go, const int (&in)[2],
+[[noreturn]] void RunJob(const JobSetup& setup, int terminal, int go, const int (&in)[2],
                          const int (&out)[2], const int (&err)[2]) {
   setpgid(0, 0);
   char c = 0;
@@ -190,7 +190,7 @@ void Report(int fd, const std::string& line) {
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   for (int signal = 1; signal < NSIG; ++signal) std::signal(signal, SIG_DFL);
-  for (int signal : spec.ignored) std::signal(signal, SIG_IGN);
+  for (int signal : setup.ignored) std::signal(signal, SIG_IGN);
   const rlimit noCore{0, 0};  // the signals that dump core are sent on purpose
   setrlimit(RLIMIT_CORE, &noCore);
 
@@ -201,16 +201,16 @@ void Report(int fd, const std::string& line) {
                                                  : null;
     dup2(from, target);
   };
-  connect(spec.in, in[0], 0);
-  connect(spec.out, out[1], 1);
-  connect(spec.err, err[1], 2);
+  connect(setup.in, in[0], 0);
+  connect(setup.out, out[1], 1);
+  connect(setup.err, err[1], 2);
   for (int fd = 3; fd < 1024; ++fd) close(fd);
 
-  if (chdir(spec.cwd.c_str()) != 0) _exit(126);
+  if (chdir(setup.cwd.c_str()) != 0) _exit(126);
   setenv("TERM", "xterm", 1);
   setenv("LANG", "C.UTF-8", 1);
   for (const char* name : {"LC_ALL", "LC_CTYPE", "NO_COLOR", "COLORTERM"}) unsetenv(name);
-  for (const std::string& entry : spec.env) {
+  for (const std::string& entry : setup.env) {
     const size_t equals = entry.find('=');
     if (equals == std::string::npos) {
       unsetenv(entry.c_str());
@@ -220,7 +220,7 @@ void Report(int fd, const std::string& line) {
   }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(PELLUM_BINARY));
-  for (const std::string& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : setup.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   execv(PELLUM_BINARY, argv.data());
   _exit(127);
@@ -228,7 +228,7 @@ void Report(int fd, const std::string& line) {
 
 // The shell: a session leader whose controlling terminal is the terminal,
 // running one job and telling the test what becomes of it.
-[[noreturn]] void RunShell(const JobSpec& spec, int terminal, int commands, int events,
+[[noreturn]] void RunShell(const JobSetup& setup, int terminal, int commands, int events,
                            const int (&in)[2], const int (&out)[2], const int (&err)[2]) {
   setsid();
   if (ioctl(terminal, TIOCSCTTY, 0) != 0) _exit(125);
@@ -239,18 +239,18 @@ void Report(int fd, const std::string& line) {
   const pid_t job = fork();
   if (job == 0) {
     close(go[1]);
-    RunJob(spec, terminal, go[0], in, out, err);
+    RunJob(setup, terminal, go[0], in, out, err);
   }
   close(go[0]);
   for (int fd : {in[0], out[1], err[1]}) {
     if (fd >= 0) close(fd);
   }
   setpgid(job, job);
-  if (spec.foreground) tcsetpgrp(terminal, job);
+  if (setup.foreground) tcsetpgrp(terminal, job);
   WriteAll(go[1], "g", 1);
   close(go[1]);
 
-  bool foreground = spec.foreground;
+  bool foreground = setup.foreground;
   for (;;) {
     pollfd ready{commands, POLLIN, 0};
     if (poll(&ready, 1, 5) > 0) {
@@ -290,13 +290,13 @@ void Report(int fd, const std::string& line) {
 
 }  // namespace
 
-TerminalJob::TerminalJob(PseudoTerminal& terminal, const JobSpec& spec) {
+TerminalJob::TerminalJob(PseudoTerminal& terminal, const JobSetup& setup) {
   int commands[2], events[2];
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
   if (pipe(commands) != 0 || pipe(events) != 0) throw std::runtime_error("pipe");
-  if ((spec.in == Stream::kPipe && pipe(in) != 0) ||
-      (spec.out == Stream::kPipe && pipe(out) != 0) ||
-      (spec.err == Stream::kPipe && pipe(err) != 0)) {
+  if ((setup.in == Stream::kPipe && pipe(in) != 0) ||
+      (setup.out == Stream::kPipe && pipe(out) != 0) ||
+      (setup.err == Stream::kPipe && pipe(err) != 0)) {
     throw std::runtime_error("pipe");
   }
   std::fflush(stdout);
@@ -308,7 +308,7 @@ TerminalJob::TerminalJob(PseudoTerminal& terminal, const JobSpec& spec) {
     for (int fd : {in[1], out[0], err[0]}) {
       if (fd >= 0) close(fd);
     }
-    RunShell(spec, terminal.slave(), commands[0], events[1], in, out, err);
+    RunShell(setup, terminal.slave(), commands[0], events[1], in, out, err);
   }
   close(commands[0]);
   close(events[1]);

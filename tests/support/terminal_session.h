@@ -70,7 +70,7 @@ class PseudoTerminal {
 // Where a job's standard descriptor goes.
 enum class Stream : uint8_t { kTerminal, kPipe, kNull };
 
-struct JobSpec {
+struct JobSetup {
   std::vector<std::string> args;  // of the built program
   std::string cwd;
   // "NAME=value" set, "NAME" unset, over TERM=xterm and LANG=C.UTF-8 with
@@ -88,7 +88,7 @@ struct JobSpec {
 // writes a line saying so, and gives it over again on Foreground().
 class TerminalJob {
  public:
-  TerminalJob(PseudoTerminal& terminal, const JobSpec& spec);
+  TerminalJob(PseudoTerminal& terminal, const JobSetup& setup);
   ~TerminalJob();  // kills the job if it still runs
   TerminalJob(const TerminalJob&) = delete;
   TerminalJob& operator=(const TerminalJob&) = delete;
