@@ -370,7 +370,11 @@ ScanFigures TimeScans(const Settings& s, const std::string& root) {
   int rounds = 0;
   auto start = Clock::now();
   do {
-    for (const auto& [name, alt] : names) check = check + fast.Scan(name, alt).waiting;
+    for (const auto& [name, alt] : names) {
+      pellum::ScanResult result;
+      fast.Scan(name, alt, result);
+      check = check + result.waiting;
+    }
     ++rounds;
   } while (Seconds(Clock::now() - start) < 0.5);
   figures.fastPerUser = Seconds(Clock::now() - start) / (double(rounds) * double(names.size()));
@@ -378,7 +382,9 @@ ScanFigures TimeScans(const Settings& s, const std::string& root) {
   // Every tenth user: the literal scan reads the whole index for each.
   start = Clock::now();
   for (size_t i = 0; i < names.size(); i += 10) {
-    check = check + literal.Scan(names[i].first, names[i].second).waiting;
+    pellum::ScanResult result;
+    literal.Scan(names[i].first, names[i].second, result);
+    check = check + result.waiting;
     ++figures.literalUsers;
   }
   figures.literalPerUser = Seconds(Clock::now() - start) / figures.literalUsers;
@@ -438,9 +444,9 @@ int main(int argc, char** argv) {
     std::string one = Generate(s, "one", 1, s.messages, s.users);
     ScanFigures scan = TimeScans(s, one);
     std::printf(
-        "1. scan of one index (%d messages) per user: name table %.3f us, literal %.1f us "
+        "1. scan of one index (%d messages) per user: name table %.1f ns, literal %.1f us "
         "(%d users sampled): %.0fx faster\n",
-        s.messages, scan.fastPerUser * 1e6, scan.literalPerUser * 1e6, scan.literalUsers,
+        s.messages, scan.fastPerUser * 1e9, scan.literalPerUser * 1e6, scan.literalUsers,
         scan.literalPerUser / scan.fastPerUser);
     std::fflush(stdout);
 

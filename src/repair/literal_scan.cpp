@@ -46,8 +46,7 @@ const char* CountPersonalMessage(ScanResult& result, bool& found, int32_t messag
   return nullptr;
 }
 
-ScanResult IndexFileScanner::Scan(std::string_view name, std::string_view altName) {
-  ScanResult result;
+void IndexFileScanner::Scan(std::string_view name, std::string_view altName, ScanResult& result) {
   bool found = false;
   for (int32_t i = 1; i <= headerCount_; ++i) {
     index_.ReadIndexEntry(i);
@@ -58,7 +57,6 @@ ScanResult IndexFileScanner::Scan(std::string_view name, std::string_view altNam
     }
     if (i == INT32_MAX) break;
   }
-  return result;
 }
 
 ScannerFactory& LiteralScanners() {

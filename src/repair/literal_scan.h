@@ -13,7 +13,7 @@ class IndexFileScanner final : public PersonalMailScanner {
  public:
   IndexFileScanner(HeaderIndex& index, int32_t headerCount)
       : index_(index), headerCount_(headerCount) {}
-  ScanResult Scan(std::string_view name, std::string_view altName) override;
+  void Scan(std::string_view name, std::string_view altName, ScanResult& result) override;
 
  private:
   HeaderIndex& index_;

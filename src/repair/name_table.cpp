@@ -184,7 +184,7 @@ void NameTable::Add(int32_t messageNumber, std::string_view name, int16_t receiv
   block_.Put32(counts + offsetof(Counts, lastNumber), static_cast<uint32_t>(messageNumber));
 }
 
-ScanResult NameTable::Scan(std::string_view name, std::string_view altName) const {
+void NameTable::Scan(std::string_view name, std::string_view altName, ScanResult& result) const {
   // The literal scan counts an entry once when both names are the same.
   Counts copies[2];
   const Counts* nodes[2] = {nullptr, nullptr};
@@ -221,7 +221,6 @@ ScanResult NameTable::Scan(std::string_view name, std::string_view altName) cons
 
   // The entries that decide R and F go through the one step of every scan,
   // with its checks, in the order the literal scan meets them.
-  ScanResult result;
   bool found = false;
   const char* overflow = nullptr;
   if (first != nullptr) {
@@ -236,7 +235,6 @@ ScanResult NameTable::Scan(std::string_view name, std::string_view altName) cons
   } else if (last != nullptr) {
     CountPersonalMessage(result, found, last->lastNumber, 1);
   }
-  return result;
 }
 
 IndexSink* FastScannerFactory::BeginIndex(int32_t headerCount) {

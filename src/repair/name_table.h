@@ -37,7 +37,7 @@ class NameTable final : public IndexSink {
   bool Complete() const;
   // W, R and F of the user whose names these are, as a scan of every entry in
   // index order gives them; the same overflows end the run the same way.
-  ScanResult Scan(std::string_view name, std::string_view altName) const;
+  void Scan(std::string_view name, std::string_view altName, ScanResult& result) const;
   // Gives the memory back (the run leaves it to the program's exit).
   void ReleaseMemory();
 
@@ -89,8 +89,8 @@ class FastScannerFactory final : public ScannerFactory {
   class TableScanner final : public PersonalMailScanner {
    public:
     constexpr explicit TableScanner(const NameTable& table) : table_(table) {}
-    ScanResult Scan(std::string_view name, std::string_view altName) override {
-      return table_.Scan(name, altName);
+    void Scan(std::string_view name, std::string_view altName, ScanResult& result) override {
+      table_.Scan(name, altName, result);
     }
 
    private:

@@ -24,7 +24,10 @@ const char* CountPersonalMessage(ScanResult& result, bool& found, int32_t messag
 
 class PersonalMailScanner {
  public:
-  virtual ScanResult Scan(std::string_view name, std::string_view altName) = 0;
+  // Fills result, which starts as a fresh ScanResult. Through the caller's
+  // memory rather than returned: a result returned in registers is put
+  // together from stores just made narrower, and the loads wait for them.
+  virtual void Scan(std::string_view name, std::string_view altName, ScanResult& result) = 0;
 
  protected:
   ~PersonalMailScanner() = default;

@@ -7,7 +7,8 @@ namespace pellum {
 ScanResult ScanPersonalMessages(UserRepairFiles& files, PersonalMailScanner& scanner, uint32_t u,
                                 int16_t /*k*/) {
   files.users.ReadUserRecord(u);
-  ScanResult result = scanner.Scan(files.users.GetUserName(), files.users.GetAltName());
+  ScanResult result;
+  scanner.Scan(files.users.GetUserName(), files.users.GetAltName(), result);
   files.entries.SetPersonalWaiting(result.waiting);
   return result;
 }

@@ -17,6 +17,14 @@ namespace {
 
 using namespace std::string_literals;
 
+// A scan's result, from a fresh one as the repair hands it over.
+template <typename Scanner>
+ScanResult ScanOf(Scanner&& scanner, std::string_view name, std::string_view alt) {
+  ScanResult result;
+  scanner.Scan(name, alt, result);
+  return result;
+}
+
 std::string Describe(const ScanResult& r) {
   return "W=" + std::to_string(r.waiting) + " R=" + std::to_string(r.personalRead) +
          " F=" + std::to_string(r.firstWaiting);
@@ -133,8 +141,8 @@ TEST_F(FastScanTest, EqualsTheLiteralScanOnRandomIndexes) {
     for (int q = 0; q < 40; ++q) {
       const std::string& name = names[rng() % names.size()];
       const std::string& alt = q % 4 == 0 ? name : names[rng() % names.size()];
-      ScanResult expected = literal.Scan(name, alt);
-      ScanResult got = fast.Scan(name, alt);
+      ScanResult expected = ScanOf(literal, name, alt);
+      ScanResult got = ScanOf(fast, name, alt);
       ASSERT_EQ(Describe(got), Describe(expected))
           << "seed " << seed << " name '" << name << "' alt '" << alt << "'";
     }
@@ -171,9 +179,9 @@ TEST_F(FastScanTest, MergesTheTwoNamesInIndexOrder) {
       bytes += HeaderRecordWith(number, HostField(to), received ? 0x10 : 0x00);
     }
     int32_t count = Build(bytes);
-    ScanResult got = factory_.Scanner(index_, count).Scan("JOHN DOE", "NIGHTOWL");
+    ScanResult got = ScanOf(factory_.Scanner(index_, count), "JOHN DOE", "NIGHTOWL");
     EXPECT_EQ(Describe(got), Describe(c.expected)) << c.what;
-    EXPECT_EQ(Describe(got), Describe(IndexFileScanner(index_, count).Scan("JOHN DOE", "NIGHTOWL")))
+    EXPECT_EQ(Describe(got), Describe(ScanOf(IndexFileScanner(index_, count), "JOHN DOE", "NIGHTOWL")))
         << c.what;
   }
 }
@@ -210,11 +218,11 @@ TEST_F(NameTableTest, WaitingCountsUpTo32767AndStopsTheRunBeyond) {
       ++(alt ? alts : names);
     }
     if (c.fatal) {
-      EXPECT_EXIT(table_.Scan("NAME", "ALT"), ::testing::ExitedWithCode(kExitFatal),
+      EXPECT_EXIT(ScanOf(table_, "NAME", "ALT"), ::testing::ExitedWithCode(kExitFatal),
                   "more than 32767 waiting personal messages")
           << c.what;
     } else {
-      EXPECT_EQ(table_.Scan("NAME", "ALT").waiting, 32767) << c.what;
+      EXPECT_EQ(ScanOf(table_, "NAME", "ALT").waiting, 32767) << c.what;
     }
   }
 }
@@ -225,9 +233,9 @@ TEST_F(NameTableTest, SmallestMessageNumberStopsTheRunOnlyAsTheFirstWaiting) {
   Add(10, "ALT", false);
   Add(kMin, "NAME", false);
   Add(kMin, "OTHER", false);
-  ScanResult merged = table_.Scan("NAME", "ALT");
+  ScanResult merged = ScanOf(table_, "NAME", "ALT");
   EXPECT_EQ(Describe(merged), Describe({9, 10, 2}));
-  EXPECT_EXIT(table_.Scan("NAME", ""), ::testing::ExitedWithCode(kExitFatal),
+  EXPECT_EXIT(ScanOf(table_, "NAME", ""), ::testing::ExitedWithCode(kExitFatal),
               "leaves no room for the read position");
 }
 
