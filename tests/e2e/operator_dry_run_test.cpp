@@ -12,6 +12,7 @@
 
 #include "bbsgen.h"
 #include "e2e/bbs_fixture.h"
+#include "e2e/operator_fixture.h"
 #include "e2e/operator_records.h"
 #include "hosted/host.h"
 #include "support/fs_helpers.h"
@@ -21,16 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Record = std::map<std::string, std::string>;
-
-// Every file under dir, by relative path, with its bytes; directories as "/".
-std::map<std::string, std::string> Snapshot(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    std::string relative = fs::relative(entry.path(), dir).string();
-    files[relative] = entry.is_directory() ? "/" : ReadFile(entry.path().string());
-  }
-  return files;
-}
 
 struct Values {
   int32_t lastRead, personalRead;

@@ -140,12 +140,7 @@ inline Tree BackupBase(const TempDir& dir) {
 }
 
 inline std::vector<std::string> MworkNames(const Tree& t) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(t.mwork())) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+  return NamesIn(t.mwork());
 }
 
 }  // namespace pellum::testing

@@ -123,29 +123,6 @@ ProcessResult RunWith(const PosixLaunch& l) {
   return r;
 }
 
-// Every file under dir, with its bytes (a link as its target's text).
-std::map<std::string, std::string> Snapshot(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
-       ++it) {
-    std::string relative = fs::relative(it->path(), dir).string();
-    struct stat st {};
-    lstat(it->path().c_str(), &st);
-    if (S_ISLNK(st.st_mode)) {
-      files[relative] = "link to " + fs::read_symlink(it->path()).string();
-    } else if (S_ISREG(st.st_mode) && st.st_size > (64 << 20)) {
-      // A huge sparse file: its length and what it takes on disk.
-      files[relative] =
-          "size " + std::to_string(st.st_size) + " blocks " + std::to_string(st.st_blocks);
-    } else if (S_ISREG(st.st_mode)) {
-      files[relative] = ReadFile(it->path().string());
-    } else {
-      files[relative] = S_ISDIR(st.st_mode) ? "directory" : "special";
-    }
-  }
-  return files;
-}
-
 std::vector<Refusal> PosixRefusals() {
   auto root = [](const Base& b) { return b.tree.root; };
   return {

@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,15 +12,6 @@
 
 namespace pellum::testing {
 namespace {
-
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(Backup, KeepsTheModeOfTheOriginal) {
   TempDir dir;
@@ -45,7 +34,7 @@ TEST(Backup, FailsInADirectoryWithoutWritePermission) {
   chmod((dir / "locked").c_str(), 0555);
   BackupOutcome locked = MakeBackup(dir / "locked/USERS.SPM");
   EXPECT_NE(locked.error.find("cannot create backup"), std::string::npos) << locked.error;
-  EXPECT_EQ(Names(dir / "locked"), std::vector<std::string>{"USERS.SPM"});
+  EXPECT_EQ(NamesIn(dir / "locked"), std::vector<std::string>{"USERS.SPM"});
 }
 
 }  // namespace

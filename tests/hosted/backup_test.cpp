@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,15 +13,6 @@
 
 namespace pellum::testing {
 namespace {
-
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(Backup, TakesTheNumberAfterTheHighestAndKeepsOlderCopies) {
   struct Case {
@@ -61,7 +51,7 @@ TEST(Backup, TakesTheNumberAfterTheHighestAndKeepsOlderCopies) {
       expected.push_back(name);
     }
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(Names(dir.path()), expected);
+    EXPECT_EQ(NamesIn(dir.path()), expected);
   }
 }
 
@@ -73,7 +63,7 @@ TEST(Backup, CopiesAnEmptyFile) {
   EXPECT_EQ(outcome.path, dir / "users.spm.BAK");
   EXPECT_TRUE(PathExists(outcome.path));
   EXPECT_EQ(ReadFile(outcome.path), "");
-  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"users.spm", "users.spm.BAK"}));
+  EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{"users.spm", "users.spm.BAK"}));
 }
 
 TEST(Backup, FailsWithoutLeavingAFile) {
@@ -85,7 +75,7 @@ TEST(Backup, FailsWithoutLeavingAFile) {
   MakeDir(dir / "USERS.SPM");
   BackupOutcome directory = MakeBackup(dir / "USERS.SPM");
   EXPECT_NE(directory.error.find("not an ordinary file"), std::string::npos) << directory.error;
-  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"USERS.SPM"});
+  EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"USERS.SPM"});
 
   // Where the copy would be made, a directory that is no stale copy to remove.
   TempDir taken;
@@ -94,7 +84,8 @@ TEST(Backup, FailsWithoutLeavingAFile) {
   BackupOutcome blocked = MakeBackup(taken / "USERS.SPM");
   EXPECT_NE(blocked.error.find("cannot create backup"), std::string::npos) << blocked.error;
   EXPECT_TRUE(blocked.path.empty());
-  EXPECT_EQ(Names(taken.path()), (std::vector<std::string>{"USERS.SPM", "USERS.SPM.BAK.partial"}));
+  EXPECT_EQ(NamesIn(taken.path()),
+            (std::vector<std::string>{"USERS.SPM", "USERS.SPM.BAK.partial"}));
 }
 
 }  // namespace

@@ -40,6 +40,8 @@ class TempDir {
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);  // empty when missing
 bool PathExists(const std::string& path);
+// The names in a directory, sorted.
+std::vector<std::string> NamesIn(const std::string& directory);
 void MakeDir(const std::string& path);
 // The length of a file and the room it takes on disk, for one too large to
 // read whole (a sparse one that nothing may fill).

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cwchar>
 #include <filesystem>
@@ -283,14 +282,6 @@ struct Held {
   }
 };
 
-std::vector<std::string> NamesIn(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(Wide(directory))) {
-    names.push_back(windows::testing::Narrow(entry.path().filename().wstring()));
-  }
-  return names;
-}
-
 TEST(Sharing, ARunGoesOnBesideABbsThatHasTheFilesOpen) {
   TempDir dir;
   Tree t = SmallBase(dir);
@@ -331,9 +322,7 @@ TEST(Sharing, AnIndexHeldOpenByAScannerIsStillReplaced) {
     EXPECT_EQ(t.Get("USERS.SPM"), expected.usersSpm);
   }
   // Once the scanner lets go, nothing of the old file is left behind.
-  std::vector<std::string> names = NamesIn(dir.path());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"HDR.TMP", "bbs"}));
+  EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{"HDR.TMP", "bbs"}));
 }
 
 TEST(Sharing, AnIndexHeldWithoutDeleteSharingEndsTheRunBeforeAnyEntryChanges) {

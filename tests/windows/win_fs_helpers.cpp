@@ -89,6 +89,15 @@ bool PathExists(const std::string& path) {
   return GetFileAttributesW(FilePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+std::vector<std::string> NamesIn(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(FilePath(directory))) {
+    names.push_back(windows::testing::Narrow(entry.path().filename().wstring()));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 void MakeDir(const std::string& path) {
   std::filesystem::create_directories(std::filesystem::path(FilePath(path)));
 }
