@@ -32,12 +32,12 @@
 #include <vector>
 
 #include "bbsgen.h"
-#include "records/header_file.h"
-#include "records/header_index.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_platform.h"
-#include "repair/name_table.h"
+#include "records/header_file.h"
+#include "records/header_index.h"
 #include "records/user_file.h"
+#include "repair/name_table.h"
 #include "repair/user_repair.h"
 
 namespace fs = std::filesystem;

@@ -14,7 +14,9 @@ void TextScreen::GetCursor(uint8_t* row, uint8_t* column) const {
   *column = static_cast<uint8_t>(column_ - 1);
 }
 
-uint8_t TextScreen::GetAttributeAtCursor() const { return AttributeAt(row_, column_); }
+uint8_t TextScreen::GetAttributeAtCursor() const {
+  return AttributeAt(row_, column_);
+}
 
 uint16_t TextScreen::BiosDataWord(uint16_t offset) const {
   switch (offset) {

@@ -181,7 +181,8 @@ TEST_F(FastScanTest, MergesTheTwoNamesInIndexOrder) {
     int32_t count = Build(bytes);
     ScanResult got = ScanOf(factory_.Scanner(index_, count), "JOHN DOE", "NIGHTOWL");
     EXPECT_EQ(Describe(got), Describe(c.expected)) << c.what;
-    EXPECT_EQ(Describe(got), Describe(ScanOf(IndexFileScanner(index_, count), "JOHN DOE", "NIGHTOWL")))
+    EXPECT_EQ(Describe(got),
+              Describe(ScanOf(IndexFileScanner(index_, count), "JOHN DOE", "NIGHTOWL")))
         << c.what;
   }
 }

@@ -41,9 +41,9 @@ bool FaultPlatform::Strikes(FileOp op, const std::string& name) {
   return fault_.kind == FaultKind::kPersistent && struck_ && name == struckName_;
 }
 
-void FaultPlatform::Tell(FileOp op, const std::string& name, FileHandle handle, FilePosition position,
-                         const uint8_t* bytes, uint32_t count, Status status, bool faulted,
-                         int64_t start) {
+void FaultPlatform::Tell(FileOp op, const std::string& name, FileHandle handle,
+                         FilePosition position, const uint8_t* bytes, uint32_t count, Status status,
+                         bool faulted, int64_t start) {
   if (!onCall) return;
   onCall(FileCall{op, name, handle, position, bytes, count, status, faulted, start, MonotonicNs()});
 }
@@ -65,8 +65,8 @@ Status FaultPlatform::Open(const char* path, Access access, Sharing sharing,
   return status;
 }
 
-Status FaultPlatform::ReadAt(FileHandle handle, FilePosition position, uint8_t* buffer, uint32_t count,
-                             uint32_t* got) {
+Status FaultPlatform::ReadAt(FileHandle handle, FilePosition position, uint8_t* buffer,
+                             uint32_t count, uint32_t* got) {
   std::string name = below_.FileName(handle);
   int64_t start = MonotonicNs();
   bool faulted = Strikes(FileOp::kRead, name);

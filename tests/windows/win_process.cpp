@@ -181,11 +181,11 @@ Running::Running(const Child& child) {
   // few more tries take nothing from what the test checks.
   for (int attempt = 0; attempt < 5 && !created; ++attempt) {
     std::wstring commandLine = child.commandLine;
-    created =
-        CreateProcessW(child.program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                       environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
-                       environment.empty() ? nullptr : environment.data(),
-                       child.directory.empty() ? nullptr : child.directory.c_str(), &startup, &info);
+    created = CreateProcessW(child.program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                             environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
+                             environment.empty() ? nullptr : environment.data(),
+                             child.directory.empty() ? nullptr : child.directory.c_str(), &startup,
+                             &info);
     if (!created && GetLastError() != ERROR_INTERNAL_ERROR) break;
     if (!created) Sleep(50);
   }

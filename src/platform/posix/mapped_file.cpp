@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
