@@ -45,8 +45,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 include(CPack)
 
 # The package as a user installs it (tests/dist/package_test.sh); lintian
-# and systemd-analyze where installed.
-if(PELLUM_BUILD_TESTS)
+# and systemd-analyze where installed. Not of a sanitizer build, whose
+# program is no one's to install.
+if(PELLUM_BUILD_TESTS AND NOT PELLUM_SANITIZE)
   add_test(NAME debian_package
            COMMAND bash ${PROJECT_SOURCE_DIR}/tests/dist/package_test.sh ${CMAKE_BINARY_DIR}
                    $<TARGET_FILE:pellum>)

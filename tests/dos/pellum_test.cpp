@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -746,6 +747,43 @@ TEST_F(PellumInDosBox, LongFatalLinesFortyColumnsAndMonochrome) {
   for (int row = 1; row <= 25; ++row) shownText += mono.Row(row);
   EXPECT_NE(shownText.find("STATUS"), std::string::npos);
   EXPECT_NE(shownText.find("Press <ESC> to terminate process"), std::string::npos);
+}
+
+// --- The memory the manuals say PELLUM.EXE needs to start: one figure in
+// all three, the program's own need rounded up by at most a few KB, and a
+// run in exactly that much.
+
+// The number before " KB" in the first line of text that holds marker.
+int KbFigure(const std::string& text, const std::string& marker) {
+  const size_t at = text.find(marker);
+  if (at == std::string::npos) return -1;
+  size_t digits = at + marker.size();
+  int kb = 0;
+  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) {
+    kb = kb * 10 + (text[digits++] - '0');
+  }
+  return text.compare(digits, 3, " KB") == 0 ? kb : -1;
+}
+
+TEST_F(PellumInDosBox, TheManualsStateOneStartMemoryAndItIsEnough) {
+  const std::string source = PELLUM_SOURCE_DIR;
+  const int diz = KbFigure(ReadFile(source + "/dist/FILE_ID.DIZ"), "DOS 3.1+, ");
+  const int doc = KbFigure(ReadFile(source + "/PELLUM.DOC"), "PELLUM.EXE needs ");
+  const int readme = KbFigure(ReadFile(source + "/README.md"), "an MZ executable that needs ");
+  ASSERT_GT(diz, 0) << "FILE_ID.DIZ states no memory";
+  EXPECT_EQ(doc, diz) << "PELLUM.DOC";
+  EXPECT_EQ(readme, diz) << "README.md";
+  const int need = StartKb(DosBuildDir() / "PELLUM.EXE");
+  EXPECT_GE(diz, need) << "PELLUM.EXE needs more than the manuals say";
+  EXPECT_LE(diz, need + 3) << "the manuals ask for far more than PELLUM.EXE needs (" << need
+                           << " KB)";
+
+  PellumCase c = Case("in the memory the manuals name", Generated(61, 2, 40, 12), " {R} /ALL",
+                      false, {"{R}", "/ALL"}, 0, {1, 2});
+  c.program = "t:\\tail.exe /M:" + std::to_string(diz) + " t:\\pellum.exe";
+  DosRun run = RunAll({c});
+  ASSERT_EQ(run.cases.size(), 1u);
+  Compare(0, c, run.cases[0], "");
 }
 
 }  // namespace
