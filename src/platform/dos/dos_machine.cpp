@@ -34,8 +34,8 @@ void SetVector(uint8_t vector, const char* handler) {
 constinit DosMachine machine;
 
 // The modes the panel is drawn in: 80 columns of text, in colour or grey (2,
-// 3; with 25 rows or more) or on a monochrome adapter (7). Bit 7 of the
-// mode byte only says the last mode set kept the screen.
+// 3; with the 25, 43 or 50 rows the BIOS reports) or on a monochrome adapter
+// (7). Bit 7 of the mode byte only says the last mode set kept the screen.
 bool DrawsThePanel(const VideoMode& mode) {
   const uint8_t number = static_cast<uint8_t>(mode.mode & 0x7F);
   return mode.columns == 80 && (number == 2 || number == 3 || number == 7);
