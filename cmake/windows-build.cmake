@@ -34,7 +34,7 @@ add_custom_command(
           -DDOC=${PROJECT_SOURCE_DIR}/PELLUM.DOC -DREADME=${CMAKE_BINARY_DIR}/dist/README.TXT
           -DOUT=${zip} -P ${CMAKE_CURRENT_LIST_DIR}/windows-dist.cmake
   DEPENDS pellum ${PROJECT_SOURCE_DIR}/PELLUM.DOC ${CMAKE_BINARY_DIR}/dist/README.TXT
-          ${CMAKE_CURRENT_LIST_DIR}/windows-dist.cmake
+          ${CMAKE_CURRENT_LIST_DIR}/windows-dist.cmake ${CMAKE_CURRENT_LIST_DIR}/zip-archive.cmake
   COMMENT "Packing pellum-windows-x64.zip")
 add_custom_target(pellum_zip ALL DEPENDS ${zip})
 
