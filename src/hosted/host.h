@@ -89,6 +89,9 @@ Error OpenForReading(const std::string& path, File* file);
 Error PermissionsOf(File file, uint32_t* mode);
 // The bytes as they are (a report's UTF-8; a console shows them as text).
 Error WriteAll(File file, const void* data, size_t size);
+// The width of the terminal (a console on Windows) that file leads to, in
+// columns; 0 when it leads to no terminal.
+unsigned TerminalColumns(File file);
 // Text for the operator, in the bytes of paths, lines ending in '\n': as
 // they are on POSIX; on Windows as Unicode to a console and as UTF-8 with
 // CR LF line ends elsewhere, as the platform writes its own lines.

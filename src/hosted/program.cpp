@@ -8,6 +8,7 @@
 #include "hosted/host.h"
 #include "hosted/operator.h"
 #include "hosted/safety.h"
+#include "hosted/terminal_lines.h"
 #include "run/run.h"
 
 namespace pellum {
@@ -20,7 +21,7 @@ int Say(host::File file, const std::string& text) {
 // --help and --version touch neither the screen nor the tree.
 int PrintAndExit(const std::string& text) {
   if (Say(host::StandardOutput(), text) == kExitSuccess) return kExitSuccess;
-  Say(host::StandardError(), "pellum: cannot write to standard output\n");
+  SayToOperator("pellum: cannot write to standard output\n");
   return kExitFatal;
 }
 
@@ -39,7 +40,7 @@ ProgramOptions TakeOptions(HostEntry& entry) {
   // An output over a file of the run is refused before anything is opened
   // for writing, the screen dump of a usage ending included.
   if (std::string refusal = CheckOutputs(options); !refusal.empty()) {
-    Say(host::StandardError(), "pellum: " + refusal + "\n");
+    SayToOperator("pellum: " + refusal + "\n");
     std::exit(kExitFatal);
   }
 
@@ -65,9 +66,9 @@ int RunHostedProgram(HostEntry& entry) {
   try {
     Run(entry);
   } catch (const std::exception& e) {
-    Say(host::StandardError(), std::string("pellum: internal error: ") + e.what() + "\n");
+    SayToOperator(std::string("pellum: internal error: ") + e.what() + "\n");
   } catch (...) {
-    Say(host::StandardError(), "pellum: internal error\n");
+    SayToOperator("pellum: internal error\n");
   }
   return kExitFatal;
 }

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -202,6 +203,14 @@ Error PermissionsOf(File file, uint32_t* mode) {
 
 Error WriteAll(File file, const void* data, size_t size) {
   return pellum::WriteAll(Fd(file), data, size);
+}
+
+unsigned TerminalColumns(File file) {
+  if (isatty(Fd(file)) != 1) return 0;
+  winsize size{};
+  // A terminal that does not say its size is taken as the common 80 columns.
+  if (ioctl(Fd(file), TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
+  return size.ws_col;
 }
 
 Error WriteText(File file, const std::string& text) {

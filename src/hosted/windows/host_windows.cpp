@@ -582,6 +582,14 @@ Error WriteAll(File file, const void* data, size_t size) {
   return WriteBytes(handle, bytes, size);
 }
 
+unsigned TerminalColumns(File file) {
+  HANDLE handle = Handle(file);
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!IsConsole(handle) || !GetConsoleScreenBufferInfo(handle, &info)) return 0;
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  return columns > 0 ? static_cast<unsigned>(columns) : 80;
+}
+
 Error WriteText(File file, const std::string& text) {
   HANDLE handle = Handle(file);
   std::wstring wide;
