@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <iterator>
 
 #include "hosted/backup.h"
 #include "hosted/host.h"
 #include "hosted/safety.h"
+#include "hosted/terminal_lines.h"
 #include "platform/compiler.h"
 
 namespace pellum {
@@ -37,7 +39,7 @@ void WriteClosingLines() noexcept {
   try {
     std::string lines;
     lines.swap(PendingLines());  // said once, whoever calls
-    if (!lines.empty()) host::WriteText(host::StandardError(), lines);
+    if (!lines.empty()) SayToOperator(lines);
   } catch (...) {
   }
 }
@@ -166,7 +168,7 @@ std::string OperatorRun::ClosingLines(int status) const {
   return lines;
 }
 
-std::string OperatorRun::ProgressLine() const {
+std::string OperatorRun::ProgressLine(size_t columns) const {
   if (!planned_) return "";
   const RunProgress& progress = Progress();
   const auto users = static_cast<uint64_t>(plan_.totalUsers);
@@ -175,15 +177,31 @@ std::string OperatorRun::ProgressLine() const {
   // on the panel, a finished pass's last user stands until the next one's first.
   uint64_t user = progress.usersProcessed - (plan_.all ? completed * users : 0);
   if (user == 0 && completed > 0) user = users;
-  std::string line = options_.dryRun ? "pellum: dry run, conference " : "pellum: conference ";
+  std::string conference;
+  std::string conferenceShort;
   if (plan_.all) {
     const int32_t total = plan_.totalConferences;
     const int32_t current = std::min(std::max<int32_t>(progress.conference, 1), total);
-    line += std::to_string(current) + " of " + std::to_string(total);
+    conference = std::to_string(current) + " of " + std::to_string(total);
+    conferenceShort = std::to_string(current) + "/" + std::to_string(total);
   } else {
-    line += std::to_string(plan_.conference);
+    conference = conferenceShort = std::to_string(plan_.conference);
   }
-  return line + ", user " + std::to_string(user) + " of " + std::to_string(users);
+  const std::string u = std::to_string(user);
+  const std::string n = std::to_string(users);
+  const std::string dry = options_.dryRun ? "dry run, " : "";
+  // Shorter wordings for a narrower terminal, the numbers always whole.
+  const std::string wordings[] = {
+      "pellum: " + dry + "conference " + conference + ", user " + u + " of " + n,
+      "pellum: " + dry + "conference " + conferenceShort + ", user " + u + "/" + n,
+      dry + "conf " + conferenceShort + ", user " + u + "/" + n,
+      (options_.dryRun ? "dry " : "") + conferenceShort + " " + u + "/" + n,
+      conferenceShort + " " + u + "/" + n,
+  };
+  for (const std::string& line : wordings) {
+    if (line.size() <= columns) return line;
+  }
+  return wordings[std::size(wordings) - 1];
 }
 
 void OperatorRun::BeforeRepairs(const RunPlan& plan) {
@@ -317,17 +335,22 @@ void OperatorRun::Fatal(const char* message) {
   ending_ = true;
   PendingLines().clear();
   const RunProgress& progress = Progress();
-  // Mid-run, say how far the run had come: what was done stays done.
-  if (planned_ && plan_.all && progress.conferencesCompleted > 0) {
-    try {
-      std::string text = message;
+  try {
+    std::string text = message;
+    // Mid-run, say how far the run had come: what was done stays done.
+    if (planned_ && plan_.all && progress.conferencesCompleted > 0) {
       int32_t done = progress.conferencesCompleted;
       text += done == 1
                   ? "; conference 1 was completed before this"
                   : "; conferences 1 to " + std::to_string(done) + " were completed before this";
-      inner_.Fatal(text.c_str());
-    } catch (...) {
     }
+    // The platform puts "pellum: " in front; on a terminal the line is
+    // broken at blanks to fit it.
+    static const std::string kPrefix = "pellum: ";
+    const std::string fitted =
+        FitToWidth(kPrefix + text, OperatorLineWidth()).substr(kPrefix.size());
+    inner_.Fatal(fitted.c_str());
+  } catch (...) {
   }
   inner_.Fatal(message);
   PELLUM_UNREACHABLE();

@@ -51,8 +51,9 @@ class OperatorRun final : public RunExtensions, public RepairObserver, public En
   // What an ending with status says after the final screen; empty for nothing.
   std::string ClosingLines(int status) const;
   // How far the run has come, in one line for a terminal that shows no panel
-  // (the panel's counters); empty before the repairs begin.
-  std::string ProgressLine() const;
+  // (the panel's counters, every digit of them), in the longest wording that
+  // fits columns; empty before the repairs begin.
+  std::string ProgressLine(size_t columns) const;
 
  private:
   [[noreturn]] void FatalText(const std::string& message);

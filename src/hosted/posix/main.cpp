@@ -27,8 +27,8 @@ class PosixEntry final : public pellum::HostEntry {
       platformOptions.reportFd = 1;
     }
     // The line a terminal without the panel shows, once the run has its plan.
-    platformOptions.progress = [this] {
-      return run_ != nullptr ? run_->ProgressLine() : std::string();
+    platformOptions.progress = [this](unsigned columns) {
+      return run_ != nullptr ? run_->ProgressLine(columns) : std::string();
     };
     platform_.emplace(platformOptions);
     // The platform's endings leave through std::exit.
