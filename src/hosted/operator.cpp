@@ -11,6 +11,7 @@
 #include "hosted/safety.h"
 #include "hosted/terminal_lines.h"
 #include "platform/compiler.h"
+#include "platform/dos_names.h"
 
 namespace pellum {
 namespace {
@@ -125,6 +126,12 @@ std::string OperatorRun::ClosingLines(int status) const {
   const bool dry = options_.dryRun;
   std::string lines;
 
+  if (dry && options_.backup) {
+    lines +=
+        "pellum: note: no backup was made: a dry run writes nothing, so there is "
+        "nothing to back up\n";
+  }
+
   // A single conference without messages of its own: say what that did.
   if (!plan_.all && status == kExitSuccess && !progress.headerFile) {
     const int k = plan_.conference;
@@ -164,7 +171,8 @@ std::string OperatorRun::ClosingLines(int status) const {
              Plural(progress.entriesChanged, "entry", "entries") +
              (dry ? " would change" : " changed");
   if (!backupPath_.empty()) summary += "; backup " + backupPath_;
-  lines += summary + "\n";
+  // Quiet: a run that did all it was asked needs no word; a stopped one does.
+  if (!options_.quiet || status != kExitSuccess) lines += summary + "\n";
   return lines;
 }
 
@@ -202,6 +210,22 @@ std::string OperatorRun::ProgressLine(size_t columns) const {
     if (line.size() <= columns) return line;
   }
   return wordings[std::size(wordings) - 1];
+}
+
+std::string OperatorRun::MworkHint() const {
+  if (planned_ || options_.root.empty()) return "";
+  std::string root = options_.root;
+  while (root.size() > 1 && (root.back() == '/' || root.back() == '\\')) root.pop_back();
+  host::Info info;
+  if (host::Describe(root, &info) != host::kOk || info.kind != host::Kind::kDirectory ||
+      !MworkOf(root + '\\').empty()) {
+    return "";
+  }
+  std::string hint = "; " + options_.root + " has no MWORK directory";
+  if (EqualsIgnoreCase(host::NameOf(root).c_str(), "MWORK")) {
+    return hint + ": it is a BBS's MWORK itself, so give its parent, " + host::ParentOf(root);
+  }
+  return hint + ": give the BBS's root directory, the one that holds MWORK";
 }
 
 void OperatorRun::BeforeRepairs(const RunPlan& plan) {
@@ -322,6 +346,12 @@ void OperatorRun::Exit(int status) {
     } catch (...) {
       PendingLines().clear();  // the ending itself matters more than its words
     }
+    // Opted into: a monitor can tell a run that corrected entries from one
+    // that found nothing to correct.
+    if (options_.exitChanged && status == kExitSuccess && planned_ &&
+        Progress().entriesChanged > 0) {
+      status = kExitChanged;
+    }
   }
   inner_.Exit(status);
   PELLUM_UNREACHABLE();  // a virtual call does not carry [[noreturn]] for the compiler
@@ -336,7 +366,7 @@ void OperatorRun::Fatal(const char* message) {
   PendingLines().clear();
   const RunProgress& progress = Progress();
   try {
-    std::string text = message;
+    std::string text = message + MworkHint();
     // Mid-run, say how far the run had come: what was done stays done.
     if (planned_ && plan_.all && progress.conferencesCompleted > 0) {
       int32_t done = progress.conferencesCompleted;

@@ -57,6 +57,9 @@ class OperatorRun final : public RunExtensions, public RepairObserver, public En
 
  private:
   [[noreturn]] void FatalText(const std::string& message);
+  // For a fatal error before the counting is done: what a root without an
+  // MWORK directory is missing, and what to give instead; empty otherwise.
+  std::string MworkHint() const;
   void TakeLocks();
   void CheckBeforeFirstWrite();
   void OpenReport();

@@ -17,9 +17,17 @@ struct Known {
   bool takesValue;
 };
 constexpr Known kKnown[] = {
-    {"--dry-run", false},    {"--report", true}, {"--report-format", true}, {"--backup", false},
-    {"--dump-screen", true}, {"--help", false},  {"--version", false},
+    {"--dry-run", false},      {"--report", true},      {"--report-format", true},
+    {"--backup", false},       {"--dump-screen", true}, {"--quiet", false},
+    {"--exit-changed", false}, {"--help", false},       {"--version", false},
 };
+
+// The short forms, each standing for one long option.
+struct Short {
+  const char* name;
+  const char* stands;
+};
+constexpr Short kShort[] = {{"-q", "--quiet"}};
 
 // An option is "--" and a name, or "-" and a letter; "-", "-3" and "/2" are
 // ordinary arguments, so that "ROOT / -3" keeps its switch.
@@ -74,6 +82,9 @@ void Refuse(ProgramOptions& options, const std::string& reason) {
 void TakeOption(ProgramOptions& options, const std::string& arg) {
   size_t equals = arg.find('=');
   std::string name = arg.substr(0, equals);
+  for (const Short& alias : kShort) {
+    if (name == alias.name) name = alias.stands;
+  }
   const bool hasValue = equals != std::string::npos;
   std::string value = hasValue ? arg.substr(equals + 1) : "";
   const Known* known = nullptr;
@@ -113,6 +124,10 @@ void TakeOption(ProgramOptions& options, const std::string& arg) {
     options.dryRun = true;
   } else if (name == "--backup") {
     options.backup = true;
+  } else if (name == "--quiet") {
+    options.quiet = true;
+  } else if (name == "--exit-changed") {
+    options.exitChanged = true;
   } else if (name == "--help") {
     options.help = true;
   } else if (name == "--version") {
@@ -195,6 +210,10 @@ std::string HelpText() {
          "                        the copy before the first write\n"
          "  --dump-screen=FILE    at the end, write the 4000 bytes of the 80x25 text\n"
          "                        screen (character, attribute per cell) to FILE\n"
+         "  -q, --quiet           show no screen and no summary: only a fatal error,\n"
+         "                        the usage line, a note, or the line of a stopped run\n"
+         "  --exit-changed        end with status 4 instead of 0 when entries were\n"
+         "                        changed (in a dry run: would be)\n"
          "  --help                show this help and exit\n"
          "  --version             show the version and exit\n"
          "  --                    end of the options (for a ROOT that begins with -)\n"
@@ -208,6 +227,7 @@ std::string HelpText() {
          "  1  the usage screen: a command line or an option the program cannot use\n"
          "  2  Process Terminated! (ESC, or the process was asked to stop)\n"
          "  3  fatal error: one line on standard error names the operation and file\n"
+         "  4  with --exit-changed only: Process Successful!, and entries changed\n"
          "\n"
          "See PELLUM.DOC or pellum(1) for details.\n";
 }

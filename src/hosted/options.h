@@ -11,6 +11,10 @@ namespace pellum {
 
 enum class ReportFormat { kCsv, kJsonLines };
 
+// The status of a successful run that changed entries (a dry run: would
+// change them), given only with --exit-changed; 0 to 3 are the design's.
+inline constexpr int kExitChanged = 4;
+
 struct ProgramOptions {
   std::string dumpScreenPath;
   // Empty for no report; "-" for standard output.
@@ -18,6 +22,10 @@ struct ProgramOptions {
   ReportFormat reportFormat = ReportFormat::kCsv;
   bool dryRun = false;
   bool backup = false;
+  // Nothing on standard output or error unless something needs the sysop.
+  bool quiet = false;
+  // kExitChanged instead of 0 when entries were changed.
+  bool exitChanged = false;
   bool help = false;
   bool version = false;
   // The first argument that is not an option, exactly as given (empty

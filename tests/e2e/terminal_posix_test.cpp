@@ -520,5 +520,22 @@ TEST(Terminal, CountsPastTheFieldsKeepThePanelWholeAndTheProgressLineEveryDigit)
   }
 }
 
+TEST(Terminal, QuietShowsNothingOnTheTerminalAndLeavesItsKeys) {
+  Base b;
+  PseudoTerminal terminal(80, 25);
+  const termios mode = terminal.Mode();
+  JobSetup setup;
+  setup.args = {"-q", b.DumpOption(), b.tree.root, "/ALL"};
+  setup.cwd = b.cwd;
+  TerminalJob job(terminal, setup);
+  ASSERT_EQ(job.Wait(), 0);
+  terminal.Sync();
+  EXPECT_EQ(terminal.Output(), "") << "no panel, no progress line, no summary";
+  EXPECT_EQ(terminal.Mode().c_lflag, mode.c_lflag) << "the terminal never taken";
+  EXPECT_EQ(b.tree.Get("USERS.SPM"), b.expected.usersSpm);
+  EXPECT_NE(DumpRows(b.Dump())[17].find("Process Successful!"), std::string::npos)
+      << "the dump as asked";
+}
+
 }  // namespace
 }  // namespace pellum::testing

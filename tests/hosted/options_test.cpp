@@ -158,6 +158,10 @@ TEST(ProgramOptions, OptionsAreTakenWhereverTheyStandAndTheRootExactlyAsGiven) {
   };
   for (const Case& c : cases) {
     ProgramOptions o = ParseProgramOptions(c.args);
+    if (c.error.empty()) {
+      EXPECT_FALSE(o.quiet);
+      EXPECT_FALSE(o.exitChanged);
+    }
     std::string trace;
     for (const std::string& a : c.args) trace += "[" + a + "] ";
     SCOPED_TRACE(trace);
@@ -177,13 +181,46 @@ TEST(ProgramOptions, OptionsAreTakenWhereverTheyStandAndTheRootExactlyAsGiven) {
   }
 }
 
+TEST(ProgramOptions, TheNightlyJobsOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    bool quiet, exitChanged;
+    std::string error = "";
+  } cases[] = {
+      {{"-q", "bbs", "/1"}, true, false},
+      {{"bbs", "/1", "--quiet"}, true, false},
+      {{"--exit-changed", "-q", "bbs", "/ALL"}, true, true},
+      {{"--exit-changed", "bbs", "/ALL"}, false, true},
+      {{"-q=1", "bbs", "/1"}, false, false, "option --quiet takes no value"},
+      {{"--exit-changed=4", "bbs", "/1"}, false, false, "option --exit-changed takes no value"},
+      {{"--quite", "bbs", "/1"}, false, false, "unknown option --quite (did you mean --quiet?)"},
+      {{"-e", "bbs", "/1"}, false, false, "(did you mean --exit-changed?)"},
+      // After "--": a root, not an option.
+      {{"--", "-q", "/1"}, false, false},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& a : c.args) trace += "[" + a + "] ";
+    SCOPED_TRACE(trace);
+    ProgramOptions o = ParseProgramOptions(c.args);
+    EXPECT_EQ(o.quiet, c.quiet);
+    EXPECT_EQ(o.exitChanged, c.exitChanged);
+    if (c.error.empty()) {
+      EXPECT_EQ(o.optionError, "");
+    } else {
+      EXPECT_NE(o.optionError.find(c.error), std::string::npos) << o.optionError;
+    }
+  }
+}
+
 TEST(ProgramOptions, HelpNamesEveryOptionAndExitStatus) {
   std::string help = HelpText();
-  for (const char* option : {"--dry-run", "--report=FILE", "--report-format", "--backup",
-                             "--dump-screen=FILE", "--help", "--version", "/ALL", "/N"}) {
+  for (const char* option :
+       {"--dry-run", "--report=FILE", "--report-format", "--backup", "--dump-screen=FILE",
+        "-q, --quiet", "--exit-changed", "--help", "--version", "/ALL", "/N"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
-  for (const char* status : {"  0  ", "  1  ", "  2  ", "  3  "}) {
+  for (const char* status : {"  0  ", "  1  ", "  2  ", "  3  ", "  4  "}) {
     EXPECT_NE(help.find(status), std::string::npos) << status;
   }
   size_t start = 0;

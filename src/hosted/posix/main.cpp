@@ -26,10 +26,15 @@ class PosixEntry final : public pellum::HostEntry {
       platformOptions.screenFd = 2;
       platformOptions.reportFd = 1;
     }
-    // The line a terminal without the panel shows, once the run has its plan.
-    platformOptions.progress = [this](unsigned columns) {
-      return run_ != nullptr ? run_->ProgressLine(columns) : std::string();
-    };
+    if (options.quiet) {
+      // Quiet: the screen is kept for the dump alone, and no progress line.
+      platformOptions.screenFd = -1;
+    } else {
+      // The line a terminal without the panel shows, once the run has its plan.
+      platformOptions.progress = [this](unsigned columns) {
+        return run_ != nullptr ? run_->ProgressLine(columns) : std::string();
+      };
+    }
     platform_.emplace(platformOptions);
     // The platform's endings leave through std::exit.
     pellum::WriteClosingLinesAtExit();
