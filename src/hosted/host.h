@@ -135,6 +135,18 @@ Error CreateTemporary(const std::string& directory, const std::string& prefix, s
 
 std::string ErrorText(Error error);
 
+// The local time now, to the second, and how far it is ahead of UTC.
+struct LocalTime {
+  int year = 1970, month = 1, day = 1;
+  int hour = 0, minute = 0, second = 0;
+  int offsetMinutes = 0;  // local time minus UTC
+};
+LocalTime Now();
+
+// Text in the bytes of paths (a path, an error text) as UTF-8, for the
+// report: as it is on POSIX, from the code page of paths on Windows.
+std::string PathTextAsUtf8(const std::string& text);
+
 // What the core's file services answer in these cases, so that the dry run,
 // which stands in front of them, answers the same.
 enum class Refusal : uint8_t {

@@ -8,6 +8,7 @@
 
 #include "hosted/backup.h"
 #include "hosted/host.h"
+#include "hosted/run_record.h"
 #include "hosted/safety.h"
 #include "hosted/terminal_lines.h"
 #include "platform/compiler.h"
@@ -230,6 +231,7 @@ std::string OperatorRun::MworkHint() const {
 
 void OperatorRun::BeforeRepairs(const RunPlan& plan) {
   try {
+    startTime_ = IsoTime(host::Now());
     plan_ = plan;
     bbsRoot_ = std::string(plan.bbsRoot);
     switchText_ = std::string(plan.switchText);
@@ -240,6 +242,7 @@ void OperatorRun::BeforeRepairs(const RunPlan& plan) {
     CheckBeforeFirstWrite();
     OpenReport();
     MakeBackupCopy();
+    if (!WriteStartRecord()) FatalText(report_->Failure());
   } catch (const std::exception& e) {
     FatalText(std::string("internal error before the repairs: ") + e.what());
   }
@@ -322,6 +325,46 @@ void OperatorRun::MakeBackupCopy() {
   backupPath_ = outcome.path;
 }
 
+bool OperatorRun::WriteStartRecord() {
+  if (report_ == nullptr || !reportBegun_ || startWritten_) return true;
+  startWritten_ = true;
+  RunStart start;
+  start.time = startTime_;
+  start.dryRun = options_.dryRun;
+  start.root = options_.root;
+  if (host::Canonical(options_.root, &start.resolvedRoot) != host::kOk) {
+    start.resolvedRoot.clear();
+  }
+  start.conferencesAsked = plan_.all ? "ALL" : std::to_string(plan_.conference);
+  start.usersSpmSize = plan_.entriesLength;
+  start.blockSize = plan_.blockSize;
+  start.totalConferences = plan_.totalConferences;
+  start.totalUsers = plan_.totalUsers;
+  // Whole paths, to be found from wherever the report is read.
+  if (!backupPath_.empty() && host::Canonical(backupPath_, &start.backup) != host::kOk) {
+    start.backup = backupPath_;
+  }
+  return report_->WriteRecord(RunStartRecord(options_.reportFormat, start));
+}
+
+bool OperatorRun::WriteEndRecord(int status, const char* message) {
+  if (report_ == nullptr || !reportBegun_ || endWritten_) return true;
+  endWritten_ = true;
+  if (!WriteStartRecord()) return false;
+  const RunProgress& progress = Progress();
+  RunEnd end;
+  end.time = IsoTime(host::Now());
+  end.ending = message != nullptr          ? RunEnding::kFatal
+               : status == kExitTerminated ? RunEnding::kTerminated
+                                           : RunEnding::kSuccessful;
+  if (message != nullptr) end.message = message;
+  end.conferencesCompleted = progress.conferencesCompleted;
+  end.usersProcessed = progress.usersProcessed;
+  end.entriesChanged = progress.entriesChanged;
+  end.checksum = report_->Checksum();
+  return report_->WriteRecord(RunEndRecord(options_.reportFormat, end));
+}
+
 void OperatorRun::EntryRepaired(const RepairedEntry& entry) {
   try {
     report_->EntryRepaired(entry);
@@ -340,6 +383,20 @@ void OperatorRun::ConferenceRepaired(int16_t k, uint32_t users) {
 
 void OperatorRun::Exit(int status) {
   if (!ending_) {
+    // The report is complete only with its last record: one that cannot be
+    // written ends the run as any failure of the report does.
+    bool recorded = true;
+    try {
+      recorded = WriteEndRecord(status, nullptr);
+    } catch (...) {
+      recorded = false;
+    }
+    if (!recorded) {
+      const std::string failure = report_ != nullptr && !report_->Failure().empty()
+                                      ? report_->Failure()
+                                      : "cannot write the report's last record";
+      Fatal(failure.c_str());
+    }
     ending_ = true;
     try {
       PendingLines() = ClosingLines(status);
@@ -374,6 +431,9 @@ void OperatorRun::Fatal(const char* message) {
                   ? "; conference 1 was completed before this"
                   : "; conferences 1 to " + std::to_string(done) + " were completed before this";
     }
+    // The report ends with the line as the platform says it; a report that
+    // cannot take it any more has its own failure in that line already.
+    WriteEndRecord(kExitFatal, text.c_str());
     // The platform puts "pellum: " in front; on a terminal the line is
     // broken at blanks to fit it.
     static const std::string kPrefix = "pellum: ";

@@ -64,6 +64,11 @@ class OperatorRun final : public RunExtensions, public RepairObserver, public En
   void CheckBeforeFirstWrite();
   void OpenReport();
   void MakeBackupCopy();
+  // The run records: the first once the backup is made (or at an ending
+  // before that), the last at the ending. False, with the report's failure,
+  // when one cannot be written.
+  bool WriteStartRecord();
+  bool WriteEndRecord(int status, const char* message);
 
   const ProgramOptions& options_;
   EndingService& inner_;
@@ -78,6 +83,9 @@ class OperatorRun final : public RunExtensions, public RepairObserver, public En
   std::string switchText_;
   RunPlan plan_;
   std::string backupPath_;
+  std::string startTime_;
+  bool startWritten_ = false;
+  bool endWritten_ = false;
 };
 
 }  // namespace pellum

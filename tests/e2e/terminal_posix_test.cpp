@@ -327,9 +327,11 @@ TEST(Terminal, WhereTheScreenGoes) {
         }
         break;
     }
-    // Nothing reaches the terminal's last column, or past 79: no line wrapped.
+    // Nothing reaches the terminal's last column, or past 79: no line wrapped
+    // (but for a report asked for on the terminal, whose lines are data).
     const size_t room = std::min<size_t>(79, c.columns - 1u);
-    for (int row = 1; row <= screen.rows(); ++row) {
+    const bool reportShown = c.reportOnStandardOutput && c.out == Stream::kTerminal;
+    for (int row = 1; row <= screen.rows() && !reportShown; ++row) {
       const std::string shown = screen.Row(row);
       const auto width = static_cast<size_t>(
           std::count_if(shown.begin(), shown.end(), [](char ch) { return (ch & 0xC0) != 0x80; }));

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "hosted/host.h"
 #include "platform/posix/dos_files.h"
@@ -356,6 +357,25 @@ Error Answer(Refusal refusal) {
 
 bool IsNotFound(Error error) {
   return error == ENOENT;
+}
+
+LocalTime Now() {
+  LocalTime now;
+  const time_t t = time(nullptr);
+  struct tm local {};
+  if (localtime_r(&t, &local) == nullptr) return now;
+  now.year = local.tm_year + 1900;
+  now.month = local.tm_mon + 1;
+  now.day = local.tm_mday;
+  now.hour = local.tm_hour;
+  now.minute = local.tm_min;
+  now.second = local.tm_sec;
+  now.offsetMinutes = static_cast<int>(local.tm_gmtoff / 60);
+  return now;
+}
+
+std::string PathTextAsUtf8(const std::string& text) {
+  return text;
 }
 
 }  // namespace pellum::host

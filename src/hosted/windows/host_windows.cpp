@@ -795,4 +795,42 @@ bool IsNotFound(Error error) {
   return error == ERROR_FILE_NOT_FOUND;
 }
 
+LocalTime Now() {
+  LocalTime now;
+  SYSTEMTIME utc{};
+  GetSystemTime(&utc);
+  SYSTEMTIME local{};
+  if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) local = utc;
+  now.year = local.wYear;
+  now.month = local.wMonth;
+  now.day = local.wDay;
+  now.hour = local.wHour;
+  now.minute = local.wMinute;
+  now.second = local.wSecond;
+  // The offset as the two times differ, whatever rule of the zone gave it.
+  FILETIME utcFile{};
+  FILETIME localFile{};
+  if (SystemTimeToFileTime(&utc, &utcFile) && SystemTimeToFileTime(&local, &localFile)) {
+    auto ticks = [](const FILETIME& f) {
+      return static_cast<int64_t>((static_cast<uint64_t>(f.dwHighDateTime) << 32) |
+                                  f.dwLowDateTime);
+    };
+    const int64_t seconds = (ticks(localFile) - ticks(utcFile)) / 10000000;
+    now.offsetMinutes = static_cast<int>((seconds + (seconds < 0 ? -30 : 30)) / 60);
+  }
+  return now;
+}
+
+std::string PathTextAsUtf8(const std::string& text) {
+  const std::wstring wide = Decode(PathCodePage(), text.data(), text.size());
+  if (wide.empty()) return "";
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                        nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return "";
+  std::string utf8(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), bytes,
+                      nullptr, nullptr);
+  return utf8;
+}
+
 }  // namespace pellum::host
