@@ -8,6 +8,7 @@
 
 #include "hosted/backup.h"
 #include "hosted/host.h"
+#include "hosted/retention.h"
 #include "hosted/run_record.h"
 #include "hosted/safety.h"
 #include "hosted/terminal_lines.h"
@@ -127,6 +128,11 @@ std::string OperatorRun::ClosingLines(int status) const {
   const bool dry = options_.dryRun;
   std::string lines;
 
+  if (!retentionError_.empty()) {
+    lines +=
+        "pellum: note: an old backup was left, as it could not be removed: " + retentionError_ +
+        "\n";
+  }
   if (dry && options_.backup) {
     lines +=
         "pellum: note: no backup was made: a dry run writes nothing, so there is "
@@ -172,6 +178,9 @@ std::string OperatorRun::ClosingLines(int status) const {
              Plural(progress.entriesChanged, "entry", "entries") +
              (dry ? " would change" : " changed");
   if (!backupPath_.empty()) summary += "; backup " + backupPath_;
+  if (backupsRemoved_ > 0) {
+    summary += " (" + Plural(backupsRemoved_, "older backup", "older backups") + " removed)";
+  }
   // Quiet: a run that did all it was asked needs no word; a stopped one does.
   if (!options_.quiet || status != kExitSuccess) lines += summary + "\n";
   return lines;
@@ -243,6 +252,8 @@ void OperatorRun::BeforeRepairs(const RunPlan& plan) {
     OpenReport();
     MakeBackupCopy();
     if (!WriteStartRecord()) FatalText(report_->Failure());
+    // The report names the new backup before any old one goes.
+    RemoveOldBackupCopies();
   } catch (const std::exception& e) {
     FatalText(std::string("internal error before the repairs: ") + e.what());
   }
@@ -323,6 +334,14 @@ void OperatorRun::MakeBackupCopy() {
   BackupOutcome outcome = MakeBackup(hostPath);
   if (!outcome.error.empty()) FatalText(outcome.error);
   backupPath_ = outcome.path;
+  backupSource_ = hostPath;
+}
+
+void OperatorRun::RemoveOldBackupCopies() {
+  if (options_.backupKeep <= 0 || backupPath_.empty()) return;
+  RetentionOutcome outcome = RemoveOldBackups(backupSource_, options_.backupKeep);
+  backupsRemoved_ = outcome.removed.size();
+  retentionError_ = outcome.error;
 }
 
 bool OperatorRun::WriteStartRecord() {

@@ -64,6 +64,9 @@ class OperatorRun final : public RunExtensions, public RepairObserver, public En
   void CheckBeforeFirstWrite();
   void OpenReport();
   void MakeBackupCopy();
+  // --backup-keep: the old backups beyond the newest N, once the new one is
+  // made and the report has named it.
+  void RemoveOldBackupCopies();
   // The run records: the first once the backup is made (or at an ending
   // before that), the last at the ending. False, with the report's failure,
   // when one cannot be written.
@@ -83,6 +86,9 @@ class OperatorRun final : public RunExtensions, public RepairObserver, public En
   std::string switchText_;
   RunPlan plan_;
   std::string backupPath_;
+  std::string backupSource_;  // USERS.SPM as the host names it
+  size_t backupsRemoved_ = 0;
+  std::string retentionError_;
   std::string startTime_;
   bool startWritten_ = false;
   bool endWritten_ = false;

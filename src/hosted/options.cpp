@@ -17,9 +17,10 @@ struct Known {
   bool takesValue;
 };
 constexpr Known kKnown[] = {
-    {"--dry-run", false},      {"--report", true},      {"--report-format", true},
-    {"--backup", false},       {"--dump-screen", true}, {"--quiet", false},
-    {"--exit-changed", false}, {"--help", false},       {"--version", false},
+    {"--dry-run", false}, {"--report", true},        {"--report-format", true},
+    {"--backup", false},  {"--backup-keep", true},   {"--dump-screen", true},
+    {"--quiet", false},   {"--exit-changed", false}, {"--help", false},
+    {"--version", false},
 };
 
 // The short forms, each standing for one long option.
@@ -99,7 +100,9 @@ void TakeOption(ProgramOptions& options, const std::string& arg) {
   }
   if (known->takesValue && !hasValue) {
     Refuse(options, "option " + name + " needs a value, as in " + name +
-                        (name == "--report-format" ? "=csv" : "=FILE"));
+                        (name == "--report-format" ? "=csv"
+                         : name == "--backup-keep" ? "=7"
+                                                   : "=FILE"));
     return;
   }
   if (!known->takesValue && hasValue) {
@@ -120,6 +123,21 @@ void TakeOption(ProgramOptions& options, const std::string& arg) {
     } else {
       Refuse(options, "unknown report format " + value + " (csv or jsonl)");
     }
+  } else if (name == "--backup-keep") {
+    // A count of backups, from 1: the new one is always kept.
+    long keep = 0;
+    bool number = !value.empty() && value.size() <= 9;
+    for (char c : value) {
+      number = number && c >= '0' && c <= '9';
+      if (number) keep = keep * 10 + (c - '0');
+    }
+    if (!number || keep < 1) {
+      Refuse(options, "option --backup-keep=" + value +
+                          " needs a number of backups from 1, as in --backup-keep=7");
+      return;
+    }
+    options.backup = true;
+    options.backupKeep = keep;
   } else if (name == "--dry-run") {
     options.dryRun = true;
   } else if (name == "--backup") {
@@ -208,6 +226,8 @@ std::string HelpText() {
          "  --backup              copy USERS.SPM to USERS.SPM.BAK (then .BAK.1, .BAK.2,\n"
          "                        ...: always the number after the highest) and check\n"
          "                        the copy before the first write\n"
+         "  --backup-keep=N       --backup, then remove all but the newest N backups\n"
+         "                        (the new one among them) once the new one is made\n"
          "  --dump-screen=FILE    at the end, write the 4000 bytes of the 80x25 text\n"
          "                        screen (character, attribute per cell) to FILE\n"
          "  -q, --quiet           show no screen and no summary: only a fatal error,\n"

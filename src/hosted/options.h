@@ -22,6 +22,9 @@ struct ProgramOptions {
   ReportFormat reportFormat = ReportFormat::kCsv;
   bool dryRun = false;
   bool backup = false;
+  // --backup-keep=N (which asks for the backup too): the newest N backups are
+  // kept, older ones removed once the new one is complete; 0 keeps them all.
+  long backupKeep = 0;
   // Nothing on standard output or error unless something needs the sysop.
   bool quiet = false;
   // kExitChanged instead of 0 when entries were changed.

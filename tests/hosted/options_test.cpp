@@ -186,7 +186,17 @@ TEST(ProgramOptions, TheNightlyJobsOptions) {
     std::vector<std::string> args;
     bool quiet, exitChanged;
     std::string error = "";
+    long keep = 0;  // --backup-keep, which asks for the backup too
   } cases[] = {
+      {{"--backup-keep=7", "bbs", "/ALL"}, false, false, "", 7},
+      {{"bbs", "/ALL", "--backup-keep=1", "--backup"}, false, false, "", 1},
+      {{"--backup-keep=999999999", "bbs", "/ALL"}, false, false, "", 999999999},
+      {{"--backup-keep=0", "bbs", "/ALL"}, false, false, "needs a number of backups from 1"},
+      {{"--backup-keep=-2", "bbs", "/ALL"}, false, false, "needs a number of backups from 1"},
+      {{"--backup-keep=7x", "bbs", "/ALL"}, false, false, "needs a number of backups from 1"},
+      {{"--backup-keep=1234567890", "bbs", "/ALL"}, false, false, "needs a number of backups"},
+      {{"--backup-keep=", "bbs", "/ALL"}, false, false, "needs a number of backups from 1"},
+      {{"--backup-keep", "bbs", "/ALL"}, false, false, "as in --backup-keep=7"},
       {{"-q", "bbs", "/1"}, true, false},
       {{"bbs", "/1", "--quiet"}, true, false},
       {{"--exit-changed", "-q", "bbs", "/ALL"}, true, true},
@@ -205,6 +215,8 @@ TEST(ProgramOptions, TheNightlyJobsOptions) {
     ProgramOptions o = ParseProgramOptions(c.args);
     EXPECT_EQ(o.quiet, c.quiet);
     EXPECT_EQ(o.exitChanged, c.exitChanged);
+    EXPECT_EQ(o.backupKeep, c.keep);
+    EXPECT_EQ(o.backup, c.keep > 0);
     if (c.error.empty()) {
       EXPECT_EQ(o.optionError, "");
     } else {
@@ -215,9 +227,9 @@ TEST(ProgramOptions, TheNightlyJobsOptions) {
 
 TEST(ProgramOptions, HelpNamesEveryOptionAndExitStatus) {
   std::string help = HelpText();
-  for (const char* option :
-       {"--dry-run", "--report=FILE", "--report-format", "--backup", "--dump-screen=FILE",
-        "-q, --quiet", "--exit-changed", "--help", "--version", "/ALL", "/N"}) {
+  for (const char* option : {"--dry-run", "--report=FILE", "--report-format", "--backup",
+                             "--backup-keep=N", "--dump-screen=FILE", "-q, --quiet",
+                             "--exit-changed", "--help", "--version", "/ALL", "/N"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   for (const char* status : {"  0  ", "  1  ", "  2  ", "  3  ", "  4  "}) {
