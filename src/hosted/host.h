@@ -51,8 +51,12 @@ struct Info {
 // they are missing, so that no file the program opens takes their place and
 // every write to them goes somewhere.
 void MakeStandardDescriptorsValid();
+File StandardInput();
 File StandardOutput();
 File StandardError();
+// Reads what comes next from file (a pipe, a terminal, a file), up to size
+// bytes; *got 0 at its end.
+Error ReadNext(File file, void* buffer, size_t size, size_t* got);
 
 // What is at path, links followed (a dangling link is kMissing, kOk).
 Error Describe(const std::string& path, Info* info);

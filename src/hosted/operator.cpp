@@ -124,6 +124,7 @@ std::string OperatorRun::UsageLine(UsageReason reason) const {
 std::string OperatorRun::ClosingLines(int status) const {
   if (status == kExitUsage) return rejected_ ? "pellum: " + UsageLine(reason_) + "\n" : "";
   if (!planned_ || (status != kExitSuccess && status != kExitTerminated)) return "";
+  if (undo_ != nullptr) return UndoClosingLines(status);
   const RunProgress& progress = Progress();
   const bool dry = options_.dryRun;
   std::string lines;
@@ -186,8 +187,63 @@ std::string OperatorRun::ClosingLines(int status) const {
   return lines;
 }
 
+std::string OperatorRun::UndoClosingLines(int status) const {
+  const UndoProgress& undo = *undo_;
+  const bool dry = options_.dryRun;
+  const std::string report = options_.undoPath == "-" ? "standard input" : options_.undoPath;
+  std::string lines;
+  if (!retentionError_.empty()) {
+    lines +=
+        "pellum: note: an old backup was left, as it could not be removed: " + retentionError_ +
+        "\n";
+  }
+  if (dry && options_.backup) {
+    lines +=
+        "pellum: note: no backup was made: a dry run writes nothing, so there is "
+        "nothing to back up\n";
+  }
+  if (undo.unchecked) {
+    lines += "pellum: note: " + report +
+             " has no last record (was its run killed?), so no checksum could show that it is "
+             "as pellum wrote it\n";
+  }
+  std::string summary = "pellum: ";
+  if (dry) summary += "dry run, nothing was written: ";
+  summary += "undo of " + report;
+  if (status == kExitTerminated) {
+    summary += " terminated after " + std::to_string(undo.examined) + " of " +
+               Plural(undo.entries, "entry", "entries");
+  }
+  summary += ": " + Plural(undo.restored, "entry", "entries") +
+             (dry ? " would be restored, " : " restored, ") + std::to_string(undo.left) +
+             " left as changed since the run, " + std::to_string(undo.already) +
+             " already at the old values";
+  if (!backupPath_.empty()) summary += "; backup " + backupPath_;
+  if (backupsRemoved_ > 0) {
+    summary += " (" + Plural(backupsRemoved_, "older backup", "older backups") + " removed)";
+  }
+  // Quiet: entries left as they are need a look; an undo that put back all it
+  // could does not.
+  if (!options_.quiet || status != kExitSuccess || undo.left > 0) lines += summary + "\n";
+  return lines;
+}
+
 std::string OperatorRun::ProgressLine(size_t columns) const {
   if (!planned_) return "";
+  if (undo_ != nullptr) {
+    const std::string e = std::to_string(undo_->examined);
+    const std::string n = std::to_string(undo_->entries);
+    const std::string dry = options_.dryRun ? "dry run, " : "";
+    const std::string wordings[] = {
+        "pellum: " + dry + "undo, entry " + e + " of " + n,
+        dry + "undo " + e + "/" + n,
+        e + "/" + n,
+    };
+    for (const std::string& line : wordings) {
+      if (line.size() <= columns) return line;
+    }
+    return wordings[std::size(wordings) - 1];
+  }
   const RunProgress& progress = Progress();
   const auto users = static_cast<uint64_t>(plan_.totalUsers);
   const auto completed = static_cast<uint64_t>(progress.conferencesCompleted);
@@ -259,6 +315,19 @@ void OperatorRun::BeforeRepairs(const RunPlan& plan) {
   }
 }
 
+void OperatorRun::BeforeUndo(const RunPlan& plan, const UndoProgress& progress) {
+  undo_ = &progress;
+  BeforeRepairs(plan);
+}
+
+void OperatorRun::UndoRecord(const std::string& record, uint32_t user, int16_t conference) {
+  if (report_ == nullptr || report_->WriteRecord(record)) return;
+  FatalText(report_->Failure() + "; the entry of user " + std::to_string(user) +
+            " for conference " + std::to_string(conference) + " was " +
+            (options_.dryRun ? "looked at" : "written to USERS.SPM") +
+            " but is missing from the report");
+}
+
 void OperatorRun::TakeLocks() {
   const std::string mwork = MworkOf(bbsRoot_);
   if (!mwork.empty()) {
@@ -270,7 +339,8 @@ void OperatorRun::TakeLocks() {
     }
     if (error != host::kOk) FatalText("cannot lock " + mwork + ": " + host::ErrorText(error));
   }
-  if (options_.dryRun) return;  // a dry run keeps its index to itself
+  // A dry run keeps its index to itself; an undo makes none.
+  if (options_.dryRun || undo_ != nullptr) return;
   const std::string cwd = host::CurrentDirectory();
   // Run from inside MWORK: the tree's lock covers HDR.TMP too (a second lock
   // on the same directory would meet the first).
@@ -288,11 +358,14 @@ void OperatorRun::TakeLocks() {
 }
 
 void OperatorRun::CheckBeforeFirstWrite() {
+  // An undo reads no header file and makes no index.
   const int firstK = plan_.all ? 1 : plan_.conference;
   const int lastK = plan_.all ? plan_.totalConferences : plan_.conference;
-  if (std::string problem = CheckTree(bbsRoot_, firstK, lastK); !problem.empty()) {
+  if (std::string problem = CheckTree(bbsRoot_, firstK, undo_ != nullptr ? 0 : lastK);
+      !problem.empty()) {
     FatalText(problem);
   }
+  if (undo_ != nullptr) return;
   if (options_.dryRun) {
     std::string directory;
     if (host::Error error = host::TemporaryDirectory(&directory); error != host::kOk) {
@@ -350,6 +423,8 @@ bool OperatorRun::WriteStartRecord() {
   RunStart start;
   start.time = startTime_;
   start.dryRun = options_.dryRun;
+  start.undo = undo_ != nullptr;
+  start.undoOf = options_.undoPath;
   start.root = options_.root;
   if (host::Canonical(options_.root, &start.resolvedRoot) != host::kOk) {
     start.resolvedRoot.clear();
@@ -380,6 +455,13 @@ bool OperatorRun::WriteEndRecord(int status, const char* message) {
   end.conferencesCompleted = progress.conferencesCompleted;
   end.usersProcessed = progress.usersProcessed;
   end.entriesChanged = progress.entriesChanged;
+  if (undo_ != nullptr) {
+    end.undo = true;
+    end.usersProcessed = undo_->examined;
+    end.entriesChanged = undo_->restored;
+    end.entriesLeft = undo_->left;
+    end.entriesAlready = undo_->already;
+  }
   end.checksum = report_->Checksum();
   return report_->WriteRecord(RunEndRecord(options_.reportFormat, end));
 }
@@ -424,8 +506,8 @@ void OperatorRun::Exit(int status) {
     }
     // Opted into: a monitor can tell a run that corrected entries from one
     // that found nothing to correct.
-    if (options_.exitChanged && status == kExitSuccess && planned_ &&
-        Progress().entriesChanged > 0) {
+    const uint64_t changed = undo_ != nullptr ? undo_->restored : Progress().entriesChanged;
+    if (options_.exitChanged && status == kExitSuccess && planned_ && changed > 0) {
       status = kExitChanged;
     }
   }

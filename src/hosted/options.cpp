@@ -19,8 +19,8 @@ struct Known {
 constexpr Known kKnown[] = {
     {"--dry-run", false}, {"--report", true},        {"--report-format", true},
     {"--backup", false},  {"--backup-keep", true},   {"--dump-screen", true},
-    {"--quiet", false},   {"--exit-changed", false}, {"--help", false},
-    {"--version", false},
+    {"--quiet", false},   {"--exit-changed", false}, {"--undo", true},
+    {"--help", false},    {"--version", false},
 };
 
 // The short forms, each standing for one long option.
@@ -109,12 +109,14 @@ void TakeOption(ProgramOptions& options, const std::string& arg) {
     Refuse(options, "option " + name + " takes no value");
     return;
   }
-  if (name == "--dump-screen" || name == "--report") {
+  if (name == "--dump-screen" || name == "--report" || name == "--undo") {
     if (value.empty()) {
       Refuse(options, "option " + name + "= needs a file name");
       return;
     }
-    (name == "--report" ? options.reportPath : options.dumpScreenPath) = value;
+    (name == "--report" ? options.reportPath
+     : name == "--undo" ? options.undoPath
+                        : options.dumpScreenPath) = value;
   } else if (name == "--report-format") {
     if (value == "csv") {
       options.reportFormat = ReportFormat::kCsv;
@@ -201,12 +203,26 @@ ProgramOptions ParseProgramOptions(const std::vector<std::string>& args) {
         break;
     }
   }
+  if (!options.undoPath.empty()) {
+    // The report says which entries to put back, and no screen is shown.
+    if (options.root.empty()) {
+      Refuse(options,
+             "option --undo needs the root of the tree the report was made on, as in "
+             "pellum --undo=REPORT ROOT");
+    } else if (!options.afterRoot.empty()) {
+      Refuse(options, "--undo takes the root alone, without " + options.afterRoot +
+                          " after it: the report says which entries to put back");
+    } else if (!options.dumpScreenPath.empty()) {
+      Refuse(options, "--undo shows no screen, so --dump-screen has nothing to write");
+    }
+  }
   return options;
 }
 
 std::string HelpText() {
   return "Usage: pellum [OPTION]... ROOT /N\n"
          "       pellum [OPTION]... ROOT /ALL\n"
+         "       pellum [OPTION]... --undo=REPORT ROOT\n"
          "Repair the last-read and personal-mail entries of a Vostra BBS in\n"
          "ROOT/MWORK/USERS.SPM from the conferences' message headers.\n"
          "\n"
@@ -234,6 +250,9 @@ std::string HelpText() {
          "                        the usage line, a note, or the line of a stopped run\n"
          "  --exit-changed        end with status 4 instead of 0 when entries were\n"
          "                        changed (in a dry run: would be)\n"
+         "  --undo=REPORT         put back the old values of the entries REPORT (a\n"
+         "                        report of a real run on ROOT; - is standard input)\n"
+         "                        lists, where nobody has changed them since\n"
          "  --help                show this help and exit\n"
          "  --version             show the version and exit\n"
          "  --                    end of the options (for a ROOT that begins with -)\n"

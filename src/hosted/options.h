@@ -17,6 +17,9 @@ inline constexpr int kExitChanged = 4;
 
 struct ProgramOptions {
   std::string dumpScreenPath;
+  // --undo=REPORT: the report of the run to undo ("-" for standard input);
+  // empty for a run.
+  std::string undoPath;
   // Empty for no report; "-" for standard output.
   std::string reportPath;
   ReportFormat reportFormat = ReportFormat::kCsv;

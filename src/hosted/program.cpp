@@ -9,6 +9,7 @@
 #include "hosted/operator.h"
 #include "hosted/safety.h"
 #include "hosted/terminal_lines.h"
+#include "hosted/undo.h"
 #include "run/run.h"
 
 namespace pellum {
@@ -44,6 +45,16 @@ ProgramOptions TakeOptions(HostEntry& entry) {
     std::exit(kExitFatal);
   }
 
+  // An undo's report is read whole and checked first: from standard input,
+  // before the platform takes it for keys; refused, before anything is written.
+  static ReportedRun undoReport;
+  if (!options.undoPath.empty() && options.optionError.empty()) {
+    if (std::string refusal; !TakeUndoReport(options, &undoReport, &refusal)) {
+      SayToOperator("pellum: " + refusal + "\n");
+      std::exit(kExitFatal);
+    }
+  }
+
   Machine machine = entry.MakePlatform(options);
   static std::optional<DryRun> dryRun;
   if (options.dryRun) machine = dryRun.emplace(machine).InFrontOf(machine);
@@ -54,6 +65,7 @@ ProgramOptions TakeOptions(HostEntry& entry) {
   // An option the program cannot use gets the usage screen, as any unusable
   // command line; the line on standard error names it.
   if (!options.optionError.empty()) RunProgramWithRoot("", "", &operatorRun);
+  if (!options.undoPath.empty()) RunUndo(options, undoReport, operatorRun);
   RunProgramWithRoot(options.root, options.afterRoot, &operatorRun);
 }
 

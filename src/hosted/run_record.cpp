@@ -122,6 +122,16 @@ RecordField Text(std::string_view column, std::string value) {
   return {column, Utf8Text(value), RecordField::Kind::kText};
 }
 
+std::string FieldText(ReportFormat format, const RecordField& field) {
+  if (field.kind != RecordField::Kind::kText) {
+    return format == ReportFormat::kJsonLines && field.kind == RecordField::Kind::kWord
+               ? JsonQuoted(field.value)
+               : field.value;
+  }
+  if (field.value.empty()) return "";
+  return format == ReportFormat::kCsv ? CsvQuoted(field.value) : JsonQuoted(field.value);
+}
+
 std::string FormatRecord(ReportFormat format, std::string_view record,
                          const std::vector<RecordField>& fields) {
   if (format == ReportFormat::kCsv) {
@@ -131,8 +141,7 @@ std::string FormatRecord(ReportFormat format, std::string_view record,
       const int column = ColumnOf(field.column);
       if (column <= 0) continue;
       // An empty text is an empty field, as the other records leave theirs.
-      const bool quoted = field.kind == RecordField::Kind::kText && !field.value.empty();
-      row[static_cast<size_t>(column)] = quoted ? CsvQuoted(field.value) : field.value;
+      row[static_cast<size_t>(column)] = FieldText(format, field);
     }
     std::string line;
     for (size_t i = 0; i < row.size(); ++i) line += (i == 0 ? "" : ",") + row[i];
@@ -141,8 +150,7 @@ std::string FormatRecord(ReportFormat format, std::string_view record,
   std::string line = "{\"record\":" + JsonQuoted(record);
   for (const RecordField& field : fields) {
     if (field.kind == RecordField::Kind::kText && field.value.empty()) continue;
-    line += ",\"" + std::string(field.column) + "\":";
-    line += field.kind == RecordField::Kind::kNumber ? field.value : JsonQuoted(field.value);
+    line += ",\"" + std::string(field.column) + "\":" + FieldText(format, field);
   }
   return line + "}\n";
 }

@@ -39,6 +39,9 @@ RecordField Number(std::string_view column, int64_t value);
 RecordField Word(std::string_view column, std::string value);
 RecordField Text(std::string_view column, std::string value);
 
+// A field as FormatRecord writes it in format (an empty text: nothing).
+std::string FieldText(ReportFormat format, const RecordField& field);
+
 // The record's line: in CSV its type and then every column of the header,
 // the fields given in theirs; in JSON Lines the type and the fields in the
 // order given.

@@ -274,7 +274,7 @@ TEST(OperatorDryRun, EndsWithTheSameFatalErrorAsTheRealRun) {
   // The last run record ends the report with the fatal line.
   const Record end = CsvRecords(real.out).back();
   EXPECT_EQ(end.at("ending"), "fatal");
-  EXPECT_EQ("pellum: " + end.at("message") + "\n", PellumLines(real.err));
+  EXPECT_EQ(Printed("pellum: " + end.at("message") + "\n"), PellumLines(real.err));
   ExpectChangesAreListed(t, spmBefore, t.Get("USERS.SPM"), records, 1);
 }
 

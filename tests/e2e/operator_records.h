@@ -182,6 +182,21 @@ inline std::string WithoutRunRecords(const std::string& report) {
   return kept;
 }
 
+// The entry records of a report, in either format.
+inline size_t ListedEntries(const std::string& report) {
+  size_t n = 0;
+  for (size_t at = 0; at < report.size();) {
+    const size_t end = report.find('\n', at);
+    const std::string json = "{\"record\":\"entry\"";
+    if (report.compare(at, 6, "entry,") == 0 || report.compare(at, json.size(), json) == 0) {
+      ++n;
+    }
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return n;
+}
+
 inline std::vector<std::map<std::string, std::string>> ParseJsonLines(const std::string& text) {
   std::vector<std::map<std::string, std::string>> records;
   size_t start = 0;

@@ -44,10 +44,12 @@ same() {
   local problems=()
   # The run records of a report hold the time and the tree's whole path, which
   # differ between the two: each side's are counted, then left out.
-  local side file
+  local side file shown
   for side in posix windows; do
-    for file in "$scratch/$side"/*.csv "$scratch/$side"/*.jsonl "$scratch/$side/out" \
-                "$scratch/$side/text"; do
+    # What is compared of standard output: posix/out, and windows/text.
+    shown=out
+    [[ $side == windows ]] && shown=text
+    for file in "$scratch/$side"/*.csv "$scratch/$side"/*.jsonl "$scratch/$side/$shown"; do
       [[ -f "$file" ]] || continue
       grep -c '^run_\|^{"record":"run_' "$file" >>"$scratch/$side.runs" || true
       grep -v '^run_\|^{"record":"run_' "$file" >"$file.kept" || true

@@ -75,6 +75,9 @@ void MakeStandardDescriptorsValid() {
   }
 }
 
+File StandardInput() {
+  return File{0};
+}
 File StandardOutput() {
   return File{1};
 }
@@ -216,6 +219,12 @@ unsigned TerminalColumns(File file) {
 
 Error WriteText(File file, const std::string& text) {
   return WriteAll(file, text.data(), text.size());
+}
+
+Error ReadNext(File file, void* buffer, size_t size, size_t* got) {
+  const ssize_t n = RetryOnInterrupt([&] { return read(Fd(file), buffer, size); });
+  *got = n > 0 ? static_cast<size_t>(n) : 0;
+  return n < 0 ? errno : kOk;
 }
 
 Error ReadAt(File file, int64_t position, void* buffer, size_t size, size_t* got) {

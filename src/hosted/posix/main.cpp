@@ -26,6 +26,10 @@ class PosixEntry final : public pellum::HostEntry {
       platformOptions.screenFd = 2;
       platformOptions.reportFd = 1;
     }
+    // An undo shows no screen, only its progress line on a terminal; its
+    // report on standard input leaves no keys there.
+    if (!options.undoPath.empty()) platformOptions.screenFd = -1;
+    if (options.undoPath == "-") platformOptions.keyboardFd = -1;
     if (options.quiet) {
       // Quiet: the screen is kept for the dump alone, and no progress line.
       platformOptions.screenFd = -1;

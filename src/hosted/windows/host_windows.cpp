@@ -356,6 +356,9 @@ void MakeStandardDescriptorsValid() {
   }
 }
 
+File StandardInput() {
+  return FromHandle(GetStdHandle(STD_INPUT_HANDLE));
+}
 File StandardOutput() {
   return FromHandle(GetStdHandle(STD_OUTPUT_HANDLE));
 }
@@ -606,6 +609,19 @@ Error WriteText(File file, const std::string& text) {
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), bytes,
                       nullptr, nullptr);
   return WriteBytes(handle, utf8.data(), utf8.size());
+}
+
+Error ReadNext(File file, void* buffer, size_t size, size_t* got) {
+  *got = 0;
+  DWORD moved = 0;
+  const DWORD chunk = size > (1u << 20) ? (1u << 20) : static_cast<DWORD>(size);
+  if (!ReadFile(Handle(file), buffer, chunk, &moved, nullptr)) {
+    // The writer of a pipe closed it: its end.
+    if (GetLastError() == ERROR_BROKEN_PIPE || GetLastError() == ERROR_HANDLE_EOF) return kOk;
+    return LastError();
+  }
+  *got = moved;
+  return kOk;
 }
 
 Error ReadAt(File file, int64_t position, void* buffer, size_t size, size_t* got) {
