@@ -122,6 +122,58 @@ TEST(OperatorUndo, PutsBackTheTreeAsItWasBeforeTheRun) {
   }
 }
 
+TEST(OperatorUndo, UndoesTheRunsOfTheEndToEndFixtures) {
+  // Names a report must quote, escape and show as glyphs, matched again for
+  // the undo in the report's own form.
+  const std::vector<std::string> names = {"O\"BRIEN, JR.", "=HYPERLINK(\"x\")",
+                                          "M\x81LLER",     std::string("AB\0XY", 5),
+                                          "C:\\DOS\tTAB",  "-X"};
+  struct Fixture {
+    const char* what;
+    std::function<Tree(const std::string&)> make;
+  } fixtures[] = {
+      {"the small base", [](const std::string& root) { return SmallBase(root); }},
+      {"names of every kind",
+       [&](const std::string& root) {
+         Tree t = MakeTree(root);
+         t.Put("MCONF.DAT", ConferenceRecord(60) + ConferenceRecord(60));
+         std::string users, headers, spm;
+         for (size_t i = 0; i < names.size(); ++i) {
+           users += UserRecord(names[i], "");
+           headers += HeaderRecord(static_cast<int32_t>(10 + i), names[i], i % 2 == 0);
+           spm += Entry(900, 7, 9, 1, 3) + Entry(59, 0, 0, 0, 2);
+         }
+         t.Put("USERS.DAT", users);
+         t.Put("M0001.HDR", headers);
+         t.Put("M0002.HDR", headers);
+         t.Put("USERS.SPM", spm);
+         return t;
+       }},
+  };
+  for (const Fixture& f : fixtures) {
+    for (const char* format : {"csv", "jsonl"}) {
+      SCOPED_TRACE(std::string(f.what) + ", " + format);
+      TempDir dir;
+      Tree t = f.make(dir / "bbs");
+      MakeDir(dir / "work");
+      const std::string before =
+          Snapshot(t.root).at("MWORK" + std::string(1, kSeparator) + "USERS.SPM");
+      const std::string report = dir / "run.rep";
+      ASSERT_EQ(RunPellum({"--report=" + report, "--report-format=" + std::string(format), t.root,
+                           "/ALL"},
+                          dir / "work")
+                    .status,
+                0);
+      ASSERT_NE(t.Get("USERS.SPM"), before);
+      ProcessResult undo = RunPellum({"--undo=" + report, "--report=-", t.root}, dir / "work");
+      ASSERT_EQ(undo.status, 0) << undo.err;
+      EXPECT_EQ(t.Get("USERS.SPM"), before);
+      EXPECT_EQ(Outcomes(undo.out),
+                (std::map<std::string, size_t>{{"restored", ListedEntries(ReadFile(report))}}));
+    }
+  }
+}
+
 TEST(OperatorUndo, LeavesWhatTheBbsChangedSinceAndPutsBackEveryOtherEntry) {
   Undoable u(Sizes(66, 4, 80, 30));
   ASSERT_EQ(u.Pellum({"--report=" + u.Report("run.csv"), u.tree.root, "/ALL"}).status, 0);
