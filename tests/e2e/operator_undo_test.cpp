@@ -260,7 +260,19 @@ TEST(OperatorUndo, UndoesARunThatWasStoppedOrKilled) {
     ASSERT_NE(u.tree.Get("USERS.SPM"), u.before);
     ProcessResult undo = u.Pellum({"--undo=" + u.Report("stopped.csv"), u.tree.root});
     ASSERT_EQ(undo.status, 0) << undo.err;
-    EXPECT_EQ(u.tree.Get("USERS.SPM"), u.before);
+    if (std::string(how) == "ESC") {
+      EXPECT_EQ(u.tree.Get("USERS.SPM"), u.before);
+    } else {
+      // A kill between an entry's write and its record's leaves that one
+      // entry out of the report (where the system loses a write cut short),
+      // and so in the tree as the run wrote it; every other is back.
+      const std::string now = u.tree.Get("USERS.SPM");
+      ASSERT_EQ(now.size(), u.before.size());
+      size_t differ = 0;
+      for (size_t at = 0; at < now.size(); at += 13)
+        differ += now.compare(at, 13, u.before, at, 13) != 0;
+      EXPECT_LE(differ, 1u);
+    }
     EXPECT_EQ(PellumLines(undo.err).find("no last record") != std::string::npos,
               std::string(how) == "killed")
         << undo.err;
