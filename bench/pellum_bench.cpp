@@ -530,8 +530,9 @@ int main(int argc, char** argv) {
                 live.seconds, run.seconds, live.seconds / run.seconds);
     std::fflush(stdout);
 
-    // 6. The undo of that run from its report.
-    UndoFigures undo = TimeUndo(s, big);
+    // 6. The undo of a run from its report, on a base of the same sizes that
+    // no run has repaired yet (the big one is, by now).
+    UndoFigures undo = TimeUndo(s, Generate(s, "undo", s.conferences, s.messages, s.users));
     std::printf(
         "6. --undo of the /ALL run (%zu entries, a report of %.1f MB) %.3f s; the run with its "
         "report %.3f s: %.2fx; undo's peak resident memory %.1f MB\n",

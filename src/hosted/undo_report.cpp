@@ -1,5 +1,6 @@
 #include "hosted/undo_report.h"
 
+#include <array>
 #include <iterator>
 #include <map>
 #include <string_view>
@@ -17,7 +18,22 @@ struct Field {
   std::string text;
   bool quoted = false;
 };
-using Fields = std::map<std::string, Field, std::less<>>;
+constexpr size_t kColumns = std::size(kReportColumns);
+
+// The fields of one record, by column of the CSV header; those it does not
+// have are absent. (An array, not a map: a report has a record per entry.)
+struct Fields {
+  std::array<Field, kColumns> byColumn;
+  std::array<bool, kColumns> present{};
+};
+
+// The column of a field's name; -1 for none.
+int ColumnOf(std::string_view name) {
+  for (size_t i = 0; i < kColumns; ++i) {
+    if (kReportColumns[i] == name) return static_cast<int>(i);
+  }
+  return -1;
+}
 
 bool SplitCsv(std::string_view line, std::vector<Field>* fields) {
   size_t i = 0;
@@ -286,26 +302,33 @@ bool Reader::TakeFields(std::string_view line, std::string* record, Fields* fiel
       return false;
     }
     *record = pairs[0].second.text;
-    for (size_t i = 1; i < pairs.size(); ++i) fields->emplace(pairs[i].first, pairs[i].second);
+    for (size_t i = 1; i < pairs.size(); ++i) {
+      const int column = ColumnOf(pairs[i].first);
+      if (column <= 0) return false;  // a name pellum never writes
+      fields->byColumn[static_cast<size_t>(column)] = std::move(pairs[i].second);
+      fields->present[static_cast<size_t>(column)] = true;
+    }
     return true;
   }
   std::vector<Field> row;
   if (!SplitCsv(line, &row) || row.empty()) return false;
   *record = row[0].text;
   // An entry or summary record has the first 12 columns, the others all.
-  const size_t width =
-      *record == "entry" || *record == "conference" ? kEntryColumns : std::size(kReportColumns);
+  const size_t width = *record == "entry" || *record == "conference" ? kEntryColumns : kColumns;
   if (row.size() != width) return false;
   for (size_t i = 1; i < row.size(); ++i) {
-    if (!row[i].raw.empty()) fields->emplace(std::string(kReportColumns[i]), row[i]);
+    fields->present[i] = !row[i].raw.empty();
+    fields->byColumn[i] = std::move(row[i]);
   }
   return true;
 }
 
 bool Reader::Need(const Fields& fields, const char* name, const Field** field) {
-  auto found = fields.find(name);
-  if (found == fields.end()) return RefuseLine(std::string("has no ") + name);
-  *field = &found->second;
+  const int column = ColumnOf(name);
+  if (column < 0 || !fields.present[static_cast<size_t>(column)]) {
+    return RefuseLine(std::string("has no ") + name);
+  }
+  *field = &fields.byColumn[static_cast<size_t>(column)];
   return true;
 }
 
