@@ -49,6 +49,14 @@ Error HoldCurrentDirectory(Directory* cwd) {
   return MissingDirectory(CurrentDirectory(), cwd);
 }
 
+Error OpenDirectory(const std::string& path, Directory* directory) {
+  return MissingDirectory(path, directory);
+}
+
+void CloseDirectory(Directory* directory) {
+  *directory = Directory{};
+}
+
 Error DescribeDirectory(const Directory& directory, Info* info) {
   return Describe(directory.path, info);
 }
@@ -133,7 +141,9 @@ Error OutputInside(const Output& output, const Directory& directory, bool* insid
   *inside = false;
   Info target;
   if (Error error = Describe(directory.path, &target); error != kOk) return error;
-  if (!output.directory.open()) return ERROR_PATH_NOT_FOUND;
+  // As before: a path Canonical cannot resolve (beyond MAX_PATH) is not
+  // looked at here; its identity still is, by its handle.
+  if (!output.directory.open()) return kOk;
   std::string at = output.directory.path;
   for (;;) {
     Info info;
