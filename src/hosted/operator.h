@@ -8,6 +8,7 @@
 
 #include "hosted/options.h"
 #include "hosted/report.h"
+#include "hosted/safety.h"
 #include "platform/platform.h"
 #include "run/run.h"
 
@@ -34,8 +35,10 @@ struct UndoProgress {
 
 class OperatorRun final : public RunExtensions, public RepairObserver, public EndingService {
  public:
-  // inner: the endings this one stands in front of.
-  OperatorRun(const ProgramOptions& options, EndingService& inner);
+  // inner: the endings this one stands in front of; outputs: the outputs
+  // as the checks opened them (the report is emptied only when the repairs
+  // begin; one the checks created is removed by an ending before that).
+  OperatorRun(const ProgramOptions& options, EndingService& inner, Outputs* outputs = nullptr);
   ~OperatorRun();
   OperatorRun(const OperatorRun&) = delete;
   OperatorRun& operator=(const OperatorRun&) = delete;
@@ -61,6 +64,7 @@ class OperatorRun final : public RunExtensions, public RepairObserver, public En
   void ShowUserCounter(uint32_t) override {}
   void EntryRepaired(const RepairedEntry& entry) override;
   void ConferenceRepaired(int16_t k, uint32_t users) override;
+  void PassLost(int16_t k, uint32_t users) override;
 
   // EndingService.
   [[noreturn]] void Exit(int status) override;
@@ -93,9 +97,12 @@ class OperatorRun final : public RunExtensions, public RepairObserver, public En
   // when one cannot be written.
   bool WriteStartRecord();
   bool WriteEndRecord(int status, const char* message);
+  // Before the report begins, an ending leaves no report the checks created.
+  void DiscardUnbegunReport() noexcept;
 
   const ProgramOptions& options_;
   EndingService& inner_;
+  Outputs* outputs_;
   ReportWriter* report_ = nullptr;
   host::File reportFile_;
   bool reportBegun_ = false;
@@ -107,7 +114,7 @@ class OperatorRun final : public RunExtensions, public RepairObserver, public En
   std::string switchText_;
   RunPlan plan_;
   std::string backupPath_;
-  std::string backupSource_;  // USERS.SPM as the host names it
+  std::string backupName_;  // USERS.SPM as MWORK spells it
   size_t backupsRemoved_ = 0;
   std::string retentionError_;
   const UndoProgress* undo_ = nullptr;

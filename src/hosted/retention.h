@@ -7,20 +7,25 @@
 #include <string>
 #include <vector>
 
+#include "hosted/host.h"
+
 namespace pellum {
 
 struct RetentionOutcome {
-  std::vector<std::string> removed;  // in the order removed
+  std::vector<std::string> removed;  // in the order removed, as paths for messages
   std::string error;                 // the first backup that could not be removed, and why
 };
 
-// The backups of the file at hostPath (the names backup.h gives them, in any
-// letter case; never a partial copy) beyond the newest keep by number,
-// oldest first.
-std::vector<std::string> BackupsBeyond(const std::string& hostPath, long keep, std::string* error);
+// The names of the backups of file name in the held directory (the names
+// backup.h gives them, in any letter case; never a partial copy) beyond the
+// newest keep by number, oldest first.
+std::vector<std::string> BackupsBeyond(const host::Directory& directory, const std::string& name,
+                                       long keep, std::string* error);
 
-// Removes them, then makes the removals last (the directory synced). Every
-// one is tried; the first failure is said in the outcome.
-RetentionOutcome RemoveOldBackups(const std::string& hostPath, long keep);
+// Removes them through the held directory, then makes the removals last
+// (the directory synced). Every one is tried; the first failure is said in
+// the outcome.
+RetentionOutcome RemoveOldBackups(const host::Directory& directory, const std::string& name,
+                                  long keep);
 
 }  // namespace pellum

@@ -219,6 +219,7 @@ class Reader {
   bool RunStart(const Fields& fields);
   bool Entry(const Fields& fields);
   bool Conference(const Fields& fields);
+  bool Replaced(const Fields& fields);
   bool RunEnd(const Fields& fields, size_t lineStart);
 
   const std::string& text_;
@@ -282,6 +283,8 @@ bool Reader::Read(std::string* refusal) {
       ok = Entry(fields);
     } else if (record == "conference") {
       ok = Conference(fields);
+    } else if (record == "replaced") {
+      ok = Replaced(fields);
     } else if (record == kRunEndRecord) {
       ok = RunEnd(fields, at);
     } else {
@@ -314,7 +317,9 @@ bool Reader::TakeFields(std::string_view line, std::string* record, Fields* fiel
   if (!SplitCsv(line, &row) || row.empty()) return false;
   *record = row[0].text;
   // An entry or summary record has the first 12 columns, the others all.
-  const size_t width = *record == "entry" || *record == "conference" ? kEntryColumns : kColumns;
+  const size_t width =
+      *record == "entry" || *record == "conference" || *record == "replaced" ? kEntryColumns
+                                                                              : kColumns;
   if (row.size() != width) return false;
   for (size_t i = 1; i < row.size(); ++i) {
     fields->present[i] = !row[i].raw.empty();
@@ -441,6 +446,28 @@ bool Reader::Conference(const Fields& fields) {
                       std::to_string(k) + ", but " + std::to_string(listed) +
                       " are listed before it: a line was removed or added");
   }
+  return true;
+}
+
+// The entries listed for a pass whose USERS.SPM was replaced under its name
+// went into a file that is no longer USERS.SPM: there is nothing of them to
+// undo in the live one, and the run's totals do not count them.
+bool Reader::Replaced(const Fields& fields) {
+  int64_t k = 0, users = 0, changed = 0;
+  if (!Number(fields, "conference", INT16_MIN, INT16_MAX, &k) ||
+      !Number(fields, "users_processed", 0, UINT32_MAX, &users) ||
+      !Number(fields, "entries_changed", 0, INT64_MAX, &changed)) {
+    return false;
+  }
+  const uint64_t listed = unsummed_[static_cast<int>(k)];
+  unsummed_.erase(static_cast<int>(k));
+  if (static_cast<uint64_t>(changed) != listed) {
+    return RefuseLine("counts " + std::to_string(changed) + " entries of conference " +
+                      std::to_string(k) + ", but " + std::to_string(listed) +
+                      " are listed before it: a line was removed or added");
+  }
+  std::erase_if(run_->entries,
+                [k](const ReportedEntry& e) { return e.conference == static_cast<int16_t>(k); });
   return true;
 }
 

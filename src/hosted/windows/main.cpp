@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "hosted/host.h"
 #include "hosted/operator.h"
 #include "hosted/program.h"
 #include "hosted/windows/arguments.h"
@@ -21,8 +22,15 @@ class WindowsEntry final : public pellum::HostEntry {
                                             refusal);
   }
 
-  pellum::Machine MakePlatform(const pellum::ProgramOptions& options) override {
+  pellum::Machine MakePlatform(const pellum::ProgramOptions& options,
+                               const pellum::CheckedOutputs& outputs) override {
     pellum::windows::WindowsOptions platformOptions;
+    // The platform opens the dump by its path at the ending: the checked
+    // handle must not stand in its way until it writes through that handle.
+    if (outputs.dump != nullptr && outputs.dump->file.open()) {
+      pellum::host::Close(outputs.dump->file);
+      outputs.dump->file = pellum::host::File{};
+    }
     // Standard output carries the report; the screen goes beside the errors.
     if (options.reportPath == "-") platformOptions.screen = GetStdHandle(STD_ERROR_HANDLE);
     // Quiet, or an undo: the screen is kept for the dump alone. An undo's

@@ -1,6 +1,7 @@
 #include "platform/posix/dos_paths.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +72,23 @@ uint8_t ClassifyStat(const std::string& hostPath, const char* name, struct stat 
   return attributes;
 }
 
+// The same for an entry of a held directory.
+uint8_t ClassifyAt(int directory, const char* name, struct stat st) {
+  uint8_t attributes = 0;
+  if (name[0] == '.') attributes |= kAttrHidden;
+  if (S_ISLNK(st.st_mode)) {
+    struct stat target {};
+    if (fstatat(directory, name, &target, 0) != 0) return attributes;
+    st = target;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    attributes |= kAttrDirectory;
+  } else if (!S_ISREG(st.st_mode)) {
+    attributes |= kAttrSystem;
+  }
+  return attributes;
+}
+
 std::optional<uint8_t> Classify(const std::string& hostPath, const char* name,
                                 bool readOnlyWanted) {
   struct stat st {};
@@ -79,6 +97,16 @@ std::optional<uint8_t> Classify(const std::string& hostPath, const char* name,
 }
 
 }  // namespace
+
+std::string SeveralNamesMatch(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  std::string text = "several names match:";
+  for (size_t m = 0; m < names.size(); ++m) {
+    text += m == 0 ? " " : ", ";
+    text += names[m];
+  }
+  return text;
+}
 
 std::string TranslateDosPath(const char* path) {
   std::string out;
@@ -129,13 +157,7 @@ Status ResolveDosPath(const char* path, std::string* hostPath, std::string* ambi
       closedir(dir);
     }
     if (matches.size() > 1) {
-      std::sort(matches.begin(), matches.end());
-      std::string text = "several names match:";
-      for (size_t m = 0; m < matches.size(); ++m) {
-        text += m == 0 ? " " : ", ";
-        text += matches[m];
-      }
-      if (ambiguity != nullptr) *ambiguity = text;
+      if (ambiguity != nullptr) *ambiguity = SeveralNamesMatch(matches);
       for (size_t rest = i; rest < parts.size(); ++rest) current = Join(current, parts[rest]);
       *hostPath = current;
       return kStatusAmbiguousName;
@@ -166,22 +188,38 @@ Status FindDosEntry(const char* pattern, uint8_t attributes, bool* found, std::s
       return status;
     }
   }
-  const bool wildcard = HasWildcard(name);
-  if (!wildcard) {
-    if (name == "." || name == "..") return kOk;
-    std::string exact = Join(directory, name);
-    struct stat st {};
-    if (lstat(exact.c_str(), &st) == 0) {
-      *found = FitsMask(ClassifyStat(exact, name.c_str(), st, false), attributes);
-      return kOk;
-    }
-  }
-
-  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
-  if (dir == nullptr) {
+  const int fd =
+      open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
     // DOS answers a missing directory with "no more files".
     return (errno == ENOENT || errno == ENOTDIR) ? kOk : errno;
   }
+  Status status = FindDosEntryIn(fd, name, attributes, found);
+  close(fd);
+  return status;
+}
+
+Status FindDosEntryIn(int directory, const std::string& name, uint8_t attributes, bool* found) {
+  *found = false;
+  if (name.empty()) return kOk;
+  const bool wildcard = HasWildcard(name);
+  if (!wildcard) {
+    if (name == "." || name == "..") return kOk;
+    struct stat st {};
+    if (fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      *found = FitsMask(ClassifyAt(directory, name.c_str(), st), attributes);
+      return kOk;
+    }
+  }
+  const int listing = fcntl(directory, F_DUPFD_CLOEXEC, 0);
+  if (listing < 0) return errno;
+  DIR* dir = fdopendir(listing);
+  if (dir == nullptr) {
+    const int error = errno;
+    close(listing);
+    return error == EBADF ? kOk : error;  // a directory that cannot be listed finds nothing
+  }
+  rewinddir(dir);
   Status status = kOk;
   for (;;) {
     errno = 0;
@@ -195,8 +233,9 @@ Status FindDosEntry(const char* pattern, uint8_t attributes, bool* found, std::s
     bool matches = wildcard ? DosWildcardMatch(name.c_str(), candidate)
                             : EqualsIgnoreCase(name.c_str(), candidate);
     if (!matches) continue;
-    auto kind = Classify(Join(directory, candidate), candidate, false);
-    if (kind.has_value() && FitsMask(*kind, attributes)) {
+    struct stat st {};
+    if (fstatat(directory, candidate, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone
+    if (FitsMask(ClassifyAt(directory, candidate, st), attributes)) {
       *found = true;
       break;
     }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -12,6 +13,9 @@ namespace pellum {
 
 // Status codes of our own lie outside the errno range.
 inline constexpr Status kStatusAmbiguousName = 100001;  // several names differ only in case
+
+// The text of a clash of names: "several names match: A, a".
+std::string SeveralNamesMatch(std::vector<std::string> names);
 
 // Backslashes become '/', empty components are dropped; a leading separator
 // keeps the path absolute.
@@ -36,5 +40,9 @@ uint8_t DosAttributesOf(const std::string& hostPath, const char* name);
 // nothing; a directory named ambiguously is kStatusAmbiguousName, its text
 // through *ambiguity.
 Status FindDosEntry(const char* pattern, uint8_t attributes, bool* found, std::string* ambiguity);
+
+// The same search for name (wildcards allowed) in a directory held open as
+// directory, every entry looked at there (fstatat), never through a path.
+Status FindDosEntryIn(int directory, const std::string& name, uint8_t attributes, bool* found);
 
 }  // namespace pellum
