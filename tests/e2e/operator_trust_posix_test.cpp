@@ -394,7 +394,7 @@ TEST(OperatorTrust, AUsersDatCutDownDuringAPassStopsItBeforeTheNextUsersEntry) {
   const std::string users = b.tree.Get("USERS.DAT");
   const std::vector<std::string> args = {"--report=-", b.tree.root, "/ALL"};
   HeldRun held(args, b.cwd, HeaderBytes() + RealRunStartLength(args, b.cwd));  // user 1 stored
-  b.tree.Put("USERS.DAT", users.substr(0, 1024 + 30));                      // a tool rewriting it
+  b.tree.Put("USERS.DAT", users.substr(0, 1024 + 30));  // a tool rewriting it
   ProcessResult r = held.Release();
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_EQ(PellumLines(r.err),
