@@ -4,10 +4,7 @@
 // are full paths in that code page, without the prefix. Files are compared by
 // volume serial number and file index, which every link to a file shares.
 #include <windows.h>
-// After windows.h, which it needs.
-#include <winioctl.h>
 
-#include <cstring>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -15,6 +12,7 @@
 #include "hosted/host.h"
 #include "platform/windows/dos_path.h"
 #include "platform/windows/error_text.h"
+#include "platform/windows/held_directories.h"
 
 namespace pellum::host {
 namespace {
@@ -165,53 +163,16 @@ bool IsLinkTag(DWORD tag) {
   return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT;
 }
 
-// The reparse data of a symbolic link or a junction, as the file system
-// keeps it (REPARSE_DATA_BUFFER, which only the driver kit's headers have).
-struct LinkData {
-  DWORD tag;
-  WORD dataLength;
-  WORD reserved;
-  WORD substituteOffset;
-  WORD substituteLength;
-  WORD printOffset;
-  WORD printLength;
-};
-constexpr ULONG kRelativeLink = 1;  // SYMLINK_FLAG_RELATIVE
-
 // Where the link at wide points, as a path (relative to the link's
 // directory when *relative); false when it is no link.
 bool LinkTarget(const std::wstring& wide, std::wstring* target, bool* relative) {
   HANDLE handle = OpenToAsk(wide, false);
   if (handle == INVALID_HANDLE_VALUE) return false;
-  std::vector<unsigned char> buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
-  DWORD got = 0;
-  BOOL ok = DeviceIoControl(handle, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
-                            static_cast<DWORD>(buffer.size()), &got, nullptr);
+  std::vector<wchar_t> text(windows::kWidePathCapacity);
+  bool link = windows::ReparseTarget(handle, text.data(), text.size(), relative);
   CloseHandle(handle);
-  if (!ok || got < sizeof(LinkData)) return false;
-  LinkData data;
-  std::memcpy(&data, buffer.data(), sizeof data);
-  if (!IsLinkTag(data.tag)) return false;
-  size_t pathStart = sizeof(LinkData);
-  *relative = false;
-  if (data.tag == IO_REPARSE_TAG_SYMLINK) {
-    ULONG flags = 0;
-    std::memcpy(&flags, buffer.data() + pathStart, sizeof flags);
-    *relative = (flags & kRelativeLink) != 0;
-    pathStart += sizeof flags;
-  }
-  size_t from = pathStart + data.printOffset;
-  if (data.printLength == 0 || from + data.printLength > got) {
-    from = pathStart + data.substituteOffset;  // no name to print: the one the system uses
-    if (from + data.substituteLength > got) return false;
-    target->assign(reinterpret_cast<const wchar_t*>(buffer.data() + from),
-                   data.substituteLength / sizeof(wchar_t));
-    if (target->compare(0, 4, L"\\??\\") == 0) target->replace(0, 4, L"\\\\?\\");
-    return true;
-  }
-  target->assign(reinterpret_cast<const wchar_t*>(buffer.data() + from),
-                 data.printLength / sizeof(wchar_t));
-  return true;
+  if (link) target->assign(text.data());
+  return link;
 }
 
 // The length of the root of a path: "C:\" 3, "C:" 2, "\\server\share\" up

@@ -1,6 +1,8 @@
 #include "platform/windows/win32_files.h"
 
 #include <windows.h>
+// After windows.h, which it needs: the NT dispositions and options.
+#include <winternl.h>
 
 #include <cstddef>
 #include <cstring>
@@ -22,18 +24,6 @@ DWORD DesiredAccess(Access access) {
       return GENERIC_READ;
   }
   return GENERIC_READ;
-}
-
-DWORD CreationDisposition(Disposition disposition) {
-  switch (disposition) {
-    case Disposition::kOpenExisting:
-      return OPEN_EXISTING;
-    case Disposition::kCreateIfMissing:
-      return OPEN_ALWAYS;
-    case Disposition::kCreateExclusive:
-      return CREATE_NEW;
-  }
-  return OPEN_EXISTING;
 }
 
 Status LastError() {
@@ -142,6 +132,7 @@ void DisplayName(const WidePath& path, uint32_t codePage, char* out, size_t capa
 Win32Files::Win32Files(uint32_t codePage) : codePage_(codePage) {
   path_.length = 0;
   path_.text[0] = L'\0';
+  target_[0] = L'\0';
   error_[0] = '\0';
   display_[0] = '\0';
 }
@@ -157,6 +148,78 @@ Win32Files::Slot* Win32Files::Find(FileHandle handle) {
   return slot.handle == nullptr ? nullptr : &slot;
 }
 
+Status Win32Files::HoldDirectoryOf(int* directory, const wchar_t** name, size_t* length) {
+  size_t nameStart = 0;
+  size_t directoryLength = DirectoryLength(path_.text, path_.length, &nameStart);
+  // A directory or a device (\\.\NUL, \\.\COM1): a file service has no use for it.
+  if (directoryLength == 0) return ERROR_ACCESS_DENIED;
+  *name = path_.text + nameStart;
+  *length = path_.length - nameStart;
+  if (*length > kMaxComponent) return ERROR_FILENAME_EXCED_RANGE;
+  return directories_.Hold(path_.text, directoryLength, directory);
+}
+
+Status Win32Files::Look(int directory, const wchar_t* name, size_t length, Examined* examined) {
+  target_[0] = L'\0';
+  return Examine(directories_.Handle(directory), name, length, examined, target_,
+                 sizeof(target_) / sizeof(target_[0]), path_.decoded, final_);
+}
+
+Status Win32Files::OpenInDirectory(int directory, const wchar_t* name, size_t length, Access access,
+                                   Sharing sharing, Disposition disposition, void** file) {
+  *file = nullptr;
+  void* held = directories_.Handle(directory);
+  // FILE_READ_ATTRIBUTES for the length of a write-only file, as CreateFileW adds it.
+  const uint32_t desired = DesiredAccess(access) | FILE_READ_ATTRIBUTES;
+  // Twice at most: once more when the name changed between the look and the open.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Examined examined;
+    if (Status status = Look(directory, name, length, &examined); status != kOk) return status;
+    // Create-new: nothing at all may have the name.
+    if (examined.kind != Found::kMissing && disposition == Disposition::kCreateExclusive) {
+      return ERROR_FILE_EXISTS;
+    }
+    switch (examined.kind) {
+      case Found::kLink:
+      case Found::kFollowedLink:
+        return kRefusedLink;
+      case Found::kDanglingLink:
+        return kRefusedDanglingLink;
+      case Found::kOther:
+        return kRefusedNotAFile;
+      case Found::kDirectory:
+        return ERROR_ACCESS_DENIED;
+      case Found::kMissing: {
+        if (disposition == Disposition::kOpenExisting) return ERROR_FILE_NOT_FOUND;
+        // Created new, or not at all: a create never goes through a link.
+        Status status = OpenInside(held, name, length, desired, ShareFlags(sharing), FILE_CREATE,
+                                   FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, file);
+        if (status != ERROR_FILE_EXISTS || disposition == Disposition::kCreateExclusive) {
+          return status;
+        }
+        break;  // made by someone else since the look: look again
+      }
+      case Found::kFile: {
+        // A reparse point that is no link (a deduplicated file) opens as the system presents it.
+        uint32_t options =
+            FILE_NON_DIRECTORY_FILE | (examined.otherReparsePoint ? 0 : FILE_OPEN_REPARSE_POINT);
+        Status status =
+            OpenInside(held, name, length, desired, ShareFlags(sharing), FILE_OPEN, options, file);
+        if (status != kOk) return status;
+        uint32_t volume = 0;
+        uint64_t index = 0;
+        status = IdentityOf(*file, &volume, &index);
+        if (status == kOk && volume == examined.volume && index == examined.index) return kOk;
+        CloseHandle(*file);
+        *file = nullptr;
+        if (status != kOk) return status;
+        break;  // another file has the name now: look again
+      }
+    }
+  }
+  return kRefusedReplaced;
+}
+
 Status Win32Files::Open(const char* path, Access access, Sharing sharing, Disposition disposition,
                         FileHandle* handle) {
   *handle = kNoFile;
@@ -165,18 +228,20 @@ Status Win32Files::Open(const char* path, Access access, Sharing sharing, Dispos
   if (free == slots_.size()) return ERROR_TOO_MANY_OPEN_FILES;
   if (Status status = DosPathToWide(path, codePage_, &path_); status != kOk) return status;
 
-  HANDLE file = CreateFileW(path_.text, DesiredAccess(access), ShareFlags(sharing), nullptr,
-                            CreationDisposition(disposition), FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return LastError();
-  // Only files: a device name (CON, NUL, COM1) opens in Win32 too, but
-  // positioned transfers mean nothing there.
-  if (GetFileType(file) != FILE_TYPE_DISK) {
-    CloseHandle(file);
-    return ERROR_ACCESS_DENIED;
+  int directory = -1;
+  const wchar_t* name = nullptr;
+  size_t length = 0;
+  if (Status status = HoldDirectoryOf(&directory, &name, &length); status != kOk) return status;
+  void* file = nullptr;
+  if (Status status = OpenInDirectory(directory, name, length, access, sharing, disposition, &file);
+      status != kOk) {
+    return status;
   }
   Slot& slot = slots_[free];
   slot.handle = file;
   slot.knownLength = -1;
+  slot.directory = directory;
+  directories_.Use(directory);
   DisplayName(path_, codePage_, slot.name, sizeof(slot.name));
   *handle = static_cast<FileHandle>(kFirstHandle + static_cast<int>(free));
   return kOk;
@@ -265,6 +330,7 @@ Status Win32Files::Close(FileHandle handle) {
   if (slot == nullptr) return ERROR_INVALID_HANDLE;
   HANDLE file = slot->handle;
   slot->handle = nullptr;  // gone from the table even when the close fails: it cannot be retried
+  directories_.Release(slot->directory);
   if (!CloseHandle(file)) return LastError();
   return kOk;
 }
@@ -274,19 +340,49 @@ void Win32Files::CloseAll() {
     if (slot.handle != nullptr) CloseHandle(slot.handle);
     slot.handle = nullptr;
   }
+  directories_.CloseAll();
 }
 
 Status Win32Files::Delete(const char* path) {
   if (Status status = DosPathToWide(path, codePage_, &path_); status != kOk) return status;
-  // A link goes itself, never its target; a directory does not open this way.
-  HANDLE file = CreateFileW(path_.text, DELETE | FILE_READ_ATTRIBUTES,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return LastError();
+  int directory = -1;
+  const wchar_t* name = nullptr;
+  size_t length = 0;
+  if (Status status = HoldDirectoryOf(&directory, &name, &length); status != kOk) return status;
+  Examined examined;
+  if (Status status = Look(directory, name, length, &examined); status != kOk) return status;
+  switch (examined.kind) {
+    case Found::kMissing:
+      return ERROR_FILE_NOT_FOUND;
+    case Found::kDirectory:
+      return ERROR_ACCESS_DENIED;  // as DeleteFileW answers, and DOS
+    // Through such a link the system would delete its target, not the link.
+    case Found::kFollowedLink:
+      return kRefusedLink;
+    case Found::kDanglingLink:
+      return kRefusedDanglingLink;
+    case Found::kOther:
+      return kRefusedNotAFile;
+    case Found::kFile:
+    case Found::kLink:  // the link itself goes
+      break;
+  }
+  void* file = nullptr;
+  if (Status status =
+          OpenInside(directories_.Handle(directory), name, length, DELETE | FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                     FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &file);
+      status != kOk) {
+    return status;
+  }
   Status status = kOk;
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(file, &info)) {
     status = LastError();
+  } else if (examined.kind == Found::kFile && (info.dwVolumeSerialNumber != examined.volume ||
+                                               ((static_cast<uint64_t>(info.nFileIndexHigh) << 32) |
+                                                info.nFileIndexLow) != examined.index)) {
+    status = kRefusedReplaced;
   } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
     status = ERROR_ACCESS_DENIED;  // as DeleteFileW answers, and DOS
   } else {
@@ -399,7 +495,45 @@ const char* Win32Files::DisplayPath(const char* path) {
 }
 
 const char* Win32Files::DescribeError(Status status) {
-  FormatErrorText(status, codePage_, error_, sizeof(error_));
+  const char* ours = nullptr;
+  switch (status) {
+    case kRefusedLink:
+      ours = "it is a link to ";
+      break;
+    case kRefusedDanglingLink:
+      ours = "it is a link to a file that does not exist";
+      break;
+    case kRefusedNotAFile:
+      ours = "it is not an ordinary file (a device or a pipe)";
+      break;
+    case kRefusedReplaced:
+      ours = "another file took its name while it was being opened";
+      break;
+    default:
+      FormatErrorText(status, codePage_, error_, sizeof(error_));
+      return error_;
+  }
+  size_t used = std::strlen(ours);
+  std::memcpy(error_, ours, used + 1);
+  if (status == kRefusedLink) {
+    if (target_[0] == L'\0') {
+      std::memcpy(error_ + used, "another file", 13);
+    } else {
+      int bytes = WideCharToMultiByte(codePage_, 0, target_, -1, error_ + used,
+                                      static_cast<int>(sizeof(error_) - used),
+                                      codePage_ == CP_UTF8 ? nullptr : "?", nullptr);
+      if (bytes <= 0) std::memcpy(error_ + used, "another file", 13);
+    }
+  }
+  // What the run needs instead, after what was found.
+  if (status == kRefusedLink || status == kRefusedDanglingLink) {
+    const char* rule = ", and the BBS's files are never opened through a link";
+    size_t at = std::strlen(error_);
+    size_t room = sizeof(error_) - 1 - at;
+    size_t take = std::strlen(rule) < room ? std::strlen(rule) : room;
+    std::memcpy(error_ + at, rule, take);
+    error_[at + take] = '\0';
+  }
   return error_;
 }
 
