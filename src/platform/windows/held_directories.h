@@ -23,6 +23,9 @@ inline constexpr Status kRefusedLink = 0x20000101;          // the name is a lin
 inline constexpr Status kRefusedDanglingLink = 0x20000102;  // a link to nothing
 inline constexpr Status kRefusedNotAFile = 0x20000103;      // a device, a pipe
 inline constexpr Status kRefusedReplaced = 0x20000104;      // changed while being opened
+// A sharing violation of an open for writing whose file opens for reading:
+// the other program holding it does not share writing.
+inline constexpr Status kRefusedWriteShared = 0x20000105;
 
 // The length of the directory part of a full wide path (the root's
 // separator kept: C:\ and \\server\share\ stay whole) and in *nameStart

@@ -148,6 +148,18 @@ Win32Files::Slot* Win32Files::Find(FileHandle handle) {
   return slot.handle == nullptr ? nullptr : &slot;
 }
 
+void Win32Files::Name::Set(const wchar_t* name, size_t nameLength) {
+  length = nameLength < kMaxComponent ? nameLength : kMaxComponent;
+  std::memcpy(text, name, length * sizeof(wchar_t));
+  text[length] = L'\0';
+}
+
+bool Win32Files::Name::Same(const wchar_t* name, size_t nameLength) const {
+  return nameLength == length &&
+         (length == 0 || CompareStringOrdinal(text, static_cast<int>(length), name,
+                                              static_cast<int>(nameLength), TRUE) == CSTR_EQUAL);
+}
+
 Status Win32Files::HoldDirectoryOf(int* directory, const wchar_t** name, size_t* length) {
   size_t nameStart = 0;
   size_t directoryLength = DirectoryLength(path_.text, path_.length, &nameStart);
@@ -205,6 +217,15 @@ Status Win32Files::OpenInDirectory(int directory, const wchar_t* name, size_t le
             FILE_NON_DIRECTORY_FILE | (examined.otherReparsePoint ? 0 : FILE_OPEN_REPARSE_POINT);
         Status status =
             OpenInside(held, name, length, desired, ShareFlags(sharing), FILE_OPEN, options, file);
+        if (status == ERROR_SHARING_VIOLATION && access != Access::kReadOnly) {
+          // Said as what it is: the holder lets others read, not write.
+          void* reader = nullptr;
+          if (OpenInside(held, name, length, GENERIC_READ | FILE_READ_ATTRIBUTES,
+                         ShareFlags(sharing), FILE_OPEN, options, &reader) == kOk) {
+            CloseHandle(reader);
+            status = kRefusedWriteShared;
+          }
+        }
         if (status != kOk) return status;
         uint32_t volume = 0;
         uint64_t index = 0;
@@ -233,13 +254,20 @@ Status Win32Files::Open(const char* path, Access access, Sharing sharing, Dispos
   size_t length = 0;
   if (Status status = HoldDirectoryOf(&directory, &name, &length); status != kOk) return status;
   void* file = nullptr;
-  if (Status status = OpenInDirectory(directory, name, length, access, sharing, disposition, &file);
-      status != kOk) {
-    return status;
+  Status status = OpenInDirectory(directory, name, length, access, sharing, disposition, &file);
+  // The open for writing that the holder refused, for the writes through
+  // the reduced access that a retry of the same name is then given.
+  const bool retried = refusedWrite_ == directory && refusedName_.Same(name, length);
+  refusedWrite_ = -1;
+  if (status == kRefusedWriteShared) {
+    refusedWrite_ = directory;
+    refusedName_.Set(name, length);
   }
+  if (status != kOk) return status;
   Slot& slot = slots_[free];
   slot.handle = file;
   slot.knownLength = -1;
+  slot.writeRefusal = retried && access == Access::kReadOnly ? kRefusedWriteShared : kOk;
   slot.directory = directory;
   directories_.Use(directory);
   DisplayName(path_, codePage_, slot.name, sizeof(slot.name));
@@ -290,6 +318,7 @@ Status Win32Files::WriteAt(FileHandle handle, FilePosition position, const uint8
     DWORD moved = 0;
     if (!WriteFile(slot->handle, buffer + done, count - done, &moved, nullptr)) {
       failure = LastError();
+      if (failure == ERROR_ACCESS_DENIED && slot->writeRefusal != kOk) failure = slot->writeRefusal;
       break;
     }
     // A file write that moves nothing and reports no error would loop forever.
@@ -508,6 +537,9 @@ const char* Win32Files::DescribeError(Status status) {
       break;
     case kRefusedReplaced:
       ours = "another file took its name while it was being opened";
+      break;
+    case kRefusedWriteShared:
+      ours = "another program has the file open and does not let others write to it";
       break;
     default:
       FormatErrorText(status, codePage_, error_, sizeof(error_));

@@ -95,7 +95,16 @@ class Win32Files final : public FileService {
     // transfers); -1 when unknown. A write ending within it cannot extend the file.
     int64_t knownLength = -1;
     int directory = -1;  // in directories_
+    // What a write that its access refuses says instead (kOk: the system's own).
+    Status writeRefusal = kOk;
     char name[kMaxPath + 1] = {};
+  };
+  // One component of a name, as the file service keeps it.
+  struct Name {
+    wchar_t text[kMaxComponent + 1] = {};
+    size_t length = 0;
+    void Set(const wchar_t* name, size_t nameLength);
+    bool Same(const wchar_t* name, size_t nameLength) const;
   };
   Slot* Find(FileHandle handle);
   // path_ split into its held directory and its last component.
@@ -112,6 +121,8 @@ class Win32Files final : public FileService {
   uint32_t renames_ = 0;
   std::array<Slot, kSlots> slots_{};
   HeldDirectories directories_;
+  int refusedWrite_ = -1;  // the directory of the last open refused kRefusedWriteShared
+  Name refusedName_;
   WidePath path_;                     // scratch for the translated path of the call in progress
   wchar_t final_[kWidePathCapacity];  // scratch for a final path
   wchar_t target_[kMaxPath + 1];      // where the last refused link points
