@@ -1,0 +1,160 @@
+// Whole runs of pellum.exe under wine on trees that another account on the
+// host has changed beside the run: a BBS file that is a link (to a file
+// outside the tree, to another file of the tree, to nothing), an HDR.TMP
+// that is a link, a header file that becomes a fifo or a device after the
+// checks. Each is refused with one line before the run writes through it,
+// and the file a link points to keeps its bytes; a root or an MWORK that is
+// a link is followed, once, and the run is as any other.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "e2e/bbs_fixture.h"
+#include "e2e/operator_fixture.h"
+#include "hosted/report.h"
+#include "support/fs_helpers.h"
+#include "windows/host_nodes.h"
+#include "windows/win_process.h"
+
+namespace pellum::testing {
+namespace {
+
+using windows::testing::HostNodes;
+
+const char* const kNeverThroughALink = ", and the BBS's files are never opened through a link";
+
+// The files of the tree, by name under MWORK.
+std::map<std::string, std::string> TreeBytes(const Base& b) {
+  std::map<std::string, std::string> bytes;
+  for (const char* name : {"MCONF.DAT", "USERS.DAT", "USERS.SPM", "M0001.HDR", "M0002.HDR"}) {
+    bytes[name] = ReadFile(b.M(name));
+  }
+  return bytes;
+}
+
+class TrustRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!windows::testing::UnderWine()) {
+      GTEST_SKIP() << "the host's links, fifos and device nodes are made with wine's host tools";
+    }
+  }
+};
+
+TEST_F(TrustRun, ABbsFileThatIsALinkIsRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    const char* name;       // under MWORK, or HDR.TMP in the current directory
+    const char* points;     // "outside": to a copy of its bytes outside the tree;
+                            // "beside": to USERS.SPM; "nowhere": to a name that is free
+    const char* operation;  // what the line says could not be done
+    bool backupAndReport;   // the run asks for both: neither is made
+  } cases[] = {
+      {"USERS.SPM", "outside", "open", true},  {"USERS.DAT", "outside", "open", true},
+      {"MCONF.DAT", "beside", "open", true},   {"USERS.SPM", "nowhere", "open", true},
+      {"HDR.TMP", "outside", "delete", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " pointing " + c.points);
+    Base b;
+    HostNodes nodes;
+    const bool index = std::string(c.name) == "HDR.TMP";
+    const std::string path = index ? b.cwd + "\\HDR.TMP" : b.M(c.name);
+    const std::string outside = b.dir / "outside.dat";
+    const std::string was = index ? std::string(660, 'x') : ReadFile(path);
+    std::string target;
+    if (std::string(c.points) == "outside") {
+      WriteFile(outside, was);
+      target = outside;
+    } else if (std::string(c.points) == "beside") {
+      target = b.M("USERS.SPM");
+    } else {
+      target = outside;  // made by nobody: a missing file would be created through it
+    }
+    if (!index) DeleteFileW(windows::testing::Wide(path).c_str());
+    nodes.Link(path, target);
+    const auto before = TreeBytes(b);
+    std::vector<std::string> args = {b.tree.root, "/ALL"};
+    if (c.backupAndReport)
+      args.insert(args.begin(), {"--backup", "--report=" + (b.cwd + "\\r.csv")});
+
+    ProcessResult r = RunPellum(Launch{args, b.cwd});
+    EXPECT_EQ(r.status, 3) << r.err;
+    const std::string says = std::string(c.points) == "nowhere"
+                                 ? "it is a link to a file that does not exist"
+                                 : "it is a link to " + target;
+    EXPECT_EQ(r.err, "pellum: cannot " + std::string(c.operation) + " " + path + ": " + says +
+                         kNeverThroughALink + "\r\n");
+    EXPECT_EQ(TreeBytes(b), before);
+    if (std::string(c.points) == "outside") {
+      EXPECT_EQ(ReadFile(outside), was) << "the file the link points to";
+    } else if (std::string(c.points) == "nowhere") {
+      EXPECT_FALSE(PathExists(outside)) << "a file made where the link points";
+    }
+    EXPECT_FALSE(PathExists(b.cwd + "\\r.csv"));
+    EXPECT_FALSE(PathExists(b.M("USERS.SPM.BAK")));
+  }
+}
+
+TEST_F(TrustRun, ARootOrAnMworkThatIsALinkIsFollowedOnce) {
+  for (const char* which : {"root", "MWORK"}) {
+    SCOPED_TRACE(which);
+    Base b;
+    HostNodes nodes;
+    ExpectedRun expected = ModelRun(b.tree, {1, 2});
+    std::string root = b.tree.root;
+    if (std::string(which) == "root") {
+      root = b.dir / "link-to-bbs";
+      nodes.Link(root, b.tree.root);
+    } else {
+      // MWORK moved elsewhere, and a link to it in its place.
+      MakeDir(b.dir / "elsewhere");
+      ASSERT_TRUE(MoveFileW(windows::testing::Wide(b.tree.mwork()).c_str(),
+                            windows::testing::Wide(b.dir / "elsewhere\\MWORK").c_str()));
+      nodes.Link(b.tree.mwork(), b.dir / "elsewhere\\MWORK");
+    }
+    ProcessResult r = RunPellum(Launch{{root, "/ALL"}, b.cwd});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(b.tree.Get("USERS.SPM"), expected.usersSpm);
+    EXPECT_EQ(ReadFile(b.cwd + "\\HDR.TMP"), expected.hdrTmp);
+  }
+}
+
+TEST_F(TrustRun, AHeaderFileThatBecomesAFifoOrADeviceAfterTheChecksIsNeverOpened) {
+  for (const char* what : {"fifo", "device"}) {
+    SCOPED_TRACE(what);
+    Base b;
+    HostNodes nodes;
+    // Conference 1 repaired once already: the next run's first report write
+    // after its header is the summary of pass 1, where it is held.
+    ASSERT_EQ(RunPellum(Launch{{b.tree.root, "/1"}, b.cwd}).status, 0);
+    const std::string afterFirst = b.tree.Get("USERS.SPM");
+    ProcessResult r;
+    {
+      HeldRun held({"--report=-", b.tree.root, "/ALL"}, b.cwd,
+                   ReportHeader(ReportFormat::kCsv).size());
+      ASSERT_TRUE(DeleteFileW(windows::testing::Wide(b.M("M0002.HDR")).c_str()));
+      try {
+        if (std::string(what) == "fifo") {
+          nodes.Fifo(b.M("M0002.HDR"));
+        } else {
+          nodes.CharacterDevice(b.M("M0002.HDR"), 1, 5);  // the host's zero device
+        }
+      } catch (const std::exception& e) {
+        held.Release();
+        GTEST_SKIP() << e.what() << ": making a device node needs root";
+      }
+      r = held.Release();
+    }
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(PellumLines(r.err), "pellum: cannot open " + b.M("M0002.HDR") +
+                                      ": it is not an ordinary file (a device or a pipe); "
+                                      "conference 1 was completed before this\r\n");
+    EXPECT_EQ(b.tree.Get("USERS.SPM"), afterFirst) << "pass 2 wrote";
+  }
+}
+
+}  // namespace
+}  // namespace pellum::testing
