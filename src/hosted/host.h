@@ -53,6 +53,20 @@ struct Info {
 void MakeStandardDescriptorsValid();
 File StandardOutput();
 File StandardError();
+// Whether standard output or standard error (as StandardOutput() and
+// StandardError() give them) had no file when the program started: what
+// MakeStandardDescriptorsValid put there is the null device, not what the
+// operator asked for.
+bool ClosedAtStart(File standardStream);
+
+// From the program's start on, a request to stop (SIGINT, SIGTERM, SIGHUP;
+// on Windows Ctrl+C, Ctrl+Break, the console closed) is noted instead of
+// ending the process, so that the checks before the platform starts can end
+// the run cleanly; a request ignored when the program started stays
+// ignored. The platform's endings take over once it starts, and see the
+// same requests (KeyboardService::StopRequested).
+void CatchStopRequests();
+bool StopRequested();
 
 // What is at path, links followed (a dangling link is kMissing, kOk).
 Error Describe(const std::string& path, Info* info);
@@ -104,6 +118,80 @@ Error SyncDirectory(const std::string& directory);
 Error RenameNoReplace(const std::string& from, const std::string& to);
 Error Remove(const std::string& path);
 bool IsExistsError(Error error);
+
+// ---------------------------------------------------------------------------
+// Directories held open. The BBS's files are opened where they are: through
+// a handle of their directory taken once, never through their names again.
+
+// A directory as a handle. path: as the operator knows it, for messages.
+struct Directory {
+  intptr_t value = -1;  // a descriptor on POSIX, a HANDLE on Windows
+  std::string path;
+  bool open() const { return value >= 0; }
+};
+
+// MWORK under a core-formed root (which ends in its separator), held exactly
+// as the core's file services hold it: one handle for the whole process,
+// taken by whichever asks first (links in the root and in MWORK resolved
+// then, once), so that the checks, the backup and the run's own opens all
+// see the same directory. The caller never closes it.
+Error HoldBbsDirectory(const std::string& bbsRoot, Directory* mwork);
+// The current directory, where the run makes HDR.TMP, held the same way.
+Error HoldCurrentDirectory(Directory* cwd);
+Error DescribeDirectory(const Directory& directory, Info* info);
+
+// One name in a held directory, as the directory has it.
+struct Entry {
+  std::string name;
+  bool link = false;   // the name itself is a symbolic link (a reparse point on Windows)
+  std::string target;  // a link's target as it reads
+  Info info;           // what the name leads to, through a link (kMissing: nowhere)
+};
+// The entry of exactly that name; info.kind kMissing (and kOk) when there is none.
+Error DescribeIn(const Directory& directory, const std::string& name, Entry* entry);
+// Every entry but "." and "..", in the directory's order.
+Error ListIn(const Directory& directory, std::vector<Entry>* entries);
+// Opened for reading, never through a link (a link is an error).
+Error OpenForReadingIn(const Directory& directory, const std::string& name, File* file);
+// Created new, never through a link, with the permission bits of mode.
+Error CreateNewIn(const Directory& directory, const std::string& name, uint32_t mode, File* file);
+// from becomes to, both in directory; the error for "exists" when to is taken.
+Error RenameNoReplaceIn(const Directory& directory, const std::string& from, const std::string& to);
+// The name itself goes (a link, not its target).
+Error RemoveIn(const Directory& directory, const std::string& name);
+// Flushes the directory's entries (a new name survives a crash).
+Error SyncDirectory(const Directory& directory);
+// LockDirectory (below) on the held directory itself.
+Error LockDirectory(const Directory& directory, bool exclusive);
+// name inside directory, for messages.
+std::string PathIn(const Directory& directory, const std::string& name);
+
+// An output the program writes (a report, a screen dump), opened for
+// writing without truncation, and created (with the permission bits of
+// mode) when missing, so that which file it is comes from the handle that
+// will be written, before a byte is. A link in its name is followed:
+// directory is then the one that holds the file the link leads to.
+struct Output {
+  File file;
+  Info info;  // of the open file
+  bool created = false;
+  Directory directory;  // held while the output is open
+  std::string name;     // in directory
+};
+Error OpenOutput(const std::string& path, uint32_t mode, Output* output);
+// Whether the output's directory is directory itself or lies anywhere
+// below it, walked up by handle (no path resolved again); an error when the
+// walk cannot be made, so that a caller never takes it for "outside".
+Error OutputInside(const Output& output, const Directory& directory, bool* inside);
+// An output the run will not write after all: removed again when it was
+// created by OpenOutput and its name still holds it, then closed. An
+// existing file is left as it was found.
+void DiscardOutput(Output* output);
+
+// Writes size bytes as one record, whole or not at all: when a write into a
+// regular file fails part-way, the part written (the file's last bytes) is
+// cut off again before the error is returned.
+Error WriteRecord(File file, const void* data, size_t size);
 
 // A core-formed path with its separators as the host has them (no lookup).
 std::string TranslateBbsPath(const std::string& dosPath);

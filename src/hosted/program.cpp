@@ -43,7 +43,7 @@ ProgramOptions TakeOptions(HostEntry& entry) {
     std::exit(kExitFatal);
   }
 
-  Machine machine = entry.MakePlatform(options);
+  Machine machine = entry.MakePlatform(options, CheckedOutputs{});
   static std::optional<DryRun> dryRun;
   if (options.dryRun) machine = dryRun.emplace(machine).InFrontOf(machine);
   static OperatorRun operatorRun(options, *machine.endings);

@@ -8,11 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "hosted/host.h"
 #include "hosted/operator.h"
 #include "hosted/options.h"
 #include "platform/platform.h"
 
 namespace pellum {
+
+// The outputs as the checks before the run opened them, for the platform.
+struct CheckedOutputs {
+  // The screen dump's file: opened without truncation and checked against
+  // the run's files; the platform empties and writes it at every ending.
+  // nullptr without --dump-screen.
+  const host::Output* dump = nullptr;
+};
 
 class HostEntry {
  public:
@@ -24,7 +33,7 @@ class HostEntry {
   // ending; the screen beside the errors when the report takes standard
   // output), made once; its endings must have WriteClosingLines said after
   // the final screen.
-  virtual Machine MakePlatform(const ProgramOptions& options) = 0;
+  virtual Machine MakePlatform(const ProgramOptions& options, const CheckedOutputs& outputs) = 0;
   // Takes over the terminal or console, just before the run; run is what
   // the options add to it (its progress line, for a terminal without the panel).
   virtual void StartPlatform(const OperatorRun& run) = 0;

@@ -46,10 +46,15 @@ void WriteAt(FileHandle handle, FilePosition position, const uint8_t* buffer, ui
   if (status != kOk) FatalFileError("write", Files().FileName(handle), status);
 }
 
-void WriteAtRestoring(FileHandle handle, FilePosition position, const uint8_t* newBytes,
-                      const uint8_t* oldBytes, uint32_t count) {
-  Status status = Files().WriteAt(handle, position, newBytes, count);
-  if (status == kOk) return;
+namespace {
+
+using StopEnding = void (*)();
+constinit StopEnding stopEnding = nullptr;
+
+// A write of newBytes over oldBytes failed with status: the old ones go back
+// over the part inside the file, then the fatal path.
+[[noreturn]] void RestoreAfterFailedWrite(FileHandle handle, FilePosition position,
+                                          const uint8_t* oldBytes, uint32_t count, Status status) {
   FilePosition length = 0;
   Status restore = Files().Length(handle, &length);
   if (restore == kOk && length > position) {
@@ -67,6 +72,24 @@ void WriteAtRestoring(FileHandle handle, FilePosition position, const uint8_t* n
         .Append(Files().DescribeError(restore));
   }
   FatalError(message.view());
+}
+
+}  // namespace
+
+void WriteAtRestoring(FileHandle handle, FilePosition position, const uint8_t* newBytes,
+                      const uint8_t* oldBytes, uint32_t count) {
+  Status status = Files().WriteAt(handle, position, newBytes, count);
+  if (status != kOk) RestoreAfterFailedWrite(handle, position, oldBytes, count, status);
+}
+
+bool WriteIfUnchanged(FileHandle handle, FilePosition position, const uint8_t* newBytes,
+                      const uint8_t* oldBytes, uint32_t count, uint8_t* current) {
+  bool stored = false;
+  Status status =
+      Files().WriteIfUnchanged(handle, position, oldBytes, newBytes, count, current, &stored);
+  if (status == kOk) return stored;
+  if (!stored) ReadFailed(handle, status);  // nothing was written
+  RestoreAfterFailedWrite(handle, position, oldBytes, count, status);
 }
 
 FilePosition FileLength(FileHandle handle) {
@@ -106,6 +129,16 @@ void FatalFileError(std::string_view operation, std::string_view name, Status st
 void FatalError(std::string_view message) {
   MessageText text(message);
   Endings().Fatal(text.c_str());
+  PELLUM_UNREACHABLE();
+}
+
+void SetStopEnding(void (*ending)()) {
+  stopEnding = ending;
+}
+
+void EndStopped() {
+  if (stopEnding != nullptr) stopEnding();
+  Endings().Exit(kExitTerminated);
   PELLUM_UNREACHABLE();
 }
 

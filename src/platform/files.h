@@ -23,20 +23,26 @@ FileHandle CreateOwnFile(const char* path);
 // Ends the run: the read of handle failed with status.
 [[noreturn]] void ReadFailed(FileHandle handle, Status status);
 
-// Reads count bytes at position; bytes past the end of the file read as zero.
+// Reads count bytes at position; bytes past the end of the file read as
+// zero. The bytes the file held there: count unless the read met its end.
 // Inline: every record and entry the program reads comes this way.
-inline void ReadAt(FileHandle handle, FilePosition position, uint8_t* buffer, uint32_t count) {
+inline uint32_t ReadAtCounted(FileHandle handle, FilePosition position, uint8_t* buffer,
+                              uint32_t count) {
   const HeldBytes& held = Files().Held();
   if (handle == held.handle && handle != kNoFile && position >= held.start &&
       count <= held.length &&
       position - held.start <= static_cast<FilePosition>(held.length - count)) {
     held.bytes.Read(static_cast<uint32_t>(position - held.start), buffer, count);
-    return;
+    return count;
   }
   uint32_t got = 0;
   Status status = Files().ReadAt(handle, position, buffer, count, &got);
   if (status != kOk) ReadFailed(handle, status);
   for (uint32_t i = got; i < count; ++i) buffer[i] = 0;
+  return got;
+}
+inline void ReadAt(FileHandle handle, FilePosition position, uint8_t* buffer, uint32_t count) {
+  ReadAtCounted(handle, position, buffer, count);
 }
 // Writes count bytes at position, extending the file.
 void WriteAt(FileHandle handle, FilePosition position, const uint8_t* buffer, uint32_t count);
@@ -46,11 +52,29 @@ void WriteAt(FileHandle handle, FilePosition position, const uint8_t* buffer, ui
 // an extension) before the fatal path. The record is then old or new, never torn.
 void WriteAtRestoring(FileHandle handle, FilePosition position, const uint8_t* newBytes,
                       const uint8_t* oldBytes, uint32_t count);
+// Stores newBytes over the count bytes at position, inside the file, only
+// while the file still holds oldBytes there, compared immediately before the
+// store; false (nothing written, current holding what is there now) when
+// another program has changed them. A failed store is handled as by
+// WriteAtRestoring: oldBytes put back over it, then the fatal path.
+bool WriteIfUnchanged(FileHandle handle, FilePosition position, const uint8_t* newBytes,
+                      const uint8_t* oldBytes, uint32_t count, uint8_t* current);
 FilePosition FileLength(FileHandle handle);
 void CloseFile(FileHandle handle);
 void DeletePath(const char* path);
 bool FindFirstFile(const char* pattern, uint8_t attributes);
 
 [[noreturn]] void FatalError(std::string_view message);
+
+// A stop request (a signal; never ESC) that comes during a long step ends
+// the run at once, through the ending run control sets here ("Process
+// Terminated!"); without one, through Endings().Exit(kExitTerminated).
+// Polled by the long loops every few hundred records: the index build, a
+// scan of a large index.
+void SetStopEnding(void (*ending)());
+[[noreturn]] void EndStopped();
+inline void PollForStop() {
+  if (Keyboard().StopRequested()) EndStopped();
+}
 
 }  // namespace pellum

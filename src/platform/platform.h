@@ -71,6 +71,16 @@ struct HeldBytes {
   FarMemory bytes;
 };
 
+// The longest transfer WriteIfUnchanged takes.
+inline constexpr uint32_t kMaxCompareWrite = 16;
+
+class FileService;
+// FileService::WriteIfUnchanged through the service's ReadAt and WriteAt.
+// (The defaults stay inline, so that the interface has no vtable of its own.)
+Status ReadCompareWrite(FileService& files, FileHandle handle, FilePosition position,
+                        const uint8_t* expected, const uint8_t* bytes, uint32_t count,
+                        uint8_t* current, bool* stored);
+
 // DOS file services. Paths arrive as the core forms them (backslashes,
 // doubled separators); the platform translates them.
 class FileService {
@@ -101,6 +111,30 @@ class FileService {
   // True where '/' separates path components (POSIX); on DOS it only starts a switch.
   virtual bool SlashSeparatesPaths() = 0;
 
+  // Writes count bytes (at most kMaxCompareWrite) at position, inside the
+  // file, only while the file still holds expected there, compared
+  // immediately before the store: another program (a BBS node) may have
+  // written them since they were read. *stored says whether the store was
+  // made (on a failure: whether it was tried, so that the bytes may be
+  // torn); when not, nothing was written and current holds what the file
+  // holds now (zeros past its end). The default reads, compares and writes
+  // through the calls above; a service that can do it closer together
+  // (one masked store after a compare of mapped bytes) does.
+  virtual Status WriteIfUnchanged(FileHandle handle, FilePosition position, const uint8_t* expected,
+                                  const uint8_t* bytes, uint32_t count, uint8_t* current,
+                                  bool* stored) {
+    return ReadCompareWrite(*this, handle, position, expected, bytes, count, current, stored);
+  }
+  // Whether the name handle was opened by, in the directory it was opened
+  // in, still names handle's file: false when another file has been put in
+  // its place (a restore, a new copy renamed over it) or it was removed.
+  // The default answers true: a machine where no one can replace an open
+  // file's name (DOS) has nothing to compare.
+  virtual Status StillAtName(FileHandle /*handle*/, bool* same) {
+    *same = true;
+    return kOk;
+  }
+
  protected:
   ~FileService() = default;
   // Kept by a service that reads ahead; it must forget them (no handle) before
@@ -112,6 +146,12 @@ class FileService {
 class KeyboardService {
  public:
   virtual int PollKey() = 0;
+  // Whether the process has been asked to stop (a signal; Ctrl+C or
+  // Ctrl+Break; the console closed), without taking a key: cheap, for the
+  // long steps outside the user pass, which poll it every few hundred
+  // records. ESC is never a stop request: it is read only between two users.
+  // The default: no request ever comes.
+  virtual bool StopRequested() { return false; }
 
  protected:
   ~KeyboardService() = default;

@@ -15,8 +15,10 @@
 
 #include "hosted/host.h"
 #include "platform/posix/dos_files.h"
+#include "platform/posix/held_directories.h"
 #include "platform/posix/posix_io.h"
 #include "platform/posix/posix_platform.h"
+#include "platform/posix/stop_requests.h"
 
 namespace pellum::host {
 namespace {
@@ -61,9 +63,14 @@ bool SamePath(const std::string& a, const std::string& b) {
   return a == b;
 }
 
+namespace {
+bool closedAtStart[3] = {};
+}
+
 void MakeStandardDescriptorsValid() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    closedAtStart[fd] = true;
     // The lowest free number is this one, as the lower ones are open.
     int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     if (opened >= 0 && opened != fd) {
@@ -78,6 +85,19 @@ File StandardOutput() {
 }
 File StandardError() {
   return File{2};
+}
+
+bool ClosedAtStart(File standardStream) {
+  return standardStream.value >= 0 && standardStream.value <= 2 &&
+         closedAtStart[standardStream.value];
+}
+
+void CatchStopRequests() {
+  pellum::CatchStopRequests();
+}
+
+bool StopRequested() {
+  return pellum::StopRequested();
 }
 
 Error Describe(const std::string& path, Info* info) {
@@ -254,6 +274,340 @@ Error Remove(const std::string& path) {
 
 bool IsExistsError(Error error) {
   return error == EEXIST;
+}
+
+namespace {
+
+Directory FromHeld(const HeldDirectory& held, const std::string& path) {
+  return Directory{held.fd, path};
+}
+
+int DirectoryFd(const Directory& directory) {
+  return static_cast<int>(directory.value);
+}
+
+Error Hold(const std::string& dosDirectory, const std::string& shown, Directory* directory) {
+  *directory = Directory{};
+  const HeldDirectory* held = nullptr;
+  std::string ambiguity;
+  Status status = HoldDirectory(dosDirectory, &held, &ambiguity);
+  if (status == kStatusAmbiguousName) return EEXIST;
+  if (status != kOk) return status;
+  *directory = FromHeld(*held, shown.empty() ? held->hostPath : shown);
+  return kOk;
+}
+
+// A directory given by path, as a descriptor of its own; one that may be
+// searched but not listed still opens.
+int OpenDirectoryAt(int at, const std::string& path) {
+  const char* text = path.empty() ? "." : path.c_str();
+  int fd = Retrying([&] { return openat(at, text, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+#ifdef O_PATH
+  if (fd < 0 && errno == EACCES) {
+    fd = Retrying([&] { return openat(at, text, O_PATH | O_DIRECTORY | O_CLOEXEC); });
+  }
+#endif
+  return fd;
+}
+
+}  // namespace
+
+Error HoldBbsDirectory(const std::string& bbsRoot, Directory* mwork) {
+  return Hold(bbsRoot + "\\MWORK", "", mwork);
+}
+
+Error HoldCurrentDirectory(Directory* cwd) {
+  return Hold("", CurrentDirectory(), cwd);
+}
+
+Error DescribeDirectory(const Directory& directory, Info* info) {
+  *info = Info{};
+  struct stat st {};
+  if (fstat(DirectoryFd(directory), &st) != 0) return errno;
+  *info = FromStat(st);
+  return kOk;
+}
+
+Error DescribeIn(const Directory& directory, const std::string& name, Entry* entry) {
+  *entry = Entry{};
+  entry->name = name;
+  const int fd = DirectoryFd(directory);
+  struct stat st {};
+  if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? kOk : errno;
+  }
+  if (!S_ISLNK(st.st_mode)) {
+    entry->info = FromStat(st);
+    return kOk;
+  }
+  entry->link = true;
+  entry->target = pellum::LinkTarget(fd, name);
+  struct stat target {};
+  if (fstatat(fd, name.c_str(), &target, 0) == 0) entry->info = FromStat(target);
+  return kOk;
+}
+
+Error ListIn(const Directory& directory, std::vector<Entry>* entries) {
+  entries->clear();
+  const int listing = fcntl(DirectoryFd(directory), F_DUPFD_CLOEXEC, 0);
+  if (listing < 0) return errno;
+  DIR* dir = fdopendir(listing);
+  if (dir == nullptr) {
+    const int error = errno;
+    close(listing);
+    return error;
+  }
+  rewinddir(dir);
+  std::vector<std::string> names;
+  Error error = kOk;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      error = errno;
+      break;
+    }
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    names.emplace_back(entry->d_name);
+  }
+  closedir(dir);
+  for (const std::string& name : names) {
+    Entry entry;
+    if (DescribeIn(directory, name, &entry) == kOk && entry.info.kind != Kind::kMissing) {
+      entries->push_back(entry);
+    } else if (entry.link) {
+      entries->push_back(entry);  // a link to nothing is still a name
+    }
+  }
+  return error;
+}
+
+Error OpenForReadingIn(const Directory& directory, const std::string& name, File* file) {
+  // Non-blocking: a fifo put there must not hold the open; the caller
+  // looks at what it opened.
+  int fd = Retrying([&] {
+    return openat(DirectoryFd(directory), name.c_str(),
+                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  });
+  if (fd < 0) return errno;
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  file->value = fd;
+  return kOk;
+}
+
+Error CreateNewIn(const Directory& directory, const std::string& name, uint32_t mode, File* file) {
+  int fd = Retrying([&] {
+    return openat(DirectoryFd(directory), name.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  static_cast<mode_t>(mode & 0777));
+  });
+  if (fd < 0) return errno;
+  file->value = fd;
+  return kOk;
+}
+
+Error RenameNoReplaceIn(const Directory& directory, const std::string& from,
+                        const std::string& to) {
+  const int fd = DirectoryFd(directory);
+  if (renameat2(fd, from.c_str(), fd, to.c_str(), RENAME_NOREPLACE) == 0) return kOk;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the flag: a hard link cannot replace either.
+  if (linkat(fd, from.c_str(), fd, to.c_str(), 0) == 0) {
+    unlinkat(fd, from.c_str(), 0);
+    return kOk;
+  }
+  if (errno == EEXIST) return EEXIST;
+  // Nor links (FAT): look, then rename; the caller holds the tree's lock.
+  struct stat st {};
+  if (fstatat(fd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  return renameat(fd, from.c_str(), fd, to.c_str()) == 0 ? kOk : errno;
+}
+
+Error RemoveIn(const Directory& directory, const std::string& name) {
+  return unlinkat(DirectoryFd(directory), name.c_str(), 0) == 0 ? kOk : errno;
+}
+
+Error SyncDirectory(const Directory& directory) {
+  const int fd = OpenDirectoryAt(DirectoryFd(directory), ".");
+  if (fd < 0) return errno;
+  Error error =
+      Retrying([&] { return fsync(fd); }) == 0 || errno == EINVAL || errno == EBADF ? kOk : errno;
+  close(fd);
+  return error;
+}
+
+Error LockDirectory(const Directory& directory, bool exclusive) {
+  // A description of its own for the lock (flock locks the description),
+  // of the held directory itself: no name is looked up again. It stays
+  // open, and the lock held, until the process ends.
+  int fd = Retrying(
+      [&] { return openat(DirectoryFd(directory), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return errno;
+  if (Retrying([&] { return flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB); }) == 0) {
+    return kOk;
+  }
+  Error error = errno == EWOULDBLOCK ? kBusy : errno;
+  close(fd);
+  return error;
+}
+
+std::string PathIn(const Directory& directory, const std::string& name) {
+  return directory.path.empty() ? name : Join(directory.path, name);
+}
+
+Error OpenOutput(const std::string& path, uint32_t mode, Output* output) {
+  *output = Output{};
+  if (path.empty()) return ENOENT;
+  std::string parent = ParentOf(path);
+  std::string name = NameOf(path);
+  int directory = OpenDirectoryAt(AT_FDCWD, parent);
+  if (directory < 0) return errno;
+  std::string shown = parent;
+  int fd = -1;
+  Error error = kOk;
+  // Each link in the last name followed by hand, from the directory that
+  // holds it, so that the directory of the file written is known.
+  for (int hops = 0; fd < 0 && error == kOk; ++hops) {
+    if (name.empty() || name == "." || name == "..") {
+      error = EISDIR;
+      break;
+    }
+    if (hops > 40) {
+      error = ELOOP;
+      break;
+    }
+    struct stat st {};
+    if (fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) {
+        error = errno;
+        break;
+      }
+      fd = openat(directory, name.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                  static_cast<mode_t>(mode & 0777));
+      if (fd >= 0) output->created = true;
+      if (fd < 0 && errno != EEXIST && errno != EINTR) error = errno;
+      continue;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      const std::string target = pellum::LinkTarget(directory, name);
+      if (target.empty()) {
+        error = EINVAL;
+        break;
+      }
+      const std::string up = ParentOf(target);
+      const int next = OpenDirectoryAt(target[0] == '/' ? AT_FDCWD : directory, up);
+      if (next < 0) {
+        error = errno;
+        break;
+      }
+      close(directory);
+      directory = next;
+      shown = target[0] == '/' ? up : (up == "." ? shown : Join(shown, up));
+      name = NameOf(target);
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      error = EISDIR;
+      break;
+    }
+    // Waits for a reader where the output is a fifo; a stop request ends the wait.
+    fd = openat(directory, name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0 && errno == EINTR && pellum::StopRequested()) error = EINTR;
+    if (fd < 0 && errno != ELOOP && errno != ENOENT && errno != EINTR) error = errno;
+  }
+  if (error != kOk) {
+    close(directory);
+    return error;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    error = errno;
+    close(fd);
+    close(directory);
+    return error;
+  }
+  output->file.value = fd;
+  output->info = FromStat(st);
+  output->directory = Directory{directory, shown};
+  output->name = name;
+  return kOk;
+}
+
+Error OutputInside(const Output& output, const Directory& directory, bool* inside) {
+  *inside = false;
+  struct stat target {};
+  if (fstat(DirectoryFd(directory), &target) != 0) return errno;
+  int at = OpenDirectoryAt(DirectoryFd(output.directory), ".");
+  if (at < 0) return errno;
+  Error error = kOk;
+  for (;;) {
+    struct stat here {};
+    if (fstat(at, &here) != 0) {
+      error = errno;
+      break;
+    }
+    if (here.st_dev == target.st_dev && here.st_ino == target.st_ino) {
+      *inside = true;
+      break;
+    }
+    const int up = OpenDirectoryAt(at, "..");
+    if (up < 0) {
+      error = errno;
+      break;
+    }
+    struct stat above {};
+    const bool same =
+        fstat(up, &above) == 0 && above.st_dev == here.st_dev && above.st_ino == here.st_ino;
+    close(at);
+    at = up;
+    if (same) break;  // the root is its own parent
+  }
+  close(at);
+  return error;
+}
+
+void DiscardOutput(Output* output) {
+  const int directory = DirectoryFd(output->directory);
+  if (output->created && directory >= 0) {
+    struct stat st {};
+    if (fstatat(directory, output->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        FromStat(st).identity == output->info.identity) {
+      unlinkat(directory, output->name.c_str(), 0);
+    }
+  }
+  if (output->file.open()) close(Fd(output->file));
+  if (directory >= 0) close(directory);
+  *output = Output{};
+}
+
+Error WriteRecord(File file, const void* data, size_t size) {
+  const int fd = Fd(file);
+  const auto* bytes = static_cast<const char*>(data);
+  size_t done = 0;
+  Error error = kOk;
+  while (done < size) {
+    const ssize_t n = write(fd, bytes + done, size - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      error = n == 0 ? EIO : errno;
+      break;
+    }
+  }
+  if (error == kOk || done == 0) return error;
+  // The part written is the file's last bytes: cut off again, so that the
+  // file ends with the last whole record.
+  struct stat st {};
+  const off_t end = lseek(fd, 0, SEEK_CUR);
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && end >= static_cast<off_t>(done) &&
+      st.st_size == end) {
+    const off_t cut = end - static_cast<off_t>(done);
+    if (Retrying([&] { return ftruncate(fd, cut); }) == 0) lseek(fd, cut, SEEK_SET);
+  }
+  return error;
 }
 
 std::string TranslateBbsPath(const std::string& dosPath) {

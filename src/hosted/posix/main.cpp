@@ -18,9 +18,12 @@ class PosixEntry final : public pellum::HostEntry {
     return std::vector<std::string>(argv_ + 1, argv_ + argc_);
   }
 
-  pellum::Machine MakePlatform(const pellum::ProgramOptions& options) override {
+  pellum::Machine MakePlatform(const pellum::ProgramOptions& options,
+                               const pellum::CheckedOutputs& outputs) override {
     pellum::PosixOptions platformOptions;
     platformOptions.dumpScreenPath = options.dumpScreenPath;
+    if (outputs.dump != nullptr)
+      platformOptions.dumpFd = static_cast<int>(outputs.dump->file.value);
     // Standard output carries the report; the screen goes beside the errors.
     if (options.reportPath == "-") {
       platformOptions.screenFd = 2;

@@ -21,7 +21,8 @@ class WindowsEntry final : public pellum::HostEntry {
                                             refusal);
   }
 
-  pellum::Machine MakePlatform(const pellum::ProgramOptions& options) override {
+  pellum::Machine MakePlatform(const pellum::ProgramOptions& options,
+                               const pellum::CheckedOutputs& /*outputs*/) override {
     pellum::windows::WindowsOptions platformOptions;
     // Standard output carries the report; the screen goes beside the errors.
     if (options.reportPath == "-") platformOptions.screen = GetStdHandle(STD_ERROR_HANDLE);

@@ -219,6 +219,17 @@ bool MappedFile::Read(int64_t position, uint8_t* buffer, uint32_t count) {
 }
 
 MappedFile::Store MappedFile::Write(int64_t position, const uint8_t* bytes, uint32_t count) {
+  return StoreMasked(position, nullptr, bytes, count, nullptr);
+}
+
+MappedFile::Store MappedFile::WriteIfUnchanged(int64_t position, const uint8_t* expected,
+                                               const uint8_t* bytes, uint32_t count,
+                                               uint8_t* current) {
+  return StoreMasked(position, expected, bytes, count, current);
+}
+
+MappedFile::Store MappedFile::StoreMasked(int64_t position, const uint8_t* expected,
+                                          const uint8_t* bytes, uint32_t count, uint8_t* current) {
 #if defined(__SSE2__)
   if (!writable_ || count == 0 || count > kMaxStore || length_ < kMaxStore) {
     return Store::kNotPossible;
@@ -230,10 +241,14 @@ MappedFile::Store MappedFile::Write(int64_t position, const uint8_t* bytes, uint
   size_t shift = offset - window;
   alignas(16) uint8_t data[kMaxStore] = {};
   alignas(16) uint8_t mask[kMaxStore] = {};
+  alignas(16) uint8_t was[kMaxStore] = {};
   std::memcpy(data + shift, bytes, count);
   std::memset(mask + shift, 0x80, count);
+  if (expected != nullptr) std::memcpy(was + shift, expected, count);
   const __m128i value = _mm_load_si128(reinterpret_cast<const __m128i*>(data));
   const __m128i select = _mm_load_si128(reinterpret_cast<const __m128i*>(mask));
+  const __m128i old = _mm_load_si128(reinterpret_cast<const __m128i*>(was));
+  const int selected = _mm_movemask_epi8(select);
   char* target = reinterpret_cast<char*>(base_ + window);
 
   if (!Arm()) return Store::kFaulted;  // nothing stored, the mapping dropped
@@ -243,9 +258,17 @@ MappedFile::Store MappedFile::Write(int64_t position, const uint8_t* bytes, uint
   // Bytes that already hold their new values are left alone: the masked
   // store bypasses the cache and is slow, and most entries of a nightly run
   // come back unchanged (the page then stays clean, too).
-  const __m128i current = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target));
-  const int differing =
-      ~_mm_movemask_epi8(_mm_cmpeq_epi8(current, value)) & _mm_movemask_epi8(select);
+  const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target));
+  // Asked for: the bytes must still be those read, compared in the same
+  // access, a few instructions before the store.
+  if (expected != nullptr && (_mm_movemask_epi8(_mm_cmpeq_epi8(now, old)) & selected) != selected) {
+    if (!Disarm()) return Store::kFaulted;
+    alignas(16) uint8_t there[kMaxStore];
+    _mm_store_si128(reinterpret_cast<__m128i*>(there), now);
+    std::memcpy(current, there + shift, count);
+    return Store::kDiffers;
+  }
+  const int differing = ~_mm_movemask_epi8(_mm_cmpeq_epi8(now, value)) & selected;
   if (differing != 0) _mm_maskmoveu_si128(value, select, target);
   if (!Disarm()) return Store::kFaulted;
   if (differing == 0) return Store::kStored;
@@ -256,8 +279,10 @@ MappedFile::Store MappedFile::Write(int64_t position, const uint8_t* bytes, uint
   return Store::kStored;
 #else
   (void)position;
+  (void)expected;
   (void)bytes;
   (void)count;
+  (void)current;
   return Store::kNotPossible;
 #endif
 }

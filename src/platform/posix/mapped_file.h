@@ -22,6 +22,7 @@ class MappedFile {
     kStored,
     kNotPossible,  // no window of kMaxStore bytes fits, read-only, or not on this machine
     kFaulted,      // the file shrank under the mapping: nothing stored, mapping dropped
+    kDiffers,      // the range no longer held what was expected: nothing stored
   };
 
   MappedFile() = default;
@@ -51,6 +52,11 @@ class MappedFile {
   bool Read(int64_t position, uint8_t* buffer, uint32_t count);
   // Stores a covered range of at most kMaxStore bytes with one instruction.
   Store Write(int64_t position, const uint8_t* bytes, uint32_t count);
+  // The same, only while the range holds expected, compared in the same
+  // guarded access just before the store; kDiffers (current holding what is
+  // there) when it does not.
+  Store WriteIfUnchanged(int64_t position, const uint8_t* expected, const uint8_t* bytes,
+                         uint32_t count, uint8_t* current);
   // Makes the stores done so far visible before anything that follows; due
   // before a system call reads or writes the file.
   void Settle();
@@ -62,6 +68,9 @@ class MappedFile {
   bool writable_ = false;
   bool unsettled_ = false;  // stores that may still wait in the write-combining buffers
 
+  // Write and WriteIfUnchanged (expected and current null for Write).
+  Store StoreMasked(int64_t position, const uint8_t* expected, const uint8_t* bytes, uint32_t count,
+                    uint8_t* current);
   // False (and the mapping dropped) when no zero pages stand ready for a fault.
   bool Arm();
   bool Disarm();

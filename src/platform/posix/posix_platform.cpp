@@ -15,13 +15,14 @@
 #include "platform/posix/keyboard.h"
 #include "platform/posix/posix_io.h"
 #include "platform/posix/presenter.h"
+#include "platform/posix/stop_requests.h"
 #include "platform/posix/terminal.h"
 
 namespace pellum {
 namespace {
 
 // Set by the signal handlers, read by the main flow; nothing else happens there.
-volatile sig_atomic_t terminateRequested = 0;
+// (A stop request is stop_requests.h's, shared with what runs before Start.)
 volatile sig_atomic_t keyTick = 0;
 volatile sig_atomic_t frameTick = 0;
 volatile sig_atomic_t continued = 0;
@@ -30,7 +31,6 @@ volatile sig_atomic_t resized = 0;
 bool progressAwaited = false;
 
 constexpr int kTicksPerSecond = 30;
-constexpr int kTerminateSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ};  // their failures come back as errors
 // Signals whose default ends the process: the terminal is given back first.
 constexpr int kFatalSignals[] = {SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE,
@@ -43,7 +43,7 @@ constexpr int kAsyncSignals[] = {SIGTSTP, SIGCONT, SIGWINCH, SIGQUIT,
 constinit struct sigaction previousActions[NSIG] = {};
 
 void OnTerminate(int) {
-  terminateRequested = 1;
+  NoteStopRequest();
 }
 void OnTick(int) {
   keyTick = 1;
@@ -214,13 +214,14 @@ PosixPlatform::~PosixPlatform() {
     }
   }
   if (impl_->ownKeyboard >= 0) CloseDescriptor(impl_->ownKeyboard);
+  if (!impl_->ending) ForgetStopRequest();
   delete impl_;
 }
 
 void PosixPlatform::Start() {
   if (impl_->started) return;
   impl_->started = true;
-  terminateRequested = 0;
+  // A request that came before (during the checks) stands.
   keyTick = 0;
   frameTick = 0;
   continued = 0;
@@ -242,7 +243,7 @@ void PosixPlatform::Start() {
     sigaction(signal, &action, &previousActions[signal]);
     impl_->handled[impl_->handledCount++] = signal;
   };
-  for (int signal : kTerminateSignals) install(signal, OnTerminate);
+  for (int signal : kStopSignals) install(signal, OnTerminate);
   install(SIGTSTP, OnStop);
   install(SIGCONT, OnContinue);
   install(SIGWINCH, OnResize);
@@ -487,8 +488,12 @@ Machine PosixPlatform::AsMachine() {
   return Machine{&impl_->files, this, this, this, this};
 }
 
+bool PosixPlatform::StopRequested() {
+  return pellum::StopRequested();
+}
+
 int PosixPlatform::PollKey() {
-  if (terminateRequested != 0) return kKeyTerminate;
+  if (pellum::StopRequested()) return kKeyTerminate;
   DrawIfDue();
   // A terminal's keys only while they are taken (not after a stop, say).
   if (impl_->keyboardTerminal && (!impl_->keysAttached || !terminal_state::RawModeInForce())) {
@@ -566,16 +571,29 @@ void PosixPlatform::End(int status, const char* message) {
   ShowFinalScreen(true);
 
   std::string dumpFailure;
-  if (!options_.dumpScreenPath.empty()) {
+  if (!options_.dumpScreenPath.empty() || options_.dumpFd >= 0) {
     const std::string& path = options_.dumpScreenPath;
     int error = 0;
-    int fd = RetryOnInterrupt([&] {
-      return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    });
-    if (fd < 0) {
-      error = errno;
+    int fd = options_.dumpFd;
+    struct stat st {};
+    if (fd >= 0) {
+      // Checked and kept open since the start: emptied only now.
+      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+          RetryOnInterrupt([&] { return ftruncate(fd, 0); }) != 0) {
+        error = errno;
+      }
     } else {
-      error = WriteAll(fd, screen_.Cells(), TextScreen::kBytes);
+      fd = RetryOnInterrupt([&] {
+        return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+      });
+      if (fd < 0) error = errno;
+      if (fd >= 0 && fstat(fd, &st) != 0) st = {};
+    }
+    if (fd >= 0) {
+      if (error == 0) {
+        error = S_ISREG(st.st_mode) ? WriteAllAt(fd, screen_.Cells(), TextScreen::kBytes, 0)
+                                    : WriteAll(fd, screen_.Cells(), TextScreen::kBytes);
+      }
       const int closed = CloseDescriptor(fd);
       if (error == 0) error = closed;
     }

@@ -22,6 +22,10 @@ namespace pellum {
 struct PosixOptions {
   // Where the 4000 screen bytes go at every ending; empty for none.
   std::string dumpScreenPath{};  // braces: designated initializers may leave it out quietly
+  // That file, when the caller has opened it (without truncating it, to
+  // check which file it is): emptied and written at every ending. -1: opened
+  // by dumpScreenPath at the ending.
+  int dumpFd = -1;
   // Keyboard source; -1 for none (no key ever waits). A terminal is read
   // only while the screen or the progress line is drawn on it.
   int keyboardFd = 0;
@@ -61,6 +65,7 @@ class PosixPlatform final : public KeyboardService,
   Machine AsMachine();
 
   int PollKey() override;
+  bool StopRequested() override;
 
   VideoMode GetVideoMode() override { return screen_.GetVideoMode(); }
   void GetCursor(uint8_t page, uint8_t* row, uint8_t* column) override;
