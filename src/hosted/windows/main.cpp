@@ -22,13 +22,17 @@ class WindowsEntry final : public pellum::HostEntry {
   }
 
   pellum::Machine MakePlatform(const pellum::ProgramOptions& options,
-                               const pellum::CheckedOutputs& /*outputs*/) override {
+                               const pellum::CheckedOutputs& outputs) override {
     pellum::windows::WindowsOptions platformOptions;
     // Standard output carries the report; the screen goes beside the errors.
     if (options.reportPath == "-") platformOptions.screen = GetStdHandle(STD_ERROR_HANDLE);
     // The options live as long as the process.
     if (!options.dumpScreenPath.empty()) {
       platformOptions.dumpScreenPath = options.dumpScreenPath.c_str();
+    }
+    // The dump the checks opened and compared with the run's files, by its handle.
+    if (outputs.dump != nullptr && outputs.dump->file.open()) {
+      platformOptions.dumpScreenFile = reinterpret_cast<void*>(outputs.dump->file.value);
     }
     // Its endings leave with ExitProcess, which runs no handler of std::atexit.
     platformOptions.afterFinalScreen = pellum::WriteClosingLines;

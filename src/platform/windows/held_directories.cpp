@@ -86,14 +86,6 @@ Status ToWin32(NTSTATUS status) {
   return static_cast<Status>(RtlNtStatusToDosError(status));
 }
 
-// The final path of an open handle, in out (kWidePathCapacity characters);
-// 0 when the system cannot say.
-size_t FinalPath(HANDLE handle, wchar_t* out) {
-  DWORD length = GetFinalPathNameByHandleW(handle, out, static_cast<DWORD>(kWidePathCapacity),
-                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  return length == 0 || length >= kWidePathCapacity ? 0 : length;
-}
-
 // Whether file is directory followed by one separator and name.
 bool IsNameInside(const wchar_t* directory, size_t directoryLength, const wchar_t* file,
                   size_t fileLength, const wchar_t* name, size_t nameLength) {
@@ -101,6 +93,36 @@ bool IsNameInside(const wchar_t* directory, size_t directoryLength, const wchar_
   if (at > 0 && IsSeparator(directory[at - 1])) --at;  // a root's own separator
   if (fileLength != at + 1 + nameLength || !IsSeparator(file[at])) return false;
   return SameText(directory, at, file, at) && SameText(file + at + 1, nameLength, name, nameLength);
+}
+
+// The path without the \\?\ prefix (\\?\UNC\server becomes server, and
+// so does \\server: *unc says which it was).
+const wchar_t* WithoutPrefix(const wchar_t* path, size_t* length, bool* unc) {
+  *unc = false;
+  if (*length >= 8 && std::wcsncmp(path, L"\\\\?\\UNC\\", 8) == 0) {
+    *unc = true;
+    *length -= 8;
+    return path + 8;
+  }
+  if (*length >= 4 && std::wcsncmp(path, L"\\\\?\\", 4) == 0) {
+    *length -= 4;
+    return path + 4;
+  }
+  if (*length >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+    *unc = true;
+    *length -= 2;
+    return path + 2;
+  }
+  return path;
+}
+
+// Two full paths of one place, however long their form.
+bool SamePlace(const wchar_t* a, size_t aLength, const wchar_t* b, size_t bLength) {
+  bool aUnc = false;
+  bool bUnc = false;
+  const wchar_t* plainA = WithoutPrefix(a, &aLength, &aUnc);
+  const wchar_t* plainB = WithoutPrefix(b, &bLength, &bUnc);
+  return aUnc == bUnc && SameText(plainA, aLength, plainB, bLength);
 }
 
 // Copies text without the \\?\ prefix (\\?\UNC\ becomes \\), as the
@@ -126,6 +148,23 @@ void CopyShown(const wchar_t* text, size_t length, wchar_t* out, size_t capacity
 
 }  // namespace
 
+const char* RefusalText(Status status) {
+  switch (status) {
+    case kRefusedLink:
+      return "it is a link";
+    case kRefusedDanglingLink:
+      return "it is a link to a file that does not exist";
+    case kRefusedNotAFile:
+      return "it is not an ordinary file (a device or a pipe)";
+    case kRefusedReplaced:
+      return "another file took its name while it was being opened";
+    case kRefusedWriteShared:
+      return "another program has the file open and does not let others write to it";
+    default:
+      return nullptr;
+  }
+}
+
 size_t DirectoryLength(const wchar_t* path, size_t length, size_t* nameStart) {
   size_t root = RootLength(path, length);
   size_t last = length;
@@ -133,6 +172,38 @@ size_t DirectoryLength(const wchar_t* path, size_t length, size_t* nameStart) {
   *nameStart = last;
   if (last == length || last == 0) return 0;  // no name after the last separator, or no separator
   return last <= root ? root : last - 1;  // a root keeps its separator; a directory goes without
+}
+
+size_t FinalPathOf(void* handle, wchar_t* out) {
+  DWORD length = GetFinalPathNameByHandleW(static_cast<HANDLE>(handle), out,
+                                           static_cast<DWORD>(kWidePathCapacity),
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length > 0 && length < kWidePathCapacity) return length;
+  if (length != 0 || GetLastError() != ERROR_MORE_DATA) return 0;
+  // Wine's for a name beyond MAX_PATH, whatever the room: the object's own
+  // name, which wine gives in the \\??\ form (Windows: \Device\..., not taken).
+  alignas(
+      8) static unsigned char name[sizeof(UNICODE_STRING) + sizeof(wchar_t) * kWidePathCapacity];
+  ULONG got = 0;
+  if (!NT_SUCCESS(NtQueryObject(static_cast<HANDLE>(handle), ObjectNameInformation, name,
+                                sizeof name, &got))) {
+    return 0;
+  }
+  const auto* text = reinterpret_cast<const UNICODE_STRING*>(name);
+  size_t characters = text->Length / sizeof(wchar_t);
+  if (characters < 4 || characters >= kWidePathCapacity ||
+      std::wcsncmp(text->Buffer, L"\\??\\", 4) != 0) {
+    return 0;
+  }
+  std::memcpy(out, text->Buffer, characters * sizeof(wchar_t));
+  out[1] = L'\\';  // \\?\ form
+  out[characters] = L'\0';
+  return characters;
+}
+
+HeldDirectories& ProcessDirectories() {
+  static HeldDirectories directories;
+  return directories;
 }
 
 HeldDirectories::~HeldDirectories() {
@@ -143,7 +214,7 @@ Status HeldDirectories::Hold(const wchar_t* path, size_t length, int* index) {
   *index = -1;
   for (size_t i = 0; i < slots_.size(); ++i) {
     Slot& slot = slots_[i];
-    if (slot.handle != nullptr && SameText(slot.path, slot.length, path, length)) {
+    if (slot.handle != nullptr && SamePlace(slot.path, slot.length, path, length)) {
       slot.lastUse = ++uses_;
       *index = static_cast<int>(i);
       return kOk;
@@ -271,9 +342,11 @@ bool ReparseTarget(void* handle, wchar_t* target, size_t capacity, bool* relativ
 }
 
 Status Examine(void* directory, const wchar_t* name, size_t length, Examined* examined,
-               wchar_t* target, size_t capacity, wchar_t* scratchA, wchar_t* scratchB) {
+               LookScratch* scratch) {
   *examined = Examined{};
-  if (capacity > 0) target[0] = L'\0';
+  wchar_t* target = scratch->target;
+  constexpr size_t capacity = sizeof(scratch->target) / sizeof(scratch->target[0]);
+  target[0] = L'\0';
   HANDLE handle = nullptr;
   NTSTATUS opened = OpenRaw(directory, name, length, FILE_READ_ATTRIBUTES, kAllSharing, FILE_OPEN,
                             FILE_OPEN_REPARSE_POINT, &handle);
@@ -303,19 +376,129 @@ Status Examine(void* directory, const wchar_t* name, size_t length, Examined* ex
     examined->otherReparsePoint = tagged;
     examined->volume = info.dwVolumeSerialNumber;
     examined->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    examined->size =
+        static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
     examined->kind =
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Found::kDirectory : Found::kFile;
     // A link the file system followed without a word: the file is not where its name is.
-    size_t directoryLength = FinalPath(static_cast<HANDLE>(directory), scratchA);
-    size_t fileLength = directoryLength == 0 ? 0 : FinalPath(handle, scratchB);
-    if (fileLength > 0 &&
-        !IsNameInside(scratchA, directoryLength, scratchB, fileLength, name, length)) {
+    size_t directoryLength = FinalPathOf(directory, scratch->directory);
+    size_t fileLength = directoryLength == 0 ? 0 : FinalPathOf(handle, scratch->file);
+    if (fileLength > 0 && !IsNameInside(scratch->directory, directoryLength, scratch->file,
+                                        fileLength, name, length)) {
       examined->kind = Found::kFollowedLink;
-      CopyShown(scratchB, fileLength, target, capacity);
+      CopyShown(scratch->file, fileLength, target, capacity);
     }
   }
   CloseHandle(handle);
   return status;
+}
+
+Status OpenFileIn(void* directory, const wchar_t* name, size_t length, uint32_t access,
+                  uint32_t share, Create create, LookScratch* scratch, void** file) {
+  *file = nullptr;
+  // FILE_READ_ATTRIBUTES for the length of a write-only file, as CreateFileW adds it.
+  const uint32_t desired = access | FILE_READ_ATTRIBUTES;
+  const bool writes = (access & (GENERIC_WRITE | FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0;
+  // Twice at most: once more when the name changed between the look and the open.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Examined examined;
+    if (Status status = Examine(directory, name, length, &examined, scratch); status != kOk) {
+      return status;
+    }
+    // Create-new: nothing at all may have the name.
+    if (examined.kind != Found::kMissing && create == Create::kCreateNew) return ERROR_FILE_EXISTS;
+    switch (examined.kind) {
+      case Found::kLink:
+      case Found::kFollowedLink:
+        return kRefusedLink;
+      case Found::kDanglingLink:
+        return kRefusedDanglingLink;
+      case Found::kOther:
+        return kRefusedNotAFile;
+      case Found::kDirectory:
+        return ERROR_ACCESS_DENIED;
+      case Found::kMissing: {
+        if (create == Create::kOpenExisting) return ERROR_FILE_NOT_FOUND;
+        // Created new, or not at all: a create never goes through a link.
+        Status status = OpenInside(directory, name, length, desired, share, FILE_CREATE,
+                                   FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, file);
+        if (status != ERROR_FILE_EXISTS || create == Create::kCreateNew) return status;
+        break;  // made by someone else since the look: look again
+      }
+      case Found::kFile: {
+        // A reparse point that is no link (a deduplicated file) opens as the system presents it.
+        uint32_t options =
+            FILE_NON_DIRECTORY_FILE | (examined.otherReparsePoint ? 0 : FILE_OPEN_REPARSE_POINT);
+        Status status =
+            OpenInside(directory, name, length, desired, share, FILE_OPEN, options, file);
+        if (status == ERROR_SHARING_VIOLATION && writes) {
+          // Said as what it is: the holder lets others read, not write.
+          void* reader = nullptr;
+          if (OpenInside(directory, name, length, GENERIC_READ | FILE_READ_ATTRIBUTES, share,
+                         FILE_OPEN, options, &reader) == kOk) {
+            CloseHandle(reader);
+            status = kRefusedWriteShared;
+          }
+        }
+        if (status != kOk) return status;
+        uint32_t volume = 0;
+        uint64_t index = 0;
+        status = IdentityOf(*file, &volume, &index);
+        if (status == kOk && volume == examined.volume && index == examined.index) return kOk;
+        CloseHandle(*file);
+        *file = nullptr;
+        if (status != kOk) return status;
+        break;  // another file has the name now: look again
+      }
+    }
+  }
+  return kRefusedReplaced;
+}
+
+Status OpenToDelete(void* directory, const wchar_t* name, size_t length, LookScratch* scratch,
+                    void** file) {
+  *file = nullptr;
+  Examined examined;
+  if (Status status = Examine(directory, name, length, &examined, scratch); status != kOk) {
+    return status;
+  }
+  switch (examined.kind) {
+    case Found::kMissing:
+      return ERROR_FILE_NOT_FOUND;
+    case Found::kDirectory:
+      return ERROR_ACCESS_DENIED;
+    // Through such a link the system would delete its target, not the link.
+    case Found::kFollowedLink:
+      return kRefusedLink;
+    case Found::kDanglingLink:
+      return kRefusedDanglingLink;
+    case Found::kOther:
+      return kRefusedNotAFile;
+    case Found::kFile:
+    case Found::kLink:  // the link itself goes
+      break;
+  }
+  HANDLE handle = nullptr;
+  NTSTATUS opened = OpenRaw(directory, name, length, DELETE | FILE_READ_ATTRIBUTES, kAllSharing,
+                            FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &handle);
+  if (!NT_SUCCESS(opened)) return ToWin32(opened);
+  Status status = kOk;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) {
+    status = static_cast<Status>(GetLastError());
+  } else if (examined.kind == Found::kFile && (info.dwVolumeSerialNumber != examined.volume ||
+                                               ((static_cast<uint64_t>(info.nFileIndexHigh) << 32) |
+                                                info.nFileIndexLow) != examined.index)) {
+    status = kRefusedReplaced;
+  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    status = ERROR_ACCESS_DENIED;  // as DeleteFileW answers, and DOS
+  }
+  if (status != kOk) {
+    CloseHandle(handle);
+    return status;
+  }
+  *file = handle;
+  return kOk;
 }
 
 Status IdentityOf(void* file, uint32_t* volume, uint64_t* index) {

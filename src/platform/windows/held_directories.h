@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "platform/windows/dos_path.h"
 
 namespace pellum::windows {
 
@@ -27,6 +28,10 @@ inline constexpr Status kRefusedReplaced = 0x20000104;      // changed while bei
 // the other program holding it does not share writing.
 inline constexpr Status kRefusedWriteShared = 0x20000105;
 
+// What our own statuses say, in plain ASCII (a link's target apart, which
+// the caller knows); nullptr for any other status.
+const char* RefusalText(Status status);
+
 // The length of the directory part of a full wide path (the root's
 // separator kept: C:\ and \\server\share\ stay whole) and in *nameStart
 // where its last component begins; 0 when there is no last component to
@@ -35,7 +40,7 @@ size_t DirectoryLength(const wchar_t* path, size_t length, size_t* nameStart);
 
 class HeldDirectories {
  public:
-  static constexpr int kSlots = 8;
+  static constexpr int kSlots = 32;
 
   HeldDirectories() = default;
   ~HeldDirectories();
@@ -43,10 +48,11 @@ class HeldDirectories {
   HeldDirectories& operator=(const HeldDirectories&) = delete;
 
   // The held directory of the full wide path (length characters, without a
-  // trailing separator but for a root), opened on its first use; one that
-  // is missing is ERROR_PATH_NOT_FOUND, as Win32 says of a file in it. The
-  // index stays valid while in use: Use and Release count the open files in
-  // it, and only a directory without any gives its slot to another.
+  // trailing separator but for a root), opened on its first use; the same
+  // directory however long its path (with the \\?\ prefix or without).
+  // One that is missing is ERROR_PATH_NOT_FOUND, as Win32 says of a file in
+  // it. The index stays valid while in use: Use and Release count the open
+  // files in it, and only a directory without any gives its slot to another.
   Status Hold(const wchar_t* path, size_t length, int* index);
   void* Handle(int index) const { return slots_[static_cast<size_t>(index)].handle; }
   void Use(int index) { ++slots_[static_cast<size_t>(index)].users; }
@@ -64,6 +70,11 @@ class HeldDirectories {
   std::array<Slot, kSlots> slots_{};
   uint64_t uses_ = 0;
 };
+
+// The table of the process: the core's file service and the hosted
+// program's host interface take their directories from it, so that the
+// checks, the backup and the run see one MWORK.
+HeldDirectories& ProcessDirectories();
 
 // What a name inside a held directory is, looked at on a handle opened only
 // to read its attributes (which reads no byte of it, and opens no device for
@@ -83,8 +94,18 @@ struct Examined {
   // A reparse point that is no link (a deduplicated or cloud file): opened
   // as the file system presents it, not as its reparse data.
   bool otherReparsePoint = false;
+  // Of a file, a directory or a followed link's target.
   uint32_t volume = 0;
   uint64_t index = 0;
+  int64_t size = 0;
+};
+
+// Room for a look: the two final paths it compares and the target of a
+// link (for its message). 128 KB: kept by the caller, not on the stack.
+struct LookScratch {
+  wchar_t directory[kWidePathCapacity];
+  wchar_t file[kWidePathCapacity];
+  wchar_t target[kMaxPath + 1];
 };
 
 // Opens name (length characters) inside directory with the access, share
@@ -98,16 +119,45 @@ Status OpenInside(void* directory, const wchar_t* name, size_t length, uint32_t 
 // stands for another name (a symbolic link, a junction); a file system that
 // follows its links without showing them (wine's, over POSIX links) is
 // caught by the file's final path, which is then not the directory's own
-// with the name. For a link, target (capacity characters, NUL-terminated)
-// says where it points, as far as can be known; scratch holds the two final
-// paths (kWidePathCapacity characters each).
+// with the name. For a link, scratch->target says where it points, as far
+// as can be known (empty when not).
 Status Examine(void* directory, const wchar_t* name, size_t length, Examined* examined,
-               wchar_t* target, size_t capacity, wchar_t* scratchA, wchar_t* scratchB);
+               LookScratch* scratch);
+
+enum class Create : uint8_t {
+  kOpenExisting,     // fail when missing
+  kCreateIfMissing,  // a missing file is created, never through a link
+  kCreateNew,        // fail when anything at all has the name
+};
+
+// An ordinary file of that name inside directory, opened with the access
+// and share flags given (a synchronous handle), after a look that refuses a
+// link (kRefusedLink, kRefusedDanglingLink), a device or a pipe
+// (kRefusedNotAFile) and a directory (ERROR_ACCESS_DENIED) before any of it
+// is opened for reading or writing; the file opened must be the one looked
+// at (else kRefusedReplaced). A holder that lets others only read is
+// kRefusedWriteShared for an open that asks to write.
+Status OpenFileIn(void* directory, const wchar_t* name, size_t length, uint32_t access,
+                  uint32_t share, Create create, LookScratch* scratch, void** file);
+
+// The file of that name inside directory opened to be deleted (DELETE
+// access), after a look: a link goes itself, but one the file system
+// follows (wine's) is refused, as its target is what would go; a directory
+// is ERROR_ACCESS_DENIED, as DeleteFileW answers; a read-only file too; a
+// device or a pipe kRefusedNotAFile; the file opened must be the one
+// looked at.
+Status OpenToDelete(void* directory, const wchar_t* name, size_t length, LookScratch* scratch,
+                    void** file);
 
 // Where the link open as handle points (a symbolic link's or a junction's
 // name to print), NUL-terminated within capacity; false when it is no such
 // link. *relative: a symbolic link relative to its own directory.
 bool ReparseTarget(void* handle, wchar_t* target, size_t capacity, bool* relative);
+
+// The final path of an open handle (in the \\?\ form) in out, which has
+// room for kWidePathCapacity characters; its length, 0 when the system
+// cannot say.
+size_t FinalPathOf(void* handle, wchar_t* out);
 
 // Which file an open handle is: volume serial number and file index.
 Status IdentityOf(void* file, uint32_t* volume, uint64_t* index);

@@ -26,6 +26,18 @@ DWORD DesiredAccess(Access access) {
   return GENERIC_READ;
 }
 
+Create CreateOf(Disposition disposition) {
+  switch (disposition) {
+    case Disposition::kOpenExisting:
+      return Create::kOpenExisting;
+    case Disposition::kCreateIfMissing:
+      return Create::kCreateIfMissing;
+    case Disposition::kCreateExclusive:
+      return Create::kCreateNew;
+  }
+  return Create::kOpenExisting;
+}
+
 Status LastError() {
   return static_cast<Status>(GetLastError());
 }
@@ -129,10 +141,11 @@ void DisplayName(const WidePath& path, uint32_t codePage, char* out, size_t capa
   out[used] = '\0';
 }
 
-Win32Files::Win32Files(uint32_t codePage) : codePage_(codePage) {
+Win32Files::Win32Files(uint32_t codePage, HeldDirectories* directories)
+    : codePage_(codePage), directories_(directories != nullptr ? directories : &own_) {
   path_.length = 0;
   path_.text[0] = L'\0';
-  target_[0] = L'\0';
+  look_.target[0] = L'\0';
   error_[0] = '\0';
   display_[0] = '\0';
 }
@@ -168,77 +181,11 @@ Status Win32Files::HoldDirectoryOf(int* directory, const wchar_t** name, size_t*
   *name = path_.text + nameStart;
   *length = path_.length - nameStart;
   if (*length > kMaxComponent) return ERROR_FILENAME_EXCED_RANGE;
-  return directories_.Hold(path_.text, directoryLength, directory);
+  return directories_->Hold(path_.text, directoryLength, directory);
 }
 
 Status Win32Files::Look(int directory, const wchar_t* name, size_t length, Examined* examined) {
-  target_[0] = L'\0';
-  return Examine(directories_.Handle(directory), name, length, examined, target_,
-                 sizeof(target_) / sizeof(target_[0]), path_.decoded, final_);
-}
-
-Status Win32Files::OpenInDirectory(int directory, const wchar_t* name, size_t length, Access access,
-                                   Sharing sharing, Disposition disposition, void** file) {
-  *file = nullptr;
-  void* held = directories_.Handle(directory);
-  // FILE_READ_ATTRIBUTES for the length of a write-only file, as CreateFileW adds it.
-  const uint32_t desired = DesiredAccess(access) | FILE_READ_ATTRIBUTES;
-  // Twice at most: once more when the name changed between the look and the open.
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    Examined examined;
-    if (Status status = Look(directory, name, length, &examined); status != kOk) return status;
-    // Create-new: nothing at all may have the name.
-    if (examined.kind != Found::kMissing && disposition == Disposition::kCreateExclusive) {
-      return ERROR_FILE_EXISTS;
-    }
-    switch (examined.kind) {
-      case Found::kLink:
-      case Found::kFollowedLink:
-        return kRefusedLink;
-      case Found::kDanglingLink:
-        return kRefusedDanglingLink;
-      case Found::kOther:
-        return kRefusedNotAFile;
-      case Found::kDirectory:
-        return ERROR_ACCESS_DENIED;
-      case Found::kMissing: {
-        if (disposition == Disposition::kOpenExisting) return ERROR_FILE_NOT_FOUND;
-        // Created new, or not at all: a create never goes through a link.
-        Status status = OpenInside(held, name, length, desired, ShareFlags(sharing), FILE_CREATE,
-                                   FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, file);
-        if (status != ERROR_FILE_EXISTS || disposition == Disposition::kCreateExclusive) {
-          return status;
-        }
-        break;  // made by someone else since the look: look again
-      }
-      case Found::kFile: {
-        // A reparse point that is no link (a deduplicated file) opens as the system presents it.
-        uint32_t options =
-            FILE_NON_DIRECTORY_FILE | (examined.otherReparsePoint ? 0 : FILE_OPEN_REPARSE_POINT);
-        Status status =
-            OpenInside(held, name, length, desired, ShareFlags(sharing), FILE_OPEN, options, file);
-        if (status == ERROR_SHARING_VIOLATION && access != Access::kReadOnly) {
-          // Said as what it is: the holder lets others read, not write.
-          void* reader = nullptr;
-          if (OpenInside(held, name, length, GENERIC_READ | FILE_READ_ATTRIBUTES,
-                         ShareFlags(sharing), FILE_OPEN, options, &reader) == kOk) {
-            CloseHandle(reader);
-            status = kRefusedWriteShared;
-          }
-        }
-        if (status != kOk) return status;
-        uint32_t volume = 0;
-        uint64_t index = 0;
-        status = IdentityOf(*file, &volume, &index);
-        if (status == kOk && volume == examined.volume && index == examined.index) return kOk;
-        CloseHandle(*file);
-        *file = nullptr;
-        if (status != kOk) return status;
-        break;  // another file has the name now: look again
-      }
-    }
-  }
-  return kRefusedReplaced;
+  return Examine(directories_->Handle(directory), name, length, examined, &look_);
 }
 
 Status Win32Files::Open(const char* path, Access access, Sharing sharing, Disposition disposition,
@@ -254,7 +201,8 @@ Status Win32Files::Open(const char* path, Access access, Sharing sharing, Dispos
   size_t length = 0;
   if (Status status = HoldDirectoryOf(&directory, &name, &length); status != kOk) return status;
   void* file = nullptr;
-  Status status = OpenInDirectory(directory, name, length, access, sharing, disposition, &file);
+  Status status = OpenFileIn(directories_->Handle(directory), name, length, DesiredAccess(access),
+                             ShareFlags(sharing), CreateOf(disposition), &look_, &file);
   // The open for writing that the holder refused, for the writes through
   // the reduced access that a retry of the same name is then given.
   const bool retried = refusedWrite_ == directory && refusedName_.Same(name, length);
@@ -269,7 +217,8 @@ Status Win32Files::Open(const char* path, Access access, Sharing sharing, Dispos
   slot.knownLength = -1;
   slot.writeRefusal = retried && access == Access::kReadOnly ? kRefusedWriteShared : kOk;
   slot.directory = directory;
-  directories_.Use(directory);
+  slot.leaf.Set(name, length);
+  directories_->Use(directory);
   DisplayName(path_, codePage_, slot.name, sizeof(slot.name));
   *handle = static_cast<FileHandle>(kFirstHandle + static_cast<int>(free));
   return kOk;
@@ -359,17 +308,19 @@ Status Win32Files::Close(FileHandle handle) {
   if (slot == nullptr) return ERROR_INVALID_HANDLE;
   HANDLE file = slot->handle;
   slot->handle = nullptr;  // gone from the table even when the close fails: it cannot be retried
-  directories_.Release(slot->directory);
+  directories_->Release(slot->directory);
   if (!CloseHandle(file)) return LastError();
   return kOk;
 }
 
 void Win32Files::CloseAll() {
   for (Slot& slot : slots_) {
-    if (slot.handle != nullptr) CloseHandle(slot.handle);
+    if (slot.handle == nullptr) continue;
+    CloseHandle(slot.handle);
     slot.handle = nullptr;
+    directories_->Release(slot.directory);
   }
-  directories_.CloseAll();
+  own_.CloseAll();  // a shared table's directories stay held for the others
 }
 
 Status Win32Files::Delete(const char* path) {
@@ -378,51 +329,19 @@ Status Win32Files::Delete(const char* path) {
   const wchar_t* name = nullptr;
   size_t length = 0;
   if (Status status = HoldDirectoryOf(&directory, &name, &length); status != kOk) return status;
-  Examined examined;
-  if (Status status = Look(directory, name, length, &examined); status != kOk) return status;
-  switch (examined.kind) {
-    case Found::kMissing:
-      return ERROR_FILE_NOT_FOUND;
-    case Found::kDirectory:
-      return ERROR_ACCESS_DENIED;  // as DeleteFileW answers, and DOS
-    // Through such a link the system would delete its target, not the link.
-    case Found::kFollowedLink:
-      return kRefusedLink;
-    case Found::kDanglingLink:
-      return kRefusedDanglingLink;
-    case Found::kOther:
-      return kRefusedNotAFile;
-    case Found::kFile:
-    case Found::kLink:  // the link itself goes
-      break;
-  }
   void* file = nullptr;
-  if (Status status =
-          OpenInside(directories_.Handle(directory), name, length, DELETE | FILE_READ_ATTRIBUTES,
-                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
-                     FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &file);
+  if (Status status = OpenToDelete(directories_->Handle(directory), name, length, &look_, &file);
       status != kOk) {
     return status;
   }
+  // Windows 10 and later on NTFS: the name goes now, whoever holds the file.
+  struct {
+    DWORD Flags;
+  } posix{};
+  posix.Flags = kDispositionDelete | kDispositionPosixSemantics;
   Status status = kOk;
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(file, &info)) {
-    status = LastError();
-  } else if (examined.kind == Found::kFile && (info.dwVolumeSerialNumber != examined.volume ||
-                                               ((static_cast<uint64_t>(info.nFileIndexHigh) << 32) |
-                                                info.nFileIndexLow) != examined.index)) {
-    status = kRefusedReplaced;
-  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    status = ERROR_ACCESS_DENIED;  // as DeleteFileW answers, and DOS
-  } else {
-    // Windows 10 and later on NTFS: the name goes now, whoever holds the file.
-    struct {
-      DWORD Flags;
-    } posix{};
-    posix.Flags = kDispositionDelete | kDispositionPosixSemantics;
-    if (!SetFileInformationByHandle(file, kDispositionInfoEx, &posix, sizeof(posix))) {
-      status = DeleteByRenaming(file);
-    }
+  if (!SetFileInformationByHandle(file, kDispositionInfoEx, &posix, sizeof(posix))) {
+    status = DeleteByRenaming(file);
   }
   if (!CloseHandle(file) && status == kOk) status = LastError();
   return status;
@@ -502,6 +421,22 @@ Status Win32Files::FindFirst(const char* pattern, uint8_t attributes, bool* foun
   return status;
 }
 
+Status Win32Files::StillAtName(FileHandle handle, bool* same) {
+  *same = false;
+  Slot* slot = Find(handle);
+  if (slot == nullptr) return ERROR_INVALID_HANDLE;
+  uint32_t volume = 0;
+  uint64_t index = 0;
+  if (Status status = IdentityOf(slot->handle, &volume, &index); status != kOk) return status;
+  Examined examined;
+  if (Status status = Look(slot->directory, slot->leaf.text, slot->leaf.length, &examined);
+      status != kOk) {
+    return status;
+  }
+  *same = examined.kind == Found::kFile && examined.volume == volume && examined.index == index;
+  return kOk;
+}
+
 const char* Win32Files::FileName(FileHandle handle) {
   int index = handle - kFirstHandle;
   if (index < 0 || index >= kSlots) return "(no file)";
@@ -524,40 +459,25 @@ const char* Win32Files::DisplayPath(const char* path) {
 }
 
 const char* Win32Files::DescribeError(Status status) {
-  const char* ours = nullptr;
-  switch (status) {
-    case kRefusedLink:
-      ours = "it is a link to ";
-      break;
-    case kRefusedDanglingLink:
-      ours = "it is a link to a file that does not exist";
-      break;
-    case kRefusedNotAFile:
-      ours = "it is not an ordinary file (a device or a pipe)";
-      break;
-    case kRefusedReplaced:
-      ours = "another file took its name while it was being opened";
-      break;
-    case kRefusedWriteShared:
-      ours = "another program has the file open and does not let others write to it";
-      break;
-    default:
-      FormatErrorText(status, codePage_, error_, sizeof(error_));
-      return error_;
+  const char* ours = RefusalText(status);
+  if (ours == nullptr) {
+    FormatErrorText(status, codePage_, error_, sizeof(error_));
+    return error_;
   }
   size_t used = std::strlen(ours);
   std::memcpy(error_, ours, used + 1);
+  // A link says where it points, and what the run needs instead.
   if (status == kRefusedLink) {
-    if (target_[0] == L'\0') {
-      std::memcpy(error_ + used, "another file", 13);
-    } else {
-      int bytes = WideCharToMultiByte(codePage_, 0, target_, -1, error_ + used,
-                                      static_cast<int>(sizeof(error_) - used),
-                                      codePage_ == CP_UTF8 ? nullptr : "?", nullptr);
-      if (bytes <= 0) std::memcpy(error_ + used, "another file", 13);
-    }
+    const char* to = " to ";
+    std::memcpy(error_ + used, to, std::strlen(to) + 1);
+    used += std::strlen(to);
+    int bytes = look_.target[0] == L'\0'
+                    ? 0
+                    : WideCharToMultiByte(codePage_, 0, look_.target, -1, error_ + used,
+                                          static_cast<int>(sizeof(error_) - used),
+                                          codePage_ == CP_UTF8 ? nullptr : "?", nullptr);
+    if (bytes <= 0) std::memcpy(error_ + used, "another file", 13);
   }
-  // What the run needs instead, after what was found.
   if (status == kRefusedLink || status == kRefusedDanglingLink) {
     const char* rule = ", and the BBS's files are never opened through a link";
     size_t at = std::strlen(error_);

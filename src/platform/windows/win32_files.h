@@ -40,7 +40,9 @@ class Win32Files final : public FileService {
 
   // codePage: the one the bytes of paths arrive in (PathCodePage()); error
   // texts are given in it too, so that a message naming a file is in one code page.
-  explicit Win32Files(uint32_t codePage);
+  // directories: the table its directories are held in (the process's, for
+  // the program); one of its own when none is given, closed with it.
+  explicit Win32Files(uint32_t codePage, HeldDirectories* directories = nullptr);
   ~Win32Files();
   Win32Files(const Win32Files&) = delete;
   Win32Files& operator=(const Win32Files&) = delete;
@@ -72,6 +74,10 @@ class Win32Files final : public FileService {
   // Is there an entry matching pattern ("*.*" every name) whose attributes
   // fit the mask? A missing directory is no match, not an error.
   Status FindFirst(const char* pattern, uint8_t attributes, bool* found) override;
+  // Whether the name the file was opened by, in its held directory, holds
+  // that file still: false when another has taken the name (a restore, a
+  // new copy renamed over it), when the name is gone or is a link now.
+  Status StillAtName(FileHandle handle, bool* same) override;
   // The full path the file was opened with, also after it is closed.
   const char* FileName(FileHandle handle) override;
   const char* DisplayPath(const char* path) override;
@@ -89,16 +95,6 @@ class Win32Files final : public FileService {
   // The longest name of one component that a Win32 file system takes.
   static constexpr size_t kMaxComponent = 255;
 
-  struct Slot {
-    void* handle = nullptr;  // a Win32 HANDLE; nullptr when the slot is free
-    // The file is at least this long (last measured, raised by our own
-    // transfers); -1 when unknown. A write ending within it cannot extend the file.
-    int64_t knownLength = -1;
-    int directory = -1;  // in directories_
-    // What a write that its access refuses says instead (kOk: the system's own).
-    Status writeRefusal = kOk;
-    char name[kMaxPath + 1] = {};
-  };
   // One component of a name, as the file service keeps it.
   struct Name {
     wchar_t text[kMaxComponent + 1] = {};
@@ -106,11 +102,20 @@ class Win32Files final : public FileService {
     void Set(const wchar_t* name, size_t nameLength);
     bool Same(const wchar_t* name, size_t nameLength) const;
   };
+  struct Slot {
+    void* handle = nullptr;  // a Win32 HANDLE; nullptr when the slot is free
+    // The file is at least this long (last measured, raised by our own
+    // transfers); -1 when unknown. A write ending within it cannot extend the file.
+    int64_t knownLength = -1;
+    int directory = -1;  // in directories_
+    Name leaf;           // its name there
+    // What a write that its access refuses says instead (kOk: the system's own).
+    Status writeRefusal = kOk;
+    char name[kMaxPath + 1] = {};
+  };
   Slot* Find(FileHandle handle);
   // path_ split into its held directory and its last component.
   Status HoldDirectoryOf(int* directory, const wchar_t** name, size_t* length);
-  Status OpenInDirectory(int directory, const wchar_t* name, size_t length, Access access,
-                         Sharing sharing, Disposition disposition, void** file);
   // What is at name, the target of a link kept for its message.
   Status Look(int directory, const wchar_t* name, size_t length, Examined* examined);
   // Renames the file open as handle to a name of its own beside it, then
@@ -120,12 +125,12 @@ class Win32Files final : public FileService {
   uint32_t codePage_;
   uint32_t renames_ = 0;
   std::array<Slot, kSlots> slots_{};
-  HeldDirectories directories_;
+  HeldDirectories own_;
+  HeldDirectories* directories_;
   int refusedWrite_ = -1;  // the directory of the last open refused kRefusedWriteShared
   Name refusedName_;
-  WidePath path_;                     // scratch for the translated path of the call in progress
-  wchar_t final_[kWidePathCapacity];  // scratch for a final path
-  wchar_t target_[kMaxPath + 1];      // where the last refused link points
+  WidePath path_;     // scratch for the translated path of the call in progress
+  LookScratch look_;  // of the call in progress; the target of the last refused link
   // FILE_RENAME_INFO with room for the longest path.
   alignas(8) unsigned char rename_[32 + sizeof(wchar_t) * kWidePathCapacity];
   char error_[512];
