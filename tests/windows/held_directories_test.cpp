@@ -154,6 +154,31 @@ TEST_F(HeldDirectoriesTest, DirectoriesOnTheWayMayBeLinksFollowedOnceWhenTheirHa
   EXPECT_STREQ(files->FileName(first), users.c_str());
 }
 
+TEST(HeldFiles, AFileKnowsWhetherItsNameStillHoldsIt) {
+  if (!testing::UnderWine()) GTEST_SKIP() << "the new copy is renamed in with the host's mv";
+  testing::TempDir dir;
+  testing::HostNodes nodes;
+  ASSERT_TRUE(dir.MakeFile(L"USERS.SPM", "entries"));
+  ASSERT_TRUE(dir.MakeFile(L"restored", "the restored copy"));
+  Win32Files files(437);
+  FileHandle handle = kNoFile;
+  ASSERT_EQ(files.Open(dir.Dos("USERS.SPM").c_str(), Access::kReadWrite, Sharing::kDenyNone,
+                       Disposition::kOpenExisting, &handle),
+            kOk);
+  bool same = false;
+  ASSERT_EQ(files.StillAtName(handle, &same), kOk);
+  EXPECT_TRUE(same);
+  // A restore renames a new copy over the name while the run holds the old file.
+  nodes.RenameOver(dir.Dos("restored"), dir.Dos("USERS.SPM"));
+  ASSERT_EQ(files.StillAtName(handle, &same), kOk);
+  EXPECT_FALSE(same);
+  ASSERT_TRUE(DeleteFileW(dir.Wide(L"USERS.SPM").c_str()));
+  ASSERT_EQ(files.StillAtName(handle, &same), kOk);
+  EXPECT_FALSE(same) << "the name is gone";
+  EXPECT_EQ(files.Close(handle), kOk);
+  EXPECT_EQ(files.StillAtName(handle, &same), static_cast<Status>(ERROR_INVALID_HANDLE));
+}
+
 // The same refusal for the system's own links, where it has them: wine makes
 // none (its CreateSymbolicLinkW makes nothing, and reparse points cannot be set).
 TEST(HeldDirectoriesOfWindows, ASymbolicLinkIsRefusedByItsReparseTag) {

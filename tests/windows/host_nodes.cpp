@@ -110,6 +110,12 @@ void HostNodes::CharacterDevice(const std::string& path, int major, int minor) {
   Made(host);
 }
 
+void HostNodes::RenameOver(const std::string& from, const std::string& to) {
+  if (RunHostTool("/bin/mv", {"-f", Required(from), Required(to)}) != 0) {
+    throw std::runtime_error("cannot rename " + from + " to " + to);
+  }
+}
+
 void HostNodes::Remove(const std::string& path) {
   std::string host = Required(path);
   RunHostTool("/bin/rm", {"-f", host});

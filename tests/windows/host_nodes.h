@@ -34,6 +34,9 @@ class HostNodes {
   void CharacterDevice(const std::string& path, int major, int minor);
   // Removes what is at path (the node itself, never a link's target).
   void Remove(const std::string& path);
+  // from renamed to, over whatever has that name (as rsync or mv put a new
+  // copy in place, which Win32 refuses while the old one is open).
+  void RenameOver(const std::string& from, const std::string& to);
 
  private:
   void Made(const std::string& path);
