@@ -367,6 +367,15 @@ Status DryRun::FindFirstUnguarded(const char* pattern, uint8_t attributes, bool*
   return kOk;
 }
 
+Status DryRun::StillAtName(FileHandle handle, bool* same) {
+  *same = true;
+  OpenFile* open = Find(handle);
+  if (open == nullptr) return Answer(Refusal::kBadHandle);
+  // A file that exists only here has no name on disk to lose.
+  if (open->own || open->inner == kNoFile) return kOk;
+  return innerFiles_.StillAtName(open->inner, same);
+}
+
 const char* DryRun::FileName(FileHandle handle) {
   OpenFile* open = Find(handle);
   if (open == nullptr) return "(no file)";

@@ -44,6 +44,8 @@ class DryRun final : public FileService, public EndingService {
   const char* DisplayPath(const char* path) override { return innerFiles_.DisplayPath(path); }
   const char* DescribeError(Status status) override { return innerFiles_.DescribeError(status); }
   bool SlashSeparatesPaths() override { return innerFiles_.SlashSeparatesPaths(); }
+  // WriteIfUnchanged stays the default: the read sees the overlay, the write goes to it.
+  Status StillAtName(FileHandle handle, bool* same) override;
 
   [[noreturn]] void Exit(int status) override;
   [[noreturn]] void Fatal(const char* message) override;

@@ -6,9 +6,10 @@
 namespace pellum {
 namespace {
 
-FileHandle OpenWithRetry(const char* path, Disposition disposition) {
+FileHandle OpenWithRetry(const char* path, Disposition disposition, Status* writeRefusal) {
   FileHandle handle = kNoFile;
   Status first = Files().Open(path, Access::kReadWrite, Sharing::kDenyNone, disposition, &handle);
+  if (writeRefusal != nullptr) *writeRefusal = first;
   if (first == kOk) return handle;
   if (Files().Open(path, Access::kWriteOnly, Sharing::kDenyNone, disposition, &handle) == kOk) {
     return handle;
@@ -21,12 +22,12 @@ FileHandle OpenWithRetry(const char* path, Disposition disposition) {
 
 }  // namespace
 
-FileHandle OpenHostFile(const char* path) {
-  return OpenWithRetry(path, Disposition::kCreateIfMissing);
+FileHandle OpenHostFile(const char* path, Status* writeRefusal) {
+  return OpenWithRetry(path, Disposition::kCreateIfMissing, writeRefusal);
 }
 
 FileHandle OpenExistingHostFile(const char* path) {
-  return OpenWithRetry(path, Disposition::kOpenExisting);
+  return OpenWithRetry(path, Disposition::kOpenExisting, nullptr);
 }
 
 FileHandle CreateOwnFile(const char* path) {

@@ -13,7 +13,9 @@ namespace pellum {
 // A host data file: read/write with sharing deny-none, created empty when it
 // is missing from an existing directory; a refused open is retried write-only,
 // then read-only.
-FileHandle OpenHostFile(const char* path);
+// *writeRefusal (when asked for): kOk, or why the read/write open was
+// refused when a retry with less access opened it.
+FileHandle OpenHostFile(const char* path, Status* writeRefusal = nullptr);
 // The same for a file that must already exist (tested with FileExists first).
 FileHandle OpenExistingHostFile(const char* path);
 // The program's own temporary file: created new, read/write, compatibility mode.

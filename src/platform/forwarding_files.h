@@ -34,6 +34,14 @@ class ForwardingFiles : public FileService {
   const char* DisplayPath(const char* path) override { return inner_.DisplayPath(path); }
   const char* DescribeError(Status status) override { return inner_.DescribeError(status); }
   bool SlashSeparatesPaths() override { return inner_.SlashSeparatesPaths(); }
+  Status WriteIfUnchanged(FileHandle handle, FilePosition position, const uint8_t* expected,
+                          const uint8_t* bytes, uint32_t count, uint8_t* current,
+                          bool* stored) override {
+    return inner_.WriteIfUnchanged(handle, position, expected, bytes, count, current, stored);
+  }
+  Status StillAtName(FileHandle handle, bool* same) override {
+    return inner_.StillAtName(handle, same);
+  }
 
  protected:
   ~ForwardingFiles() = default;

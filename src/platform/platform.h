@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/far_memory.h"
 #include "platform/target.h"
@@ -74,13 +75,6 @@ struct HeldBytes {
 // The longest transfer WriteIfUnchanged takes.
 inline constexpr uint32_t kMaxCompareWrite = 16;
 
-class FileService;
-// FileService::WriteIfUnchanged through the service's ReadAt and WriteAt.
-// (The defaults stay inline, so that the interface has no vtable of its own.)
-Status ReadCompareWrite(FileService& files, FileHandle handle, FilePosition position,
-                        const uint8_t* expected, const uint8_t* bytes, uint32_t count,
-                        uint8_t* current, bool* stored);
-
 // DOS file services. Paths arrive as the core forms them (backslashes,
 // doubled separators); the platform translates them.
 class FileService {
@@ -123,7 +117,17 @@ class FileService {
   virtual Status WriteIfUnchanged(FileHandle handle, FilePosition position, const uint8_t* expected,
                                   const uint8_t* bytes, uint32_t count, uint8_t* current,
                                   bool* stored) {
-    return ReadCompareWrite(*this, handle, position, expected, bytes, count, current, stored);
+    // Inline, like every default here: the interface then has no vtable of
+    // its own, and a machine's file services need nothing else to link.
+    *stored = false;
+    uint32_t got = 0;
+    if (Status status = ReadAt(handle, position, current, count, &got); status != kOk) {
+      return status;
+    }
+    for (uint32_t i = got; i < count; ++i) current[i] = 0;
+    if (std::memcmp(current, expected, count) != 0) return kOk;
+    *stored = true;
+    return WriteAt(handle, position, bytes, count);
   }
   // Whether the name handle was opened by, in the directory it was opened
   // in, still names handle's file: false when another file has been put in

@@ -15,6 +15,9 @@ inline constexpr size_t kMaxPath = 80;
 inline constexpr size_t kMaxTail = 127;
 // INT 21h function 42h positions a file with 32 bits.
 using FilePosition = int32_t;
+// No program can put another file under the name of one that DOS holds
+// open: FileService::StillAtName always answers that it is the same.
+inline constexpr bool kOpenFilesCanBeReplaced = false;
 // The widest number the 386 multiplies in one instruction.
 using MachineWord = uint32_t;
 #else
@@ -23,6 +26,8 @@ inline constexpr size_t kMaxPath = 1024;
 inline constexpr size_t kMaxTail = 1024;
 using FilePosition = int64_t;
 using MachineWord = uint64_t;
+// A rename or a restore puts a new file under an open file's name.
+inline constexpr bool kOpenFilesCanBeReplaced = true;
 #endif
 
 }  // namespace pellum

@@ -12,6 +12,19 @@
 
 namespace pellum {
 
+namespace detail {
+// The body of every FixedText's appends, out of line: the messages and
+// screen texts are built from many of them, and a copy of the loop at each
+// would cost a small machine's code segment kilobytes.
+void AppendText(char* data, size_t* length, size_t capacity, bool* overflowed,
+                std::string_view text);
+// The decimal digits of magnitude, ending at end; their start.
+char* PutDecimal(uint32_t magnitude, char* end);
+#if !defined(PELLUM_TARGET_DOS)
+char* PutDecimal(uint64_t magnitude, char* end);
+#endif
+}  // namespace detail
+
 template <size_t Capacity>
 class FixedText {
  public:
@@ -20,7 +33,11 @@ class FixedText {
   constexpr explicit FixedText(std::string_view text) { Append(text); }
 
   constexpr FixedText& Append(std::string_view text) {
-    for (char c : text) Append(c);
+    if (std::is_constant_evaluated()) {
+      for (char c : text) Append(c);
+    } else {
+      detail::AppendText(data_, &length_, Capacity, &overflowed_, text);
+    }
     return *this;
   }
   constexpr FixedText& Append(char c) {
@@ -43,14 +60,10 @@ class FixedText {
     Magnitude magnitude = static_cast<Magnitude>(value);
     if (negative) magnitude = static_cast<Magnitude>(0 - magnitude);
     char digits[24];
-    size_t n = 0;
-    do {
-      digits[n++] = static_cast<char>('0' + magnitude % 10);
-      magnitude /= 10;
-    } while (magnitude != 0);
-    if (negative) Append('-');
-    while (n > 0) Append(digits[--n]);
-    return *this;
+    char* end = digits + sizeof digits;
+    char* start = detail::PutDecimal(magnitude, end);
+    if (negative) *--start = '-';
+    return Append(std::string_view(start, static_cast<size_t>(end - start)));
   }
   void Clear() {
     length_ = 0;

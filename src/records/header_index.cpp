@@ -86,6 +86,9 @@ void HeaderIndex::BuildHeaderIndex(HeaderFile& headers, int32_t headerCount, int
       WriteBatch(batch, i - static_cast<int32_t>(pending) + 1, pending);
       pending = 0;
     }
+    // A damaged header file may be gigabytes of holes: a stop request must
+    // not wait for all of them.
+    if ((i & 255) == 0) PollForStop();
     if (i == headerCount) break;  // ++i would step past the largest count
   }
   if (pending > 0) WriteBatch(batch, headerCount - static_cast<int32_t>(pending) + 1, pending);

@@ -15,7 +15,15 @@ void UserEntryFile::SetRoot(std::string_view bbsRoot) {
 }
 
 void UserEntryFile::OpenEntryFile() {
-  handle_ = OpenHostFile(entriesPath_.c_str());
+  handle_ = OpenHostFile(entriesPath_.c_str(), &writeRefusal_);
+}
+
+bool UserEntryFile::NameStillHoldsFile() const {
+  if (handle_ == kNoFile) return true;
+  bool same = true;
+  Status status = Files().StillAtName(handle_, &same);
+  if (status != kOk) FatalFileError("look at", Files().FileName(handle_), status);
+  return same;
 }
 
 void UserEntryFile::CloseEntryFile() {
@@ -28,6 +36,7 @@ void UserEntryFile::BeginPass() {
   inPass_ = true;
   layoutChecked_ = false;
   readUser_ = 0;
+  passStores_ = 0;
   for (bool& taken : taken_) taken = false;
 }
 
@@ -132,7 +141,8 @@ FilePosition UserEntryFile::Quotient::Of(FilePosition length, FilePosition divis
   return quotient_;
 }
 
-bool UserEntryFile::Locate(uint32_t u, int16_t k, FilePosition* position) {
+bool UserEntryFile::Locate(uint32_t u, int16_t k, FilePosition* position,
+                           FilePosition* fileLength) {
   FilePosition users = 0;
   FilePosition entriesLength = 0;
   if (layoutFixed_) {
@@ -177,13 +187,14 @@ bool UserEntryFile::Locate(uint32_t u, int16_t k, FilePosition* position) {
     PositionOverflow(u, k);
   }
   *position = p;
+  if (fileLength != nullptr) *fileLength = entriesLength;
   return true;
 }
 
 bool UserEntryFile::ReadConferenceEntry(uint32_t u, int16_t k) {
   readUser_ = 0;
   FilePosition position = 0;
-  if (!Locate(u, k, &position)) return false;
+  if (!Locate(u, k, &position, &readFileLength_)) return false;
   ReadAt(handle_, position, entry_, kUserEntryLength);
   std::memcpy(readEntry_, entry_, kUserEntryLength);
   readPosition_ = position;
@@ -204,12 +215,43 @@ bool UserEntryFile::WriteConferenceEntry(uint32_t u, int16_t k) {
   } else {
     WriteAt(handle_, position, entry_, kUserEntryLength);
   }
+  Wrote(position);
+  return true;
+}
+
+void UserEntryFile::Wrote(FilePosition position) {
   // A write past the end grew the file; B follows the length as it is now.
   const auto entries = static_cast<size_t>(Measured::kEntries);
   const FilePosition end = position + static_cast<FilePosition>(kUserEntryLength);
   if (layoutFixed_) runEntriesLength_ = std::max(runEntriesLength_, end);
   if (inPass_ && taken_[entries]) keptLength_[entries] = std::max(keptLength_[entries], end);
-  return true;
+}
+
+UserEntryFile::Stored UserEntryFile::StoreRepairedEntry(uint32_t u, int16_t k) {
+  const bool located = inPass_ && u != 0 && u == readUser_ && k == readConference_;
+  FilePosition position = readPosition_;
+  FilePosition fileLength = readFileLength_;
+  if (!located && !Locate(u, k, &position, &fileLength)) return Stored::kOutOfRange;
+  const bool inside = haveRead_ && position == readPosition_ &&
+                      position <= fileLength - static_cast<FilePosition>(kUserEntryLength);
+  if (!inside) {
+    readUser_ = 0;
+    WriteAtRestoring(handle_, position, entry_, readEntry_, kUserEntryLength);
+    Wrote(position);
+    ++passStores_;
+    return Stored::kStored;
+  }
+  if (std::memcmp(entry_, readEntry_, kUserEntryLength) == 0) return Stored::kUnchanged;
+  uint8_t now[kUserEntryLength];
+  if (WriteIfUnchanged(handle_, position, entry_, readEntry_, kUserEntryLength, now)) {
+    readUser_ = 0;
+    ++passStores_;
+    return Stored::kStored;
+  }
+  // Repaired again from what the BBS wrote: the read is now that, here.
+  std::memcpy(readEntry_, now, kUserEntryLength);
+  std::memcpy(entry_, now, kUserEntryLength);
+  return Stored::kChangedMeanwhile;
 }
 
 }  // namespace pellum

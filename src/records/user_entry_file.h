@@ -28,6 +28,10 @@ class UserEntryFile {
 
   // Opens USERS.SPM for the rest of the program.
   void OpenEntryFile();
+  // Why the read/write open was refused when the file could only be opened
+  // with less access (a read-only USERS.SPM, one that another program holds
+  // without letting others write); kOk when it opened for reading and writing.
+  Status WriteRefusal() const { return writeRefusal_; }
   // The run leaves the closing to the program's exit; tests and tools that
   // open many BBS trees in one process close it here.
   void CloseEntryFile();
@@ -52,6 +56,31 @@ class UserEntryFile {
   bool ReadConferenceEntry(uint32_t u, int16_t k);
   bool WriteConferenceEntry(uint32_t u, int16_t k);
 
+  // How StoreRepairedEntry ended.
+  enum class Stored : uint8_t {
+    kOutOfRange,  // nothing transferred
+    kUnchanged,   // inside the file, the bytes read: not written
+    kStored,
+    // Inside the file, which no longer held the bytes read: nothing was
+    // written, and the current entry and the entry as read are now what the
+    // file holds (another program wrote it meanwhile), to be repaired again.
+    kChangedMeanwhile,
+  };
+  // The current entry as entry (u, k), right after ReadConferenceEntry(u, k)
+  // and the repair of what it read. An entry inside the file is written only
+  // when its bytes changed, and only while the file still holds the bytes
+  // that were read, compared immediately before the store: a BBS node's
+  // write of the entry since then is never overwritten. An entry reaching
+  // past the file's end is written as it is, extending the file.
+  Stored StoreRepairedEntry(uint32_t u, int16_t k);
+  // The entry as the last read (or a kChangedMeanwhile store) found it.
+  const uint8_t* EntryAsRead() const { return readEntry_; }
+
+  // Whether USERS.SPM's name still holds the file this run opened (and
+  // writes): false once another file has been put in its place.
+  bool NameStillHoldsFile() const;
+  // Entries this pass stored.
+  uint32_t PassStores() const { return passStores_; }
   // Inline: the rules of every user read and set them.
   int32_t GetLastRead() const { return GetInt32(entry_ + kLastReadOffset); }
   void SetLastRead(int32_t value) { PutInt32(entry_ + kLastReadOffset, value); }
@@ -72,8 +101,11 @@ class UserEntryFile {
   // per pass.
   FilePosition TakeLength(Measured file);
   FilePosition MeasureLength(Measured file);
-  // The byte position of entry (u, k), or false when it is out of range.
-  bool Locate(uint32_t u, int16_t k, FilePosition* position);
+  // The byte position of entry (u, k), or false when it is out of range;
+  // *fileLength: the length of USERS.SPM the layout takes.
+  bool Locate(uint32_t u, int16_t k, FilePosition* position, FilePosition* fileLength = nullptr);
+  // After a write of an entry at position: the lengths follow the file's growth.
+  void Wrote(FilePosition position);
   [[noreturn]] void PositionOverflow(uint32_t u, int16_t k);
   // At the first access of a pass: the lengths still give the run's layout.
   void CheckRunLayout();
@@ -95,6 +127,8 @@ class UserEntryFile {
   PathText usersPath_;
   PathText entriesPath_;
   FileHandle handle_ = kNoFile;
+  Status writeRefusal_ = kOk;
+  uint32_t passStores_ = 0;
   bool inPass_ = false;
   bool layoutFixed_ = false;
   bool layoutChecked_ = false;         // in this pass
@@ -109,6 +143,7 @@ class UserEntryFile {
   // The entry as last read, and where: the bytes a failed write puts back.
   uint8_t readEntry_[kUserEntryLength] = {};
   FilePosition readPosition_ = 0;
+  FilePosition readFileLength_ = 0;  // of USERS.SPM, as the layout took it for that read
   bool haveRead_ = false;
   // Within a pass, the entry last read: its write goes to the same place, as
   // the lengths kept for the pass have not changed in between.

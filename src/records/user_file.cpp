@@ -13,7 +13,17 @@ void UserFile::OpenUserFile() {
 }
 
 int32_t UserFile::CountUserRecords() {
-  return file_.Count(kRecordLength, "user");
+  counted_ = file_.Count(kRecordLength, "user");
+  return counted_;
+}
+
+void UserFile::Shrunk(uint32_t n) const {
+  MessageText message;
+  message.Append(Files().DisplayPath(file_.Path())).Append(" is shorter than the ");
+  message.AppendNumber(counted_).Append(" user records the run counted: record ").AppendNumber(n);
+  message.Append(" cannot be read whole (another program is rewriting the file?); run again");
+  message.Append(" when the BBS is idle");
+  FatalError(message.view());
 }
 
 void UserFile::CloseUserFile() {
@@ -24,7 +34,9 @@ void UserFile::CloseUserFile() {
 // pass: the host's in-place changes to USERS.DAT are seen as a new open would
 // see them, and a user's names are never taken from an earlier read.
 void UserFile::BeginPass() {
-  if (passHandle_ == kNoFile) passHandle_ = OpenHostFile(file_.Path());
+  // Opened afresh: a handle still stored is one a run that ended mid-pass
+  // left behind (in a process that runs again, such as a test's).
+  passHandle_ = OpenHostFile(file_.Path());
 }
 
 void UserFile::EndPass() {
@@ -35,13 +47,17 @@ void UserFile::EndPass() {
 
 void UserFile::ReadUserRecord(uint32_t n) {
   if (n == 0) return;
+  uint32_t wanted = kNamesLength;
+  uint32_t got = 0;
   if (passHandle_ != kNoFile) {
-    ReadAt(passHandle_, file_.PositionOf(n, kRecordLength), record_, kNamesLength);
+    got = ReadAtCounted(passHandle_, file_.PositionOf(n, kRecordLength), record_, kNamesLength);
   } else {
     FileHandle handle = OpenHostFile(file_.Path());
-    ReadAt(handle, file_.PositionOf(n, kRecordLength), record_, kRecordLength);
+    wanted = kRecordLength;
+    got = ReadAtCounted(handle, file_.PositionOf(n, kRecordLength), record_, kRecordLength);
     CloseFile(handle);
   }
+  if (got < wanted && n <= static_cast<uint32_t>(counted_)) Shrunk(n);
   TrimNames();
 }
 

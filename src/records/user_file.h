@@ -25,6 +25,9 @@ class UserFile {
   void OpenUserFile();
   // Whole records of the open file; a trailing partial record is not counted.
   int32_t CountUserRecords();
+  // The count CountUserRecords last gave: a record within it that can no
+  // longer be read whole means another program cut the file down meanwhile,
+  // and ends the run (its names would read as empty).
   void CloseUserFile();
   // Record n (from 1) into the current record, opening and closing the file
   // itself; 0 touches neither the file nor the record. Between BeginPass and
@@ -51,8 +54,11 @@ class UserFile {
     return {field + nameStart_[which], nameLength_[which]};
   }
 
+  [[noreturn]] void Shrunk(uint32_t n) const;
+
   RecordFile file_;
   FileHandle passHandle_ = kNoFile;
+  int32_t counted_ = 0;
   uint8_t record_[kRecordLength] = {};
   // Where each name starts in its field and how long it is (zeros: the empty
   // names of a record never read).

@@ -1,6 +1,30 @@
 #include "repair/conference_pass.h"
 
+#include "platform/files.h"
+
 namespace pellum {
+
+void RequireLiveEntryFile(BbsFiles& files, RepairObserver& observer, int16_t k, uint32_t users,
+                          bool passWritten) {
+  if (!kOpenFilesCanBeReplaced || files.entries.NameStillHoldsFile()) return;
+  MessageText message;
+  message.Append(Files().DisplayPath(files.entries.Path()));
+  message.Append(
+      " was replaced by another file (a restore, or a program saving a new copy"
+      " under its name) ");
+  if (!passWritten) {
+    message.Append("before conference ").AppendNumber(k).Append(" wrote to it: nothing of");
+    message.Append(" conference ").AppendNumber(k).Append(" was written; run it again");
+    FatalError(message.view());
+  }
+  observer.PassLost(k, users);
+  message.Append("during the pass over conference ").AppendNumber(k);
+  message.Append(": its entries for conference ").AppendNumber(k).Append(" (");
+  message.AppendNumber(files.entries.PassStores());
+  message.Append(" stored) went into the old file, not into USERS.SPM; run conference ");
+  message.AppendNumber(k).Append(" again");
+  FatalError(message.view());
+}
 
 void RepairConference(BbsFiles& files, RepairObserver& observer, ScannerFactory& scanners,
                       int16_t k, uint32_t userBound) {
@@ -18,11 +42,15 @@ void RepairConference(BbsFiles& files, RepairObserver& observer, ScannerFactory&
   files.users.BeginPass();
   files.entries.BeginPass();
   observer.PassBegins(k, opened, headerCount);
+  // Before the pass's first write, and before it counts as completed:
+  // entries stored into a file that is no longer USERS.SPM reach nobody.
+  RequireLiveEntryFile(files, observer, k, 0, false);
   for (uint32_t u = 1; u <= userBound; ++u) {
     observer.PollForAbort();
     RepairUserEntry(userFiles, scanner, observer, u, k);
     if (u == UINT32_MAX) break;
   }
+  RequireLiveEntryFile(files, observer, k, userBound, true);
   files.entries.EndPass();
   files.users.EndPass();
   observer.ConferenceRepaired(k, userBound);

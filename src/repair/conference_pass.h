@@ -34,6 +34,13 @@ struct BbsFiles {
   UserEntryFile entries;
 };
 
+// Ends the run on the fatal path when USERS.SPM's name no longer holds the
+// file the run writes: before pass k's first write (passWritten false), or
+// after `users` user steps of it (the observer told first: what the pass
+// stored went into the old file).
+void RequireLiveEntryFile(BbsFiles& files, RepairObserver& observer, int16_t k, uint32_t users,
+                          bool passWritten);
+
 // Runs the pass over conference k for users 1 to userBound and returns with
 // HDR.TMP and the header file closed. Does not return when the run is stopped.
 void RepairConference(BbsFiles& files, RepairObserver& observer, ScannerFactory& scanners,

@@ -55,6 +55,7 @@ void IndexFileScanner::Scan(std::string_view name, std::string_view altName, Sca
           CountPersonalMessage(result, found, index_.IndexMessageNumber(), index_.IndexReceived());
       if (overflow != nullptr) FatalError(overflow);
     }
+    if ((i & 4095) == 0) PollForStop();  // a huge index takes long even for one user
     if (i == INT32_MAX) break;
   }
 }

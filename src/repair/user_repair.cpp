@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/files.h"
+
 namespace pellum {
 
 ScanResult ScanPersonalMessages(UserRepairFiles& files, PersonalMailScanner& scanner, uint32_t u,
@@ -13,30 +15,55 @@ ScanResult ScanPersonalMessages(UserRepairFiles& files, PersonalMailScanner& sca
   return result;
 }
 
-void RepairUserEntry(UserRepairFiles& files, PersonalMailScanner& scanner, RepairObserver& observer,
-                     uint32_t u, int16_t k) {
-  UserEntryFile& entries = files.entries;
-  const bool accessed = entries.ReadConferenceEntry(u, k);
-  uint8_t before[UserEntryFile::kUserEntryLength];
-  std::memcpy(before, entries.UserEntry(), UserEntryFile::kUserEntryLength);
+namespace {
 
-  ScanResult scan = ScanPersonalMessages(files, scanner, u, k);
+// The personal-mail values of the scan and the two rules, on the current entry.
+void ApplyRules(UserEntryFile& entries, const ScanResult& scan, int32_t highMessage) {
   entries.SetPersonalRead(scan.personalRead);
-
-  int32_t highMessage = files.conferences.GetHighMessage();
   if (entries.GetLastRead() < 0 || entries.GetLastRead() > highMessage) entries.SetLastRead(0);
   if (scan.firstWaiting != 0 && entries.GetLastRead() > scan.firstWaiting) {
     entries.SetLastRead(entries.GetPersonalRead());
   }
+}
+
+// A node rewriting one entry faster than it can be compared and stored is
+// no BBS; after this many tries the run gives up on it.
+constexpr int kStoreAttempts = 64;
+
+[[noreturn]] void KeepsChanging(const UserEntryFile& entries, uint32_t u, int16_t k) {
+  MessageText message("cannot store user ");
+  message.AppendNumber(u).Append("'s entry for conference ").AppendNumber(k).Append(" in ");
+  message.Append(Files().DisplayPath(entries.Path()));
+  message.Append(": another program rewrites it again and again");
+  FatalError(message.view());
+}
+
+}  // namespace
+
+void RepairUserEntry(UserRepairFiles& files, PersonalMailScanner& scanner, RepairObserver& observer,
+                     uint32_t u, int16_t k) {
+  UserEntryFile& entries = files.entries;
+  const bool accessed = entries.ReadConferenceEntry(u, k);
+
+  ScanResult scan = ScanPersonalMessages(files, scanner, u, k);
+  const int32_t highMessage = files.conferences.GetHighMessage();
+  ApplyRules(entries, scan, highMessage);
 
   observer.ShowUserCounter(u);
-  entries.WriteConferenceEntry(u, k);
+  UserEntryFile::Stored stored = entries.StoreRepairedEntry(u, k);
+  for (int attempt = 1; stored == UserEntryFile::Stored::kChangedMeanwhile; ++attempt) {
+    if (attempt == kStoreAttempts) KeepsChanging(entries, u, k);
+    entries.SetPersonalWaiting(scan.waiting);
+    ApplyRules(entries, scan, highMessage);
+    stored = entries.StoreRepairedEntry(u, k);
+  }
 
   RepairedEntry repaired;
   repaired.user = u;
   repaired.conference = k;
   repaired.accessed = accessed;
-  repaired.before = before;
+  // Without an access the entry left from before is both.
+  repaired.before = accessed ? entries.EntryAsRead() : entries.UserEntry();
   repaired.after = entries.UserEntry();
   repaired.userName = files.users.GetUserName();
   observer.EntryRepaired(repaired);

@@ -19,6 +19,9 @@ struct RepairedEntry {
   // False when (user, conference) lies outside USERS.SPM's layout: nothing
   // was read or written, and before and after are the entry left from before.
   bool accessed = false;
+  // The entry as the file held it when it was last read (after another
+  // program's write of it, when that came between the read and the store,
+  // the bytes it wrote), and as the pass left it.
   const uint8_t* before = nullptr;  // kUserEntryLength bytes each
   const uint8_t* after = nullptr;
   std::string_view userName;  // as the scan used it
@@ -36,6 +39,10 @@ class RepairObserver {
   virtual void ShowUserCounter(uint32_t u) = 0;
   virtual void EntryRepaired(const RepairedEntry& /*entry*/) {}
   virtual void ConferenceRepaired(int16_t /*k*/, uint32_t /*users*/) {}
+  // USERS.SPM was replaced under its name during the pass over k (after
+  // `users` user steps): every entry that pass stored went into the old
+  // file. Told just before the run ends on the fatal path.
+  virtual void PassLost(int16_t /*k*/, uint32_t /*users*/) {}
 
  protected:
   ~RepairObserver() = default;
@@ -52,8 +59,9 @@ struct UserRepairFiles {
 ScanResult ScanPersonalMessages(UserRepairFiles& files, PersonalMailScanner& scanner, uint32_t u,
                                 int16_t k);
 
-// Reads entry (u, k), applies the scan and the two rules, shows u, writes it
-// back, and tells the observer.
+// Reads entry (u, k), applies the scan and the two rules, shows u, stores it
+// when it changed (repaired again from what another program wrote, when it
+// wrote the entry meanwhile), and tells the observer.
 void RepairUserEntry(UserRepairFiles& files, PersonalMailScanner& scanner, RepairObserver& observer,
                      uint32_t u, int16_t k);
 

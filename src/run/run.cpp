@@ -44,16 +44,26 @@ constinit RunProgress progress;
 // passes everything on to the hosted extensions.
 class PassObserver final : public RepairObserver {
  public:
-  explicit PassObserver(RepairObserver* extra) : extra_(extra) {}
+  constexpr PassObserver() = default;
+  void SetExtra(RepairObserver* extra) { extra_ = extra; }
   void PassBegins(int16_t k, bool headerFile, int32_t headerCount) override {
     progress.conference = k;
     progress.headerFile = headerFile;
+    changedBeforePass_ = progress.entriesChanged;
+    passUsers_ = 0;
+    writing_ = true;
     if (extra_ != nullptr) extra_->PassBegins(k, headerFile, headerCount);
+  }
+  void PassLost(int16_t k, uint32_t users) override {
+    // What went into the old file changed nothing anyone will read.
+    progress.entriesChanged = changedBeforePass_;
+    if (extra_ != nullptr) extra_->PassLost(k, users);
   }
   void PollForAbort() override { pellum::PollForAbort(); }
   void ShowUserCounter(uint32_t u) override { pellum::ShowUserCounter(u); }
   void EntryRepaired(const RepairedEntry& entry) override {
     ++progress.usersProcessed;
+    ++passUsers_;
     if (entry.accessed) {
       ++progress.entriesAccessed;
       if (EntryValuesChanged(entry.before, entry.after)) ++progress.entriesChanged;
@@ -61,17 +71,37 @@ class PassObserver final : public RepairObserver {
     if (extra_ != nullptr) extra_->EntryRepaired(entry);
   }
   void ConferenceRepaired(int16_t k, uint32_t users) override {
+    writing_ = false;
     ++progress.conferencesCompleted;
     if (extra_ != nullptr) extra_->ConferenceRepaired(k, users);
   }
+  // Whether a pass's user steps are under way (from PassBegins to ConferenceRepaired).
+  bool Writing() const { return writing_; }
+  uint32_t PassUsers() const { return passUsers_; }
 
  private:
-  RepairObserver* extra_;
+  RepairObserver* extra_ = nullptr;
+  uint64_t changedBeforePass_ = 0;
+  uint32_t passUsers_ = 0;
+  bool writing_ = false;
 };
+constinit PassObserver passObserver;
+
+// ESC, or a stop request: "Process Terminated!". A pass under way whose
+// USERS.SPM was replaced meanwhile ends on the fatal path instead, so that
+// no ending claims the entries that went into the old file.
+[[noreturn]] void EndTerminated() {
+  if (passObserver.Writing()) {
+    RequireLiveEntryFile(files, passObserver, progress.conference, passObserver.PassUsers(), true);
+  }
+  EndWith(kTerminatedText, kLightMagenta, kExitTerminated);
+}
 
 void Start(RunExtensions* extensions) {
   activeExtensions = extensions;
   progress = RunProgress{};
+  passObserver = PassObserver();
+  SetStopEnding(EndTerminated);
   AnsiInit();
   BuildScreenTexts();
   Screen().ConsoleClear();
@@ -117,7 +147,8 @@ void RequireFileInRoot() {
     extra = extensions->Observer();
     if (extensions->Scanners() != nullptr) scanners = extensions->Scanners();
   }
-  PassObserver observer(extra);
+  passObserver.SetExtra(extra);
+  PassObserver& observer = passObserver;
   auto userBound = static_cast<uint32_t>(totalUsers);
   RunPlan plan;
   plan.bbsRoot = bbsRoot.view();
@@ -126,6 +157,7 @@ void RequireFileInRoot() {
   plan.conference = all ? 0 : conferenceNumber;
   plan.totalConferences = totalConferences;
   plan.totalUsers = totalUsers;
+  plan.entriesWriteRefusal = files.entries.WriteRefusal();
 
   if (!all) {
     AnsiDisplay(SingleStatusScreen());
@@ -181,8 +213,7 @@ bool EntryValuesChanged(const uint8_t* before, const uint8_t* after) {
 
 void PollForAbort() {
   int key = Keyboard().PollKey();
-  if (key == kKeyEscape || key == kKeyTerminate)
-    EndWith(kTerminatedText, kLightMagenta, kExitTerminated);
+  if (key == kKeyEscape || key == kKeyTerminate) EndTerminated();
 }
 
 void RunProgram(std::string_view commandTail, RunExtensions* extensions) {

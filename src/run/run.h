@@ -30,6 +30,10 @@ struct RunPlan {
   int16_t conference = 0;  // the single run's conference; 0 in a run over all
   int32_t totalConferences = 0;
   int32_t totalUsers = 0;
+  // kOk when USERS.SPM opened for reading and writing; else why that open
+  // was refused (the run goes on with less access, and fails at its first
+  // write), for a host that refuses such a run before anything is made.
+  Status entriesWriteRefusal = kOk;
 };
 
 // How far the run has come; kept up to date by the passes.
@@ -38,7 +42,7 @@ struct RunProgress {
   bool headerFile = false;           // whether that conference has a header file
   int32_t conferencesCompleted = 0;  // passes that went through every user
   uint64_t usersProcessed = 0;       // user steps of all passes
-  uint64_t entriesAccessed = 0;      // of them, entries read and written back
+  uint64_t entriesAccessed = 0;      // of them, entries read (and stored where they changed)
   uint64_t entriesChanged = 0;       // of those, entries whose three values changed
 };
 const RunProgress& Progress();

@@ -142,7 +142,8 @@ std::vector<Refusal> PosixRefusals() {
          return std::vector<std::string>{root(b), "/ALL"};
        },
        3,
-       {"are the same file"}},
+       {"USERS.SPM: a symbolic link to USERS.DAT: the BBS's files are opened only as ordinary "
+        "files, never through a link"}},
       {"a header file that is a FIFO",
        [](Base& b) {
          fs::remove(b.M("M0002.HDR"));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -371,6 +372,128 @@ TEST_F(DosFilesTest, AFailedExtendingWriteIsCutBackToTheOldLength) {
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(ReadFile(path), std::string(900, 'x'));
+}
+
+}  // namespace
+}  // namespace pellum
+
+namespace pellum {
+namespace {
+
+// A BBS file is opened only as the ordinary file its own name holds: a link
+// (to a file outside the tree, to nothing, to a directory) is refused, with
+// its target named, whatever the access and whether it may be created.
+TEST_F(DosFilesTest, ANameThatIsASymbolicLinkIsRefusedNamingItsTarget) {
+  MakeDir(dir / "MWORK");
+  MakeDir(dir / "elsewhere");
+  WriteFile(dir / "secret", "precious");
+  struct Case {
+    const char* name;
+    std::string target;
+  } cases[] = {{"USERS.SPM", dir / "secret"},
+               {"USERS.DAT", dir / "missing"},
+               {"MCONF.DAT", dir / "elsewhere"},
+               {"M0001.HDR", "../secret"}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(symlink(c.target.c_str(), (dir / (std::string("MWORK/") + c.name)).c_str()), 0);
+    for (Disposition disposition : {Disposition::kOpenExisting, Disposition::kCreateIfMissing}) {
+      for (Access access : {Access::kReadWrite, Access::kWriteOnly, Access::kReadOnly}) {
+        EXPECT_EQ(OpenStatus(Dos(std::string("\\MWORK\\") + c.name), disposition, access),
+                  kStatusSymbolicLink)
+            << c.name;
+        EXPECT_EQ(std::string(files.DescribeError(kStatusSymbolicLink)),
+                  "a symbolic link to " + c.target +
+                      ": the BBS's files are opened only as ordinary files, never through a link")
+            << c.name;
+      }
+    }
+  }
+  EXPECT_EQ(ReadFile(dir / "secret"), "precious");
+  EXPECT_FALSE(PathExists(dir / "missing")) << "created through a dangling link";
+}
+
+// Anything but a regular file where a BBS file should be: refused before it
+// is opened for real, so that a fifo without a writer never holds the run
+// and a device is never opened for writing.
+TEST_F(DosFilesTest, AFifoOrADeviceInAFilesPlaceIsNeverOpened) {
+  MakeDir(dir / "MWORK");
+  ASSERT_EQ(mkfifo((dir / "MWORK/M0001.HDR").c_str(), 0666), 0);
+  const bool root = geteuid() == 0;
+  // Only root makes a device node: the BBS's account cannot put one there.
+  if (root) {
+    ASSERT_EQ(mknod((dir / "MWORK/USERS.SPM").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  }
+  for (const char* name : {"M0001.HDR", "USERS.SPM"}) {
+    if (!root && std::string(name) == "USERS.SPM") continue;
+    for (Access access : {Access::kReadWrite, Access::kWriteOnly, Access::kReadOnly}) {
+      EXPECT_EQ(
+          OpenStatus(Dos(std::string("\\MWORK\\") + name), Disposition::kCreateIfMissing, access),
+          kStatusNotRegular)
+          << name;
+    }
+  }
+  EXPECT_STREQ(files.DescribeError(kStatusNotRegular),
+               "not an ordinary file (a fifo, socket or device): the BBS's files are ordinary "
+               "files");
+}
+
+// Whether the file open under a name is still the one the name holds: a new
+// copy renamed over it or a removal is noticed; the same file under another
+// spelling of the name is the same file.
+TEST_F(DosFilesTest, StillAtNameTellsWhetherTheNameStillHoldsTheOpenFile) {
+  struct Case {
+    const char* what;
+    void (*change)(const std::string& mwork);
+    bool same;
+  } cases[] = {
+      {"left alone", [](const std::string&) {}, true},
+      {"rewritten in place", [](const std::string& m) { WriteFile(m + "/USERS.SPM", "new"); },
+       true},
+      {"a new copy renamed over it",
+       [](const std::string& m) {
+         WriteFile(m + "/copy", "restored");
+         ASSERT_EQ(rename((m + "/copy").c_str(), (m + "/USERS.SPM").c_str()), 0);
+       },
+       false},
+      {"removed", [](const std::string& m) { ASSERT_EQ(unlink((m + "/USERS.SPM").c_str()), 0); },
+       false},
+      {"renamed to another spelling",
+       [](const std::string& m) {
+         ASSERT_EQ(rename((m + "/USERS.SPM").c_str(), (m + "/users.spm").c_str()), 0);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    TempDir tree;
+    MakeDir(tree / "MWORK");
+    WriteFile(tree / "MWORK/USERS.SPM", "old");
+    FileHandle handle = OpenOk(tree.path() + "\\MWORK\\USERS.SPM");
+    c.change(tree / "MWORK");
+    bool same = !c.same;
+    EXPECT_EQ(files.StillAtName(handle, &same), kOk) << c.what;
+    EXPECT_EQ(same, c.same) << c.what;
+    files.Close(handle);
+  }
+}
+
+// The directory is taken once, at its first use: what happens to its name
+// afterwards (MWORK moved away, another put in its place) changes nothing
+// for the files opened in it later.
+TEST_F(DosFilesTest, FilesAreOpenedInTheDirectoryTheFirstOpenHeld) {
+  MakeDir(dir / "MWORK");
+  WriteFile(dir / "MWORK/USERS.DAT", "held");
+  FileHandle first = OpenOk(Dos("\\MWORK\\USERS.DAT"), Access::kReadOnly);
+  files.Close(first);
+  ASSERT_EQ(rename((dir / "MWORK").c_str(), (dir / "MOVED").c_str()), 0);
+  MakeDir(dir / "MWORK");
+  WriteFile(dir / "MWORK/USERS.DAT", "other");
+  FileHandle again = OpenOk(Dos("\\MWORK\\USERS.DAT"), Access::kReadOnly);
+  uint8_t buffer[8];
+  uint32_t got = 0;
+  EXPECT_EQ(files.ReadAt(again, 0, buffer, sizeof buffer, &got), kOk);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), got), "held");
+  files.Close(again);
+  EXPECT_EQ(ReadFile(dir / "MWORK/USERS.DAT"), "other");
 }
 
 }  // namespace

@@ -144,6 +144,40 @@ TEST_F(MappedFileTest, BytesAlreadyInPlaceAndASingleChangedOneEndTheSame) {
   }
 }
 
+// The entry is stored only while the file still holds the bytes it was
+// read as, mapped (one compare and one masked store) or by system calls
+// alike; when another writer got there first, nothing is written and what
+// it wrote comes back.
+TEST_F(MappedFileTest, WriteIfUnchangedStoresOnlyOverTheBytesThatWereRead) {
+  for (bool mapped : {true, false}) {
+    for (bool meanwhile : {false, true}) {
+      const std::string path = dir / (mapped ? "mapped" : "unmapped");
+      WriteFile(path, Pattern(4096));
+      FileHandle handle = mapped ? OpenMapped(path) : Open(path);
+      EXPECT_EQ(MappingOf(path).mapped, mapped);
+      const std::string read = Read(handle, 130, 13);
+      const std::string theirs(13, 'T');
+      if (meanwhile) PwriteAt(path, 130, theirs);
+      const std::string ours(13, 'O');
+      uint8_t current[13] = {};
+      bool stored = !meanwhile;
+      EXPECT_EQ(files.WriteIfUnchanged(handle, 130, reinterpret_cast<const uint8_t*>(read.data()),
+                                       reinterpret_cast<const uint8_t*>(ours.data()), 13, current,
+                                       &stored),
+                kOk);
+      EXPECT_EQ(stored, !meanwhile) << mapped;
+      EXPECT_EQ(Pread(path, 130, 13), meanwhile ? theirs : ours) << mapped;
+      if (meanwhile) {
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(current), 13), theirs) << mapped;
+      }
+      EXPECT_EQ(Pread(path, 117, 13) + Pread(path, 143, 13),
+                Pattern(4096).substr(117, 13) + Pattern(4096).substr(143, 13))
+          << "the neighbours stay";
+      files.Close(handle);
+    }
+  }
+}
+
 TEST_F(MappedFileTest, AWriteTooSmallForAStoreWindowGoesByPwrite) {
   const std::string path = dir / "USERS.SPM";
   WriteFile(path, "0123456789abcd");  // 14 bytes: no 16-byte window fits

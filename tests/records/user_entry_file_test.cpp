@@ -123,6 +123,63 @@ TEST_F(EntryFileTest, AnEntryRunningPastTheEndReadsZerosAndWritingExtendsTheFile
   EXPECT_EQ(Spm(), original + Zeros(5));
 }
 
+// A repaired entry is stored only when it changed, and only while the file
+// still holds what was read; one reaching past the end is written as it is.
+TEST_F(EntryFileTest, ARepairedEntryIsStoredOnlyWhenChangedAndWhileTheFileHoldsWhatWasRead) {
+  using Stored = UserEntryFile::Stored;
+  struct Case {
+    const char* what;
+    size_t entryBytes;  // of USERS.SPM, one user of ten conferences
+    int16_t k;
+    bool change;            // the repair changes the entry
+    std::string meanwhile;  // written at the entry after the read ("": nothing)
+    Stored stored;
+  } cases[] = {
+      {"unchanged inside the file", 130, 3, false, "", Stored::kUnchanged},
+      {"changed inside the file", 130, 3, true, "", Stored::kStored},
+      {"changed, and rewritten meanwhile", 130, 3, true, std::string(13, 'n'),
+       Stored::kChangedMeanwhile},
+      {"unchanged, and rewritten meanwhile", 130, 3, false, std::string(13, 'n'),
+       Stored::kUnchanged},
+      {"unchanged, reaching past the end", 125, 10, false, "", Stored::kStored},
+      {"out of range", 130, 11, true, "", Stored::kOutOfRange},
+  };
+  for (const Case& c : cases) {
+    Files(10240, 1024, c.entryBytes);
+    UserEntryFile file(Root());
+    file.OpenEntryFile();
+    file.FixRunLayout(1, 1, 10);
+    file.BeginPass();
+    file.ReadConferenceEntry(1, c.k);
+    const std::string read = EntryBytes(file);
+    const size_t at = static_cast<size_t>(c.k - 1) * 13;
+    if (!c.meanwhile.empty()) machine_.PatchFile(Mwork("USERS.SPM"), at, c.meanwhile);
+    const std::string before = Spm();
+    if (c.change) SetEntry(file, std::string(13, 'r'));
+    EXPECT_EQ(file.StoreRepairedEntry(1, c.k), c.stored) << c.what;
+    std::string expected = before;
+    switch (c.stored) {
+      case Stored::kStored:
+        expected.resize(std::max(expected.size(), at + 13), '\0');
+        expected.replace(at, 13, EntryBytes(file));
+        EXPECT_EQ(file.PassStores(), 1u) << c.what;
+        break;
+      case Stored::kChangedMeanwhile:
+        EXPECT_EQ(EntryBytes(file), c.meanwhile) << c.what << ": to be repaired again";
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.EntryAsRead()), 13), c.meanwhile)
+            << c.what;
+        break;
+      default:
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.EntryAsRead()), 13), read)
+            << c.what;
+        break;
+    }
+    EXPECT_EQ(Spm(), expected) << c.what;
+    file.EndPass();
+    file.CloseEntryFile();
+  }
+}
+
 TEST_F(EntryFileTest, TheLastUsersEntriesMayGrowTheFile) {
   // Two users in 26 bytes: blocks of 13. User 2's block overlaps nothing.
   Files(3072, 2048, 26);

@@ -209,7 +209,7 @@ const std::vector<Case>& Cases() {
          Replace(t.mwork() + "/MCONF.DAT",
                  [&] { mkfifo((t.mwork() + "/MCONF.DAT").c_str(), 0666); });
        },
-       "/ALL", Expect::kUnchanged},  // a fifo has no length: no conference records
+       "/ALL", Expect::kFatal, "MCONF.DAT: not an ordinary file"},
       // Permissions.
       {"UsersSpmReadOnly",
        [](const Tree& t, auto&) { chmod((t.mwork() + "/USERS.SPM").c_str(), 0444); }, "/ALL",

@@ -151,19 +151,32 @@ TEST(DataFiles, AMissingFileBehindALinkIsNotCreatedWhereTheLinkPoints) {
     ASSERT_EQ(symlink(target.c_str(), file.c_str()), 0);
     ChildRun run = RunCoreInChild(base.Setup("/1"));
     EXPECT_EQ(run.status, 3) << name << ": " << run.err;
-    EXPECT_EQ(run.err, "pellum: cannot open " + file + ": a link to a file that does not exist\n");
+    EXPECT_EQ(run.err, "pellum: cannot open " + file + ": a symbolic link to " + target +
+                           ": the BBS's files are opened only as ordinary files, never through "
+                           "a link\n");
     EXPECT_FALSE(PathExists(target)) << name << " was created through its link";
   }
 }
 
-TEST(DataFiles, ALinkToAnExistingFileIsFollowed) {
-  Base base;
-  const std::string file = base.root + "/MWORK/USERS.DAT";
-  const std::string moved = base.dir / "USERS.DAT";
-  ASSERT_EQ(rename(file.c_str(), moved.c_str()), 0);
-  ASSERT_EQ(symlink(moved.c_str(), file.c_str()), 0);
-  ChildRun run = RunCoreInChild(base.Setup("/ALL"));
-  EXPECT_EQ(run.status, 0) << run.err;
+// A link in MWORK may lead anywhere (the BBS's account can make one where root
+// runs the job): a BBS file is opened only as the ordinary file its name holds.
+TEST(DataFiles, ALinkToAnExistingFileIsRefusedBeforeAnyWriteNamingItsTarget) {
+  for (const char* name : {"USERS.DAT", "MCONF.DAT", "USERS.SPM", "M0001.HDR"}) {
+    Base base;
+    const std::string file = base.root + "/MWORK/" + name;
+    const std::string moved = base.dir / name;
+    ASSERT_EQ(rename(file.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(symlink(moved.c_str(), file.c_str()), 0);
+    const std::string outside = ReadFile(moved);
+    const Snapshot before = TakeSnapshot(base.root);
+    ChildRun run = RunCoreInChild(base.Setup("/1"));
+    EXPECT_EQ(run.status, 3) << name << ": " << run.err;
+    EXPECT_EQ(run.err, "pellum: cannot open " + file + ": a symbolic link to " + moved +
+                           ": the BBS's files are opened only as ordinary files, never through "
+                           "a link\n");
+    EXPECT_EQ(ReadFile(moved), outside) << name;
+    EXPECT_EQ(TakeSnapshot(base.root), before) << name;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // A run beside a busy BBS: another process rewrites entries of every user and
 // conference, adds messages, conferences and users while one conference is
-// repaired. Nothing that process wrote is lost, except a write to an entry
-// that falls between the run's own read and write of that entry.
+// repaired. Nothing that process wrote is lost: an entry the run leaves as it
+// is is not written, and a changed one is stored only while the file holds
+// the bytes last read (here, with the fault platform in front, a read just
+// before the write), so only a write that falls between that read and the
+// store can be lost.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -144,13 +147,11 @@ TEST(RunningBbs, NothingTheBbsWroteOutsideAnEntrysOwnReadAndWriteIsLost) {
       t.endNs = call.endNs;
       t.read = call.op == FileOp::kRead;
       Append(runLogFd, t);
-      if (!t.read) {
-        if (t.user == 1) {
-          ssize_t n = write(startedFd, "s", 1);
-          (void)n;
-        }
-        usleep(40);  // a slower sysop's machine: the BBS gets between the users
+      if (t.read && t.user == 1) {
+        ssize_t n = write(startedFd, "s", 1);
+        (void)n;
       }
+      usleep(40);  // a slower sysop's machine: the BBS gets between the transfers
     };
   };
   ChildRun run = RunCoreInChild(setup);
@@ -175,10 +176,11 @@ TEST(RunningBbs, NothingTheBbsWroteOutsideAnEntrysOwnReadAndWriteIsLost) {
         << "the run touched user " << t.user << "'s entry for " << t.conference;
     (t.read ? runRead : runWrite)[t.user] = t;
   }
-  ASSERT_EQ(runWrite.size(), static_cast<size_t>(kUsers));
+  // Most entries of the drifted base change; the others are not written.
+  ASSERT_GT(runWrite.size(), 0u);
 
   const std::string now = ReadFile(mwork + "/USERS.SPM");
-  int inside = 0, afterWrite = 0, beforeRead = 0, untouched = 0;
+  int inside = 0, afterWrite = 0, beforeRead = 0, untouched = 0, notWritten = 0;
   for (int u = 1; u <= kUsers; ++u) {
     for (int k = 1; k <= kConferences; ++k) {
       std::string final = now.substr(static_cast<size_t>((u - 1) * kConferences + k - 1) * 13, 13);
@@ -193,8 +195,14 @@ TEST(RunningBbs, NothingTheBbsWroteOutsideAnEntrysOwnReadAndWriteIsLost) {
         EXPECT_EQ(final, bbsValue) << where << ": a BBS write was lost";
         continue;
       }
-      const Transfer& read = runRead.at(u);
-      const Transfer& written = runWrite.at(u);
+      const Transfer& read = runRead.at(u);  // the last read: before the store, if any
+      auto write = runWrite.find(u);
+      if (write == runWrite.end()) {
+        ++notWritten;
+        EXPECT_EQ(final, bbsValue) << where << ": not written by the run, yet changed";
+        continue;
+      }
+      const Transfer& written = write->second;
       std::string ours(reinterpret_cast<const char*>(written.bytes), 13);
       if (found != lastBbs.end() && found->second.startNs > written.endNs) {
         ++afterWrite;
@@ -215,10 +223,10 @@ TEST(RunningBbs, NothingTheBbsWroteOutsideAnEntrysOwnReadAndWriteIsLost) {
     EXPECT_EQ(now.substr(at, 39), Entry(1, 2, 3) + Entry(4, 5, 6) + Entry(7, 8, 9));
   }
   std::printf(
-      "[ figures  ] %zu BBS writes beside one pass; repaired entries: %d rewritten by "
-      "the BBS after the run's write, %d before its read, %d inside the moment; %d "
-      "entries of other conferences; %zu bytes of new users\n",
-      bbsWrites.size(), afterWrite, beforeRead, inside, untouched,
+      "[ figures  ] %zu BBS writes beside one pass; repaired entries: %d not written, %d "
+      "rewritten by the BBS after the run's write, %d before its last read, %d inside the "
+      "moment; %d entries of other conferences; %zu bytes of new users\n",
+      bbsWrites.size(), notWritten, afterWrite, beforeRead, inside, untouched,
       now.size() - static_cast<size_t>(kUsers) * kConferences * 13);
   EXPECT_GT(afterWrite, 0);
   EXPECT_GT(now.size(), original.size()) << "no user was added during the run";

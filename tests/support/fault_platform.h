@@ -87,6 +87,11 @@ class FaultPlatform final : public FileService, public EndingService {
   const char* DisplayPath(const char* path) override { return below_.DisplayPath(path); }
   const char* DescribeError(Status status) override { return below_.DescribeError(status); }
   bool SlashSeparatesPaths() override { return below_.SlashSeparatesPaths(); }
+  // WriteIfUnchanged stays the default, a read and a write through the
+  // calls above, so that a fault can strike either.
+  Status StillAtName(FileHandle handle, bool* same) override {
+    return below_.StillAtName(handle, same);
+  }
 
   [[noreturn]] void Exit(int status) override;
   [[noreturn]] void Fatal(const char* message) override;

@@ -9,12 +9,14 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/posix/held_directories.h"
 #include "platform/posix/posix_io.h"
 
 namespace pellum {
 
 DosFiles::~DosFiles() {
   CloseAll();
+  ReleaseHeldDirectories();
 }
 
 void DosFiles::CloseAll() {
@@ -44,10 +46,135 @@ Status DosFiles::Keep(Status status, const std::string& ambiguity) {
   return status;
 }
 
+namespace {
+
+bool IsDosSeparator(char c) {
+  return c == '/' || c == '\\';
+}
+
+// path's directory (the text before its last separator, "" for none) and its name.
+void SplitPath(const char* path, std::string* directory, std::string* name) {
+  const std::string text = path;
+  size_t last = std::string::npos;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (IsDosSeparator(text[i])) last = i;
+  }
+  if (last == std::string::npos) {
+    directory->clear();
+    *name = text;
+    return;
+  }
+  // A root's own separator stays with it: "\\X" is X in the root.
+  *directory = last == 0 ? text.substr(0, 1) : text.substr(0, last);
+  *name = text.substr(last + 1);
+}
+
+std::string JoinHost(const std::string& directory, const std::string& name) {
+  if (directory.empty()) return name;
+  if (directory.back() == '/') return directory + name;
+  return directory + "/" + name;
+}
+
+}  // namespace
+
+Status DosFiles::Locate(const char* path, int* directory, std::string* directoryPath,
+                        std::string* name) {
+  std::string dosDirectory;
+  std::string given;
+  SplitPath(path, &dosDirectory, &given);
+  if (given.empty()) {
+    // A path that names a directory: no file can be opened, made or removed there.
+    const HeldDirectory* held = nullptr;
+    std::string ambiguity;
+    Status status = HoldDirectory(path, &held, &ambiguity);
+    return status == kOk ? EISDIR : Keep(status, ambiguity);
+  }
+  const HeldDirectory* held = nullptr;
+  std::string ambiguity;
+  if (Status status = HoldDirectory(dosDirectory, &held, &ambiguity); status != kOk) {
+    return Keep(status, ambiguity);
+  }
+  if (Status status = MatchName(held->fd, given, name, &ambiguity); status != kOk) {
+    return Keep(status, ambiguity);
+  }
+  *directory = held->fd;
+  *directoryPath = held->hostPath;
+  return kOk;
+}
+
+Status DosFiles::OpenIn(int directory, const std::string& name, int flags, Disposition disposition,
+                        int* fd, struct stat* st) {
+  *fd = -1;
+  const char* at = name.c_str();
+  auto openAt = [&](int how) {
+    return RetryOnInterrupt([&] { return openat(directory, at, how, 0666); });
+  };
+  auto isDirectory = [&] {
+    struct stat seen {};
+    return fstatat(directory, at, &seen, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(seen.st_mode);
+  };
+  // Only a file that is really missing is created, and never through a link.
+  const int create = O_CREAT | O_EXCL | O_NOFOLLOW;
+  if (disposition == Disposition::kCreateExclusive) {
+    *fd = openAt(flags | create);
+    if (*fd < 0) return errno == EEXIST && isDirectory() ? EISDIR : errno;
+    if (fstat(*fd, st) != 0) {
+      const int error = errno;
+      close(*fd);
+      *fd = -1;
+      return error;
+    }
+    return kOk;
+  }
+  // A name replaced between the look and the open is looked at again; one
+  // replaced every time is given up on.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    struct stat seen {};
+    if (fstatat(directory, at, &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT || disposition != Disposition::kCreateIfMissing) return errno;
+      *fd = openAt(flags | create);
+      if (*fd < 0 && errno == EEXIST) continue;  // made meanwhile
+      if (*fd < 0) return errno;
+      if (fstat(*fd, st) == 0) return kOk;
+      const int error = errno;
+      close(*fd);
+      *fd = -1;
+      return error;
+    }
+    if (S_ISLNK(seen.st_mode)) {
+      linkText_ = "a symbolic link to " + LinkTarget(directory, name) +
+                  ": the BBS's files are opened only as ordinary files, never through a link";
+      return kStatusSymbolicLink;
+    }
+    if (S_ISDIR(seen.st_mode)) return EISDIR;
+    if (!S_ISREG(seen.st_mode)) return kStatusNotRegular;
+    // Non-blocking and without following: what may have been put there since
+    // the look (a fifo, a link) neither stops the open nor is gone through.
+    *fd = openAt(flags | O_NOFOLLOW | O_NONBLOCK);
+    if (*fd < 0) {
+      if (errno == ELOOP || errno == ENOENT || errno == ENXIO) continue;
+      return errno;
+    }
+    if (fstat(*fd, st) != 0) {
+      const int error = errno;
+      close(*fd);
+      *fd = -1;
+      return error;
+    }
+    if (st->st_dev == seen.st_dev && st->st_ino == seen.st_ino && S_ISREG(st->st_mode)) {
+      fcntl(*fd, F_SETFL, fcntl(*fd, F_GETFL) & ~O_NONBLOCK);
+      return kOk;
+    }
+    close(*fd);
+    *fd = -1;
+  }
+  return kStatusKeptChanging;
+}
+
 Status DosFiles::Open(const char* path, Access access, Sharing sharing, Disposition disposition,
                       FileHandle* handle) {
   *handle = kNoFile;
-  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // no blocking on a fifo in a data file's place
+  int flags = O_CLOEXEC | O_NOCTTY;
   switch (access) {
     case Access::kReadWrite:
       flags |= O_RDWR;
@@ -59,80 +186,31 @@ Status DosFiles::Open(const char* path, Access access, Sharing sharing, Disposit
       flags |= O_RDONLY;
       break;
   }
-  switch (disposition) {
-    case Disposition::kOpenExisting:
-      break;
-    case Disposition::kCreateIfMissing:
-      flags |= O_CREAT;
-      break;
-    case Disposition::kCreateExclusive:
-      flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
-      break;
+  int directory = -1;
+  std::string directoryPath;
+  std::string name;
+  if (Status status = Locate(path, &directory, &directoryPath, &name); status != kOk) {
+    return status;
   }
-  std::string host;
-  auto openHost = [&host](int how) {
-    return RetryOnInterrupt([&] { return open(host.c_str(), how, 0666); });
-  };
   auto free = std::find_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.fd < 0; });
+  if (free == slots_.end()) return EMFILE;
   int fd = -1;
-  // A file that opens as spelled needs no resolution: the walk would find
-  // that very name. (Creating one always resolves: a name differing only in
-  // case may be there.)
-  if (disposition != Disposition::kCreateExclusive && free != slots_.end()) {
-    host = TranslateDosPath(path);
-    if (!host.empty()) fd = openHost(flags & ~O_CREAT);
-  }
-  if (fd < 0) {
-    std::string ambiguity;
-    if (Status status = ResolveDosPath(path, &host, &ambiguity); status != kOk) {
-      return Keep(status, ambiguity);
-    }
-    if (free == slots_.end()) return EMFILE;
-    if (disposition == Disposition::kCreateIfMissing) {
-      // Only a file that is really missing is created, and never through a
-      // link: a dangling one would have it made wherever the link points.
-      fd = openHost(flags & ~O_CREAT);
-      if (fd < 0 && errno == ENOENT) {
-        fd = openHost(flags | O_EXCL | O_NOFOLLOW);
-        if (fd < 0 && errno == EEXIST) {
-          fd = openHost(flags & ~O_CREAT);
-          struct stat st {};
-          if (fd < 0 && errno == ENOENT && lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-            return kStatusDanglingLink;
-          }
-        }
-      }
-    } else {
-      fd = openHost(flags);
-    }
-  }
-  if (fd < 0) {
-    int error = errno;
-    struct stat st {};
-    if (error == EEXIST && lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) error = EISDIR;
-    return error;
-  }
   struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    int error = errno;
-    close(fd);
-    return error;
+  if (Status status = OpenIn(directory, name, flags, disposition, &fd, &st); status != kOk) {
+    return status;
   }
-  if (S_ISDIR(st.st_mode)) {
-    close(fd);
-    return EISDIR;
-  }
-  if (!S_ISREG(st.st_mode)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-
+  const std::string host = JoinHost(directoryPath, name);
   free->fd = fd;
   free->access = access;
   free->sharing = sharing;
   free->hostPath = host;
-  free->regular = S_ISREG(st.st_mode);
+  free->directory = directory;
+  free->name = name;
+  free->regular = true;
   free->file = FileIdentity{st.st_dev, st.st_ino};
-  const bool mappable = free->regular && access != Access::kWriteOnly;
+  const bool mappable = access != Access::kWriteOnly;
   const bool writable = access == Access::kReadWrite;
-  free->mapping.Open(fd, mappable, writable, free->regular ? st.st_size : -1);
+  free->mapping.Open(fd, mappable, writable, st.st_size);
   kept_.Opened(free->file, host, st.st_size, mappable, writable, free->mapping);
   *handle = static_cast<FileHandle>(kFirstHandle + (free - slots_.begin()));
   return kOk;
@@ -220,25 +298,78 @@ Status DosFiles::Close(FileHandle handle) {
 }
 
 Status DosFiles::Delete(const char* path) {
-  // A name that exists as spelled is itself; another is resolved first.
-  std::string host = TranslateDosPath(path);
-  struct stat st {};
-  if (host.empty() || lstat(host.c_str(), &st) != 0) {
-    std::string ambiguity;
-    if (Status status = ResolveDosPath(path, &host, &ambiguity); status != kOk) {
-      return Keep(status, ambiguity);
-    }
-    if (lstat(host.c_str(), &st) != 0) return errno;
+  int directory = -1;
+  std::string directoryPath;
+  std::string name;
+  if (Status status = Locate(path, &directory, &directoryPath, &name); status != kOk) {
+    return status;
   }
+  struct stat st {};
+  if (fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (S_ISDIR(st.st_mode)) return EISDIR;
   kept_.Deleting(FileIdentity{st.st_dev, st.st_ino});
-  if (unlink(host.c_str()) != 0) return errno;  // a symlink goes itself, never its target
+  // A link goes itself, never its target.
+  if (unlinkat(directory, name.c_str(), 0) != 0) return errno;
   return kOk;
 }
 
 Status DosFiles::FindFirst(const char* pattern, uint8_t attributes, bool* found) {
+  *found = false;
+  std::string dosDirectory;
+  std::string name;
+  SplitPath(pattern, &dosDirectory, &name);
+  if (name.empty()) return kOk;  // no name to look for
+  const HeldDirectory* held = nullptr;
   std::string ambiguity;
-  return Keep(FindDosEntry(pattern, attributes, found, &ambiguity), ambiguity);
+  Status status = HoldDirectory(dosDirectory, &held, &ambiguity);
+  // DOS answers a missing directory with "no more files".
+  if (status == ENOENT || status == ENOTDIR) return kOk;
+  if (status != kOk) return Keep(status, ambiguity);
+  return FindDosEntryIn(held->fd, name, attributes, found);
+}
+
+Status DosFiles::WriteIfUnchanged(FileHandle handle, FilePosition position, const uint8_t* expected,
+                                  const uint8_t* bytes, uint32_t count, uint8_t* current,
+                                  bool* stored) {
+  *stored = false;
+  Slot* slot = Find(handle);
+  if (slot == nullptr) return EBADF;
+  if (position < 0 || position > std::numeric_limits<int64_t>::max() - count) return EINVAL;
+  MappedFile& map = slot->mapping.map();
+  if (slot->access == Access::kReadWrite && count <= MappedFile::kMaxStore && map.writable() &&
+      map.Covers(position, count)) {
+    switch (map.WriteIfUnchanged(position, expected, bytes, count, current)) {
+      case MappedFile::Store::kStored:
+        *stored = true;
+        return kOk;
+      case MappedFile::Store::kDiffers:
+        return kOk;
+      case MappedFile::Store::kFaulted:
+        slot->mapping.Forget();
+        break;
+      case MappedFile::Store::kNotPossible:
+        break;
+    }
+  }
+  // Read, compare and write by system calls, as closely together as they go.
+  return FileService::WriteIfUnchanged(handle, position, expected, bytes, count, current, stored);
+}
+
+Status DosFiles::StillAtName(FileHandle handle, bool* same) {
+  *same = false;
+  Slot* slot = Find(handle);
+  if (slot == nullptr) return EBADF;
+  std::string actual;
+  std::string ambiguity;
+  // Under another spelling when the file at the name was made anew (a BBS
+  // tool writing users.spm); several spellings are no answer.
+  if (MatchName(slot->directory, slot->name, &actual, &ambiguity) != kOk) return kOk;
+  struct stat st {};
+  if (fstatat(slot->directory, actual.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? kOk : errno;
+  }
+  *same = FileIdentity{st.st_dev, st.st_ino} == slot->file;
+  return kOk;
 }
 
 const char* DosFiles::FileName(FileHandle handle) {
@@ -265,8 +396,12 @@ const char* DosFiles::DescribeError(Status status) {
       return "file is open read-only";
     case kStatusOpenWriteOnly:
       return "file is open write-only";
-    case kStatusDanglingLink:
-      return "a link to a file that does not exist";
+    case kStatusSymbolicLink:
+      return linkText_.empty() ? "a symbolic link" : linkText_.c_str();
+    case kStatusNotRegular:
+      return "not an ordinary file (a fifo, socket or device): the BBS's files are ordinary files";
+    case kStatusKeptChanging:
+      return "replaced by another program again and again while it was opened";
     default:
       return std::strerror(status);
   }

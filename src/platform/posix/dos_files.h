@@ -1,8 +1,12 @@
 // DOS file services over POSIX files: a small table of open handles on the
-// host files that the core's DOS names resolve to (dos_paths), positioned
-// transfers that are complete or fail, served from a shared mapping of the
-// file where one is held (mapping_policy), and the directory search.
+// host files that the core's DOS names resolve to, each opened by its name in
+// its directory held open from the first use (held_directories), never
+// through a link and only as a regular file; positioned transfers that are
+// complete or fail, served from a shared mapping of the file where one is
+// held (mapping_policy), and the directory search.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <array>
 #include <cstdint>
@@ -17,7 +21,9 @@ namespace pellum {
 // More status codes of our own, outside the errno range (see dos_paths.h).
 inline constexpr Status kStatusOpenReadOnly = 100002;   // a write on a read-only handle
 inline constexpr Status kStatusOpenWriteOnly = 100003;  // a read on a write-only handle
-inline constexpr Status kStatusDanglingLink = 100004;   // a missing file named by a link
+inline constexpr Status kStatusSymbolicLink = 100004;   // the name is a link (to anything)
+inline constexpr Status kStatusNotRegular = 100005;     // a fifo, socket or device
+inline constexpr Status kStatusKeptChanging = 100006;   // replaced again and again while opened
 
 class DosFiles final : public FileService {
  public:
@@ -44,6 +50,10 @@ class DosFiles final : public FileService {
   const char* DisplayPath(const char* path) override;
   const char* DescribeError(Status status) override;
   bool SlashSeparatesPaths() override { return true; }
+  Status WriteIfUnchanged(FileHandle handle, FilePosition position, const uint8_t* expected,
+                          const uint8_t* bytes, uint32_t count, uint8_t* current,
+                          bool* stored) override;
+  Status StillAtName(FileHandle handle, bool* same) override;
 
   // Closes every handle still open (the program's exit does the same on DOS).
   void CloseAll();
@@ -54,6 +64,8 @@ class DosFiles final : public FileService {
     Access access = Access::kReadWrite;
     Sharing sharing = Sharing::kDenyNone;
     std::string hostPath;  // kept after Close, so a failed close can still be named
+    int directory = -1;    // the held directory it was opened in, and its name there
+    std::string name;
     bool regular = false;
     FileIdentity file;
     HandleMapping mapping;
@@ -62,10 +74,19 @@ class DosFiles final : public FileService {
   void Release(Slot& slot);
   // Keeps the text of a clash of names for DescribeError.
   Status Keep(Status status, const std::string& ambiguity);
+  // path's held directory and its name's spelling there.
+  Status Locate(const char* path, int* directory, std::string* directoryPath, std::string* name);
+  // name in the held directory, opened with flags (access and creation):
+  // never through a link, never a fifo, socket or device (anything but a
+  // regular file there is refused before it is opened for real), and the
+  // file opened is the one that was looked at.
+  Status OpenIn(int directory, const std::string& name, int flags, Disposition disposition, int* fd,
+                struct stat* st);
 
   std::array<Slot, kSlots> slots_;
   KeptMapping kept_;
   std::string ambiguity_;
+  std::string linkText_;  // the text of the last kStatusSymbolicLink
   std::string display_;
 };
 

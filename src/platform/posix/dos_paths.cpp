@@ -1,6 +1,7 @@
 #include "platform/posix/dos_paths.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +68,23 @@ uint8_t ClassifyStat(const std::string& hostPath, const char* name, struct stat 
     if (readOnlyWanted && access(hostPath.c_str(), W_OK) != 0) attributes |= kAttrReadOnly;
   } else {
     attributes |= kAttrSystem;  // fifo, socket, device
+  }
+  return attributes;
+}
+
+// The same for an entry of a held directory.
+uint8_t ClassifyAt(int directory, const char* name, struct stat st) {
+  uint8_t attributes = 0;
+  if (name[0] == '.') attributes |= kAttrHidden;
+  if (S_ISLNK(st.st_mode)) {
+    struct stat target {};
+    if (fstatat(directory, name, &target, 0) != 0) return attributes;
+    st = target;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    attributes |= kAttrDirectory;
+  } else if (!S_ISREG(st.st_mode)) {
+    attributes |= kAttrSystem;
   }
   return attributes;
 }
@@ -197,6 +215,51 @@ Status FindDosEntry(const char* pattern, uint8_t attributes, bool* found, std::s
     if (!matches) continue;
     auto kind = Classify(Join(directory, candidate), candidate, false);
     if (kind.has_value() && FitsMask(*kind, attributes)) {
+      *found = true;
+      break;
+    }
+  }
+  closedir(dir);
+  return status;
+}
+
+Status FindDosEntryIn(int directory, const std::string& name, uint8_t attributes, bool* found) {
+  *found = false;
+  if (name.empty()) return kOk;
+  const bool wildcard = HasWildcard(name);
+  if (!wildcard) {
+    if (name == "." || name == "..") return kOk;
+    struct stat st {};
+    if (fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      *found = FitsMask(ClassifyAt(directory, name.c_str(), st), attributes);
+      return kOk;
+    }
+  }
+  const int listing = fcntl(directory, F_DUPFD_CLOEXEC, 0);
+  if (listing < 0) return errno;
+  DIR* dir = fdopendir(listing);
+  if (dir == nullptr) {
+    const int error = errno;
+    close(listing);
+    return error == EBADF ? kOk : error;  // a directory that cannot be listed finds nothing
+  }
+  rewinddir(dir);
+  Status status = kOk;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      status = errno;
+      break;
+    }
+    const char* candidate = entry->d_name;
+    if (std::strcmp(candidate, ".") == 0 || std::strcmp(candidate, "..") == 0) continue;
+    bool matches = wildcard ? DosWildcardMatch(name.c_str(), candidate)
+                            : EqualsIgnoreCase(name.c_str(), candidate);
+    if (!matches) continue;
+    struct stat st {};
+    if (fstatat(directory, candidate, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone
+    if (FitsMask(ClassifyAt(directory, candidate, st), attributes)) {
       *found = true;
       break;
     }

@@ -37,4 +37,8 @@ uint8_t DosAttributesOf(const std::string& hostPath, const char* name);
 // through *ambiguity.
 Status FindDosEntry(const char* pattern, uint8_t attributes, bool* found, std::string* ambiguity);
 
+// The same search for name (wildcards allowed) in a directory held open as
+// directory, every entry looked at there (fstatat), never through a path.
+Status FindDosEntryIn(int directory, const std::string& name, uint8_t attributes, bool* found);
+
 }  // namespace pellum

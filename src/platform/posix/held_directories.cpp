@@ -24,10 +24,11 @@ struct Held {
   HeldDirectory directory;
 };
 
-// Few entries (MWORK, the root, the current directory), never moved.
+// Few entries (MWORK, the root, the current directory), never moved. Never
+// destroyed either: the file services let go of it while the process exits.
 std::vector<std::unique_ptr<Held>>& Table() {
-  static std::vector<std::unique_ptr<Held>> table;
-  return table;
+  static auto* table = new std::vector<std::unique_ptr<Held>>;
+  return *table;
 }
 
 int OpenDirectory(const std::string& hostPath) {

@@ -270,11 +270,15 @@ MappedFile::Store MappedFile::StoreMasked(int64_t position, const uint8_t* expec
   }
   const int differing = ~_mm_movemask_epi8(_mm_cmpeq_epi8(now, value)) & selected;
   if (differing != 0) _mm_maskmoveu_si128(value, select, target);
+  // A store after a compare is made visible at once: the masked store goes
+  // through the write-combining buffers, and until it leaves them another
+  // process's write of those bytes lands only to be overwritten by it.
+  if (expected != nullptr && differing != 0) _mm_sfence();
   if (!Disarm()) return Store::kFaulted;
-  if (differing == 0) return Store::kStored;
-  // No fence per store: one costs more than the rest of an entry's repair.
-  // This thread sees its own stores at once, and Settle() orders them before
-  // any later system call on the file.
+  if (differing == 0 || expected != nullptr) return Store::kStored;
+  // No fence per plain store: one costs more than the rest of an entry's
+  // repair. This thread sees its own stores at once, and Settle() orders them
+  // before any later system call on the file.
   unsettled_ = true;
   return Store::kStored;
 #else

@@ -252,6 +252,7 @@ void MemoryMachine::ClearFailures() {
 }
 
 const MemoryMachine::Failure* MemoryMachine::Strikes(Call call, const std::string& name) {
+  if (onCall) onCall(call, name);
   ++calls_[static_cast<size_t>(call)];
   const Failure* struck = nullptr;
   for (Armed& armed : armed_) {
@@ -455,6 +456,23 @@ const char* MemoryMachine::DescribeError(Status status) {
     default:
       return "error";
   }
+}
+
+bool MemoryMachine::StopRequested() {
+  ++stopQueries;
+  if (stopAfter < 0) return false;
+  if (stopAfter == 0) return true;
+  --stopAfter;
+  return false;
+}
+
+Status MemoryMachine::StillAtName(FileHandle handle, bool* same) {
+  *same = false;
+  Slot* slot = Find(handle);
+  if (slot == nullptr) return kDosInvalidHandle;
+  auto found = files_.find(slot->name);
+  *same = found != files_.end() && found->second == slot->file;
+  return kOk;
 }
 
 int MemoryMachine::PollKey() {

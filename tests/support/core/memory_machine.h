@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -148,6 +149,13 @@ class MemoryMachine final : public FileService,
 
   // Delivered one per PollKey, then kNoKey.
   std::deque<int> keys;
+  // StopRequested answers false this many times, then true; -1: never true.
+  int64_t stopAfter = -1;
+  uint64_t stopQueries = 0;
+  // Told at the start of every file call, with the canonical name (the
+  // handle's file, or the path), before anything else: a test changes the
+  // tree at a chosen moment of a run (another program replacing a file).
+  std::function<void(Call call, const std::string& name)> onCall;
 
   // Unset, an ending leaves the process with its status; set, it jumps back
   // through it. Either way it is recorded first.
@@ -169,8 +177,12 @@ class MemoryMachine final : public FileService,
   const char* DisplayPath(const char* path) override;
   const char* DescribeError(Status status) override;
   bool SlashSeparatesPaths() override { return false; }
+  // Whether the handle's file is still the one its name holds (a file put
+  // in its place with Remove and PutFile is not).
+  Status StillAtName(FileHandle handle, bool* same) override;
 
   int PollKey() override;
+  bool StopRequested() override;
 
   VideoMode GetVideoMode() override;
   void GetCursor(uint8_t page, uint8_t* row, uint8_t* column) override;
