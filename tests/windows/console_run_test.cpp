@@ -5,6 +5,8 @@
 // with the final screen below its own lines.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <winioctl.h>
 
 #include <cstdio>
 #include <string>
@@ -105,6 +107,13 @@ std::string SameCells(const std::vector<CHAR_INFO>& cells, const TextScreen& scr
     }
   }
   return "";
+}
+
+int64_t SizeOf(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data)) return 0;
+  return static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) |
+                              data.nFileSizeLow);
 }
 
 BOOL WINAPI IgnoreControl(DWORD) {
@@ -324,6 +333,61 @@ TEST_F(ConsoleRun, AWholeRunLeavesTheFinalScreenBelowTheConsolesOwnLines) {
   Tree t{dir / "bbs"};
   EXPECT_EQ(t.Get("USERS.SPM") == expected.usersSpm, true);
   EXPECT_EQ(ReadFile(dir / "cwd/HDR.TMP"), expected.hdrTmp);
+}
+
+// A damaged header file of 16 GiB, sparse (its records read as zeros): the
+// index build would take minutes and write a gigabyte of HDR.TMP. Ctrl+C in
+// it ends the run there, as between two users. (Ctrl+Break and the closing
+// of the window take the same path, ActionOf's table; wine 8 sends neither
+// to a program: GenerateConsoleCtrlEvent refuses CTRL_BREAK_EVENT, and its
+// console has no window to close.)
+TEST_F(ConsoleRun, CtrlCWhileAHugeHeaderFileIsIndexedEndsTheRunThere) {
+  Tree t{dir / "bbs"};
+  const std::string original = t.Get("USERS.SPM");
+  constexpr int64_t kHuge = int64_t{1} << 34;
+  {
+    HANDLE header = CreateFileW(Wide(t.M("M0001.HDR")).c_str(), GENERIC_WRITE, 0, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(header, INVALID_HANDLE_VALUE);
+    DWORD ignored = 0;
+    DeviceIoControl(header, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+    LARGE_INTEGER end{};
+    end.QuadPart = kHuge;
+    bool made = SetFilePointerEx(header, end, nullptr, FILE_BEGIN) && SetEndOfFile(header);
+    CloseHandle(header);
+    if (!made) GTEST_SKIP() << "no room for a sparse file of 16 GiB here";
+  }
+  windows::testing::Child child = Pellum();
+  child.commandLine = windows::testing::QuoteArgument(child.program) + L" " +
+                      windows::testing::QuoteArgument(Wide(t.root)) + L" /1";
+  windows::testing::Running run(child);
+  ASSERT_TRUE(run.started());
+  // Under way: its index has begun to grow.
+  for (int waited = 0; SizeOf(dir / "cwd\\HDR.TMP") < 66 * 1024; ++waited) {
+    ASSERT_FALSE(run.Exited()) << "the run ended before the test could stop it";
+    ASSERT_LT(waited, 60000) << "the index build never began";
+    Sleep(1);
+  }
+  const ULONGLONG asked = GetTickCount64();
+  ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+  ProcessResult r = run.Finish();
+  std::printf("[ stopped  ] %llu ms after Ctrl+C, HDR.TMP at %lld of %lld bytes\n",
+              static_cast<unsigned long long>(GetTickCount64() - asked),
+              static_cast<long long>(SizeOf(dir / "cwd\\HDR.TMP")),
+              static_cast<long long>(kHuge / 1024 * 66));
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_LT(SizeOf(dir / "cwd\\HDR.TMP"), kHuge / 1024 * 66) << "the index was built whole";
+  EXPECT_EQ(t.Get("USERS.SPM"), original) << "no user of the pass was reached";
+  CONSOLE_SCREEN_BUFFER_INFO after{};
+  std::vector<CHAR_INFO> final = FinalScreen(kClosingRow, &after);
+  ASSERT_FALSE(final.empty());
+  std::wstring closing;
+  for (int c = 0; c < 19; ++c) {
+    closing += final[static_cast<size_t>((kClosingRow - 1) * 80 + kClosingColumn - 1 + c)]
+                   .Char.UnicodeChar;
+  }
+  EXPECT_EQ(closing, L"Process Terminated!");
+  ExpectConsoleGivenBack(after);
 }
 
 TEST_F(ConsoleRun, AFatalErrorGivesTheConsoleBackAsEveryEndingDoes) {
