@@ -156,5 +156,48 @@ TEST_F(TrustRun, AHeaderFileThatBecomesAFifoOrADeviceAfterTheChecksIsNeverOpened
   }
 }
 
+// A restore beside wine (rsync, mv of a new copy) puts another USERS.SPM in
+// place while the run holds the old one; Win32 itself refuses to rename over
+// a file that is open.
+TEST_F(TrustRun, AUsersSpmReplacedDuringTheRunEndsItSayingWhichPassWentAstray) {
+  struct Case {
+    const char* when;
+    bool firstRepairedAlready;  // conference 1 already right: held after pass 1, before pass 2
+    const char* says;
+  } cases[] = {
+      {"during the pass over conference 1", false,
+       "during the pass over conference 1: its entries for conference 1 (3 stored) went into the "
+       "old file, not into USERS.SPM; run conference 1 again"},
+      {"between two passes", true,
+       "before conference 2 wrote to it: nothing of conference 2 was written; run it again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    Base b;
+    HostNodes nodes;
+    if (c.firstRepairedAlready) {
+      ASSERT_EQ(RunPellum(Launch{{b.tree.root, "/1"}, b.cwd}).status, 0);
+    }
+    const std::string restored = b.tree.Get("USERS.SPM") + "restored";
+    WriteFile(b.dir / "restored.spm", restored);
+    ProcessResult r;
+    {
+      // Held at its first report write after the header: an entry of pass 1
+      // stored, or (pass 1 changing nothing) the summary of pass 1.
+      HeldRun held({"--report=-", b.tree.root, "/ALL"}, b.cwd,
+                   ReportHeader(ReportFormat::kCsv).size());
+      nodes.RenameOver(b.dir / "restored.spm", b.M("USERS.SPM"));
+      r = held.Release();
+    }
+    EXPECT_EQ(r.status, 3) << r.err;
+    const std::string line = PellumLines(r.err);
+    EXPECT_EQ(line.rfind("pellum: " + b.M("USERS.SPM") + " was replaced by another file", 0), 0u)
+        << line;
+    EXPECT_NE(line.find(c.says), std::string::npos) << line;
+    EXPECT_EQ(Lines(line), 1u) << line;
+    EXPECT_EQ(b.tree.Get("USERS.SPM"), restored) << "the live file was written";
+  }
+}
+
 }  // namespace
 }  // namespace pellum::testing
