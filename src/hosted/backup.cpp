@@ -18,11 +18,17 @@ std::string Text(host::Error error) {
   return host::ErrorText(error);
 }
 
-// Copies source to target, then syncs it. kOk or the error.
-host::Error Copy(host::File source, host::File target) {
+// Copies source to target, then syncs it. kOk or the error; *stopped when
+// a stop request came between two pieces.
+host::Error Copy(host::File source, host::File target, const std::function<bool()>& stop,
+                 bool* stopped) {
   std::vector<uint8_t> buffer(kChunk);
   int64_t at = 0;
   for (;;) {
+    if (stop()) {
+      *stopped = true;
+      return host::kOk;
+    }
     size_t got = 0;
     if (host::Error error = host::ReadAt(source, at, buffer.data(), buffer.size(), &got);
         error != host::kOk) {
@@ -38,10 +44,15 @@ host::Error Copy(host::File source, host::File target) {
 }
 
 // Whether the two files hold the same bytes. Empty, or the difference.
-std::string Compare(host::File original, host::File copy) {
+std::string Compare(host::File original, host::File copy, const std::function<bool()>& stop,
+                    bool* stopped) {
   std::vector<uint8_t> a(kChunk), b(kChunk);
   int64_t at = 0;
   for (;;) {
+    if (stop()) {
+      *stopped = true;
+      return "";
+    }
     size_t gotA = 0, gotB = 0;
     host::Error error = host::ReadAt(original, at, a.data(), a.size(), &gotA);
     if (error == host::kOk) error = host::ReadAt(copy, at, b.data(), b.size(), &gotB);
@@ -78,9 +89,24 @@ long BackupNumber(const std::string& base, const std::string& name) {
 }
 
 BackupOutcome MakeBackup(const std::string& hostPath) {
+  host::Directory directory;
+  if (host::Error error = host::OpenDirectory(host::ParentOf(hostPath), &directory);
+      error != host::kOk) {
+    return BackupOutcome{"", "cannot back up " + hostPath + ": " + Text(error)};
+  }
+  // A name alone: its backups are names alone too.
+  if (host::NameOf(hostPath) == hostPath) directory.path.clear();
+  BackupOutcome outcome = MakeBackup(directory, host::NameOf(hostPath), [] { return false; });
+  host::CloseDirectory(&directory);
+  return outcome;
+}
+
+BackupOutcome MakeBackup(const host::Directory& mwork, const std::string& name,
+                         const std::function<bool()>& stopRequested) {
   BackupOutcome outcome;
+  const std::string hostPath = host::PathIn(mwork, name);
   host::File source;
-  if (host::Error error = host::OpenForReading(hostPath, &source); error != host::kOk) {
+  if (host::Error error = host::OpenForReadingIn(mwork, name, &source); error != host::kOk) {
     outcome.error = "cannot back up " + hostPath + ": " + Text(error);
     return outcome;
   }
@@ -93,24 +119,19 @@ BackupOutcome MakeBackup(const std::string& hostPath) {
     return outcome;
   }
 
-  const std::string directory = host::ParentOf(hostPath);
-  const std::string base = host::NameOf(hostPath);
-  const bool bare = base == hostPath;  // a name alone: its backups are names alone too
-  auto inDirectory = [&](const std::string& name) {
-    return bare ? name : host::Join(directory, name);
-  };
-
   // The number after the highest present: a gap is never filled, so the
   // highest number is always the newest copy.
-  std::vector<std::string> names;
-  if (host::Error error = host::ListDirectory(directory, &names); error != host::kOk) {
+  std::vector<host::Entry> entries;
+  if (host::Error error = host::ListIn(mwork, &entries); error != host::kOk) {
     outcome.error =
-        "cannot back up " + hostPath + ": cannot list " + directory + ": " + Text(error);
+        "cannot back up " + hostPath + ": cannot list " + mwork.path + ": " + Text(error);
     host::Close(source);
     return outcome;
   }
   long highest = -1;
-  for (const std::string& name : names) highest = std::max(highest, BackupNumber(base, name));
+  for (const host::Entry& entry : entries) {
+    highest = std::max(highest, BackupNumber(name, entry.name));
+  }
   if (highest >= kMaxNumber) {
     outcome.error = "cannot back up " + hostPath + ": the backups' numbers have reached " +
                     std::to_string(kMaxNumber) + "; remove or renumber old ones";
@@ -118,51 +139,78 @@ BackupOutcome MakeBackup(const std::string& hostPath) {
     return outcome;
   }
   const long number = highest + 1;
-  const std::string path = inDirectory(NameFor(base, number));
-  const std::string partial = path + kPartial;
+  const std::string copyName = NameFor(name, number);
+  const std::string partialName = copyName + kPartial;
+  const std::string path = host::PathIn(mwork, copyName);
+  const std::string partial = host::PathIn(mwork, partialName);
 
   // Left by a run that was killed while copying (none can be copying now).
-  host::Remove(partial);
+  host::RemoveIn(mwork, partialName);
   host::File target;
-  if (host::Error error = host::CreateNew(partial, mode, &target); error != host::kOk) {
+  if (host::Error error = host::CreateNewIn(mwork, partialName, mode, &target);
+      error != host::kOk) {
     outcome.error = "cannot create backup " + partial + ": " + Text(error);
     host::Close(source);
     return outcome;
   }
   std::string failure;
-  if (host::Error error = Copy(source, target); error != host::kOk) failure = Text(error);
+  if (host::Error error = Copy(source, target, stopRequested, &outcome.stopped);
+      error != host::kOk) {
+    failure = Text(error);
+  }
   if (host::Error error = host::Close(target); error != host::kOk && failure.empty()) {
     failure = Text(error);
   }
-  if (failure.empty()) {
+  if (failure.empty() && !outcome.stopped) {
     host::File copy;
-    if (host::Error error = host::OpenForReading(partial, &copy); error != host::kOk) {
+    if (host::Error error = host::OpenForReadingIn(mwork, partialName, &copy); error != host::kOk) {
       failure = Text(error);
     } else {
-      failure = Compare(source, copy);
+      failure = Compare(source, copy, stopRequested, &outcome.stopped);
       host::Close(copy);
     }
   }
-  if (failure.empty()) {
-    if (host::Error error = host::RenameNoReplace(partial, path); error != host::kOk) {
+  if (failure.empty() && !outcome.stopped) {
+    if (host::Error error = host::RenameNoReplaceIn(mwork, partialName, copyName);
+        error != host::kOk) {
       failure = host::IsExistsError(error) ? "the name was taken meanwhile" : Text(error);
     }
   }
-  if (failure.empty()) {
+  if (failure.empty() && !outcome.stopped) {
     // The new name itself must survive a crash as well as the bytes.
-    if (host::Error error = host::SyncDirectory(directory); error != host::kOk) {
+    if (host::Error error = host::SyncDirectory(mwork); error != host::kOk) {
       failure = Text(error);
-      host::Remove(path);
+      host::RemoveIn(mwork, copyName);
     }
   }
   host::Close(source);
+  if (outcome.stopped) {
+    host::RemoveIn(mwork, partialName);  // a copy cut short is no backup
+    return outcome;
+  }
   if (!failure.empty()) {
-    host::Remove(partial);  // a bad copy must not pass for a backup
+    host::RemoveIn(mwork, partialName);  // a bad copy must not pass for a backup
     outcome.error = "cannot back up " + hostPath + " to " + path + ": " + failure;
     return outcome;
   }
   outcome.path = path;
   return outcome;
+}
+
+void RemoveUnfinishedBackups(const host::Directory& mwork, const std::string& base) {
+  std::vector<host::Entry> entries;
+  if (host::ListIn(mwork, &entries) != host::kOk) return;
+  const std::string partial = kPartial;
+  for (const host::Entry& entry : entries) {
+    const std::string& name = entry.name;
+    if (name.size() <= partial.size() ||
+        !EqualsIgnoreCase(name.substr(name.size() - partial.size()).c_str(), partial.c_str())) {
+      continue;
+    }
+    if (BackupNumber(base, name.substr(0, name.size() - partial.size())) < 0) continue;
+    if (entry.info.kind == host::Kind::kDirectory) continue;
+    host::RemoveIn(mwork, name);
+  }
 }
 
 }  // namespace pellum

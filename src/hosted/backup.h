@@ -4,13 +4,17 @@
 // name, flushed, compared with the original and only then given its name.
 #pragma once
 
+#include <functional>
 #include <string>
+
+#include "hosted/host.h"
 
 namespace pellum {
 
 struct BackupOutcome {
-  std::string path;   // the copy, when it was made
-  std::string error;  // why it was not; empty on success
+  std::string path;      // the copy, when it was made
+  std::string error;     // why it was not; empty on success
+  bool stopped = false;  // a stop request ended the copy (and its partial copy was removed)
 };
 
 // Copies the file at hostPath to hostPath + ".BAK" when no backup is there,
@@ -21,6 +25,17 @@ struct BackupOutcome {
 // copy. The caller holds the tree's lock, so a partial copy left by a killed
 // run may be replaced.
 BackupOutcome MakeBackup(const std::string& hostPath);
+// The same for the file name in the directory held as mwork, never through
+// a link, every name in that directory (the run's MWORK, held since the
+// start: the copy is made beside the file the run writes). stopRequested is
+// asked between two pieces of the copy and of its comparison.
+BackupOutcome MakeBackup(const host::Directory& mwork, const std::string& name,
+                         const std::function<bool()>& stopRequested);
+
+// The partial copies (base + ".BAK*.partial") that a run killed while copying
+// left in mwork, removed; the caller holds the tree's lock, so no run is
+// copying now.
+void RemoveUnfinishedBackups(const host::Directory& mwork, const std::string& base);
 
 // The number a backup name carries: 0 for base + ".BAK", n for ".BAK.n";
 // -1 for any other name. Compared in any letter case.

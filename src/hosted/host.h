@@ -45,6 +45,7 @@ struct Info {
   Kind kind = Kind::kMissing;
   Identity identity;
   int64_t size = 0;
+  uint32_t mode = 0;  // the permission bits on POSIX; 0 where the host has none
 };
 
 // Standard input, output and error made valid (on the null device) where
@@ -139,6 +140,9 @@ Error HoldBbsDirectory(const std::string& bbsRoot, Directory* mwork);
 // The current directory, where the run makes HDR.TMP, held the same way.
 Error HoldCurrentDirectory(Directory* cwd);
 Error DescribeDirectory(const Directory& directory, Info* info);
+// Any other directory, by its path, for the caller to close again.
+Error OpenDirectory(const std::string& path, Directory* directory);
+void CloseDirectory(Directory* directory);
 
 // One name in a held directory, as the directory has it.
 struct Entry {

@@ -9,6 +9,8 @@
 #include "hosted/host.h"
 #include "hosted/safety.h"
 #include "platform/compiler.h"
+#include "platform/dos_names.h"
+#include "platform/files.h"
 
 namespace pellum {
 namespace {
@@ -47,8 +49,8 @@ void WriteClosingLinesAtExit() {
   std::atexit([] { WriteClosingLines(); });
 }
 
-OperatorRun::OperatorRun(const ProgramOptions& options, EndingService& inner)
-    : options_(options), inner_(inner) {
+OperatorRun::OperatorRun(const ProgramOptions& options, EndingService& inner, Outputs* outputs)
+    : options_(options), inner_(inner), outputs_(outputs) {
   if (!options_.reportPath.empty()) {
     report_ =
         new ReportWriter(options_.reportFormat,
@@ -148,7 +150,9 @@ std::string OperatorRun::ClosingLines(int status) const {
   std::string summary = "pellum: ";
   if (dry) summary += "dry run, nothing was written: ";
   if (status == kExitTerminated) {
-    summary += "terminated in conference " + std::to_string(progress.conference) + ": ";
+    summary += progress.conference == 0
+                   ? std::string("terminated before the first conference: ")
+                   : "terminated in conference " + std::to_string(progress.conference) + ": ";
   }
   if (plan_.all) {
     summary +=
@@ -194,8 +198,16 @@ void OperatorRun::BeforeRepairs(const RunPlan& plan) {
     plan_.bbsRoot = bbsRoot_;
     plan_.switchText = switchText_;
     planned_ = true;
-    TakeLocks();
+    // Every check that can refuse the run first, so that a refused run
+    // leaves nothing: then the lock, the report and the backup.
     CheckBeforeFirstWrite();
+    TakeLocks();
+    if (!options_.dryRun) {
+      host::Directory mwork;
+      if (host::HoldBbsDirectory(bbsRoot_, &mwork) == host::kOk) {
+        RemoveUnfinishedBackups(mwork, "USERS.SPM");
+      }
+    }
     OpenReport();
     MakeBackupCopy();
   } catch (const std::exception& e) {
@@ -204,31 +216,35 @@ void OperatorRun::BeforeRepairs(const RunPlan& plan) {
 }
 
 void OperatorRun::TakeLocks() {
-  const std::string mwork = MworkOf(bbsRoot_);
-  if (!mwork.empty()) {
+  host::Directory mwork;
+  const bool hasMwork = host::HoldBbsDirectory(bbsRoot_, &mwork) == host::kOk;
+  if (hasMwork) {
     // A dry run shares the lock with other dry runs; a real run holds it alone.
     host::Error error = host::LockDirectory(mwork, !options_.dryRun);
     if (error == host::kBusy) {
-      FatalText("another pellum is repairing this BBS (" + mwork +
+      FatalText("another pellum is repairing this BBS (" + mwork.path +
                 "): let it finish, then run again");
     }
-    if (error != host::kOk) FatalText("cannot lock " + mwork + ": " + host::ErrorText(error));
+    if (error != host::kOk) FatalText("cannot lock " + mwork.path + ": " + host::ErrorText(error));
   }
   if (options_.dryRun) return;  // a dry run keeps its index to itself
-  const std::string cwd = host::CurrentDirectory();
+  host::Directory cwd;
+  if (host::Error error = host::HoldCurrentDirectory(&cwd); error != host::kOk) {
+    FatalText("cannot lock the current directory: " + host::ErrorText(error));
+  }
   // Run from inside MWORK: the tree's lock covers HDR.TMP too (a second lock
   // on the same directory would meet the first).
   host::Info here, tree;
-  if (!mwork.empty() && host::Describe(cwd, &here) == host::kOk &&
-      host::Describe(mwork, &tree) == host::kOk && here.identity == tree.identity) {
+  if (hasMwork && host::DescribeDirectory(cwd, &here) == host::kOk &&
+      host::DescribeDirectory(mwork, &tree) == host::kOk && here.identity == tree.identity) {
     return;
   }
   host::Error error = host::LockDirectory(cwd, true);
   if (error == host::kBusy) {
-    FatalText("another pellum is using HDR.TMP in " + cwd +
+    FatalText("another pellum is using HDR.TMP in " + cwd.path +
               ", the current directory: run this one from another directory");
   }
-  if (error != host::kOk) FatalText("cannot lock " + cwd + ": " + host::ErrorText(error));
+  if (error != host::kOk) FatalText("cannot lock " + cwd.path + ": " + host::ErrorText(error));
 }
 
 void OperatorRun::CheckBeforeFirstWrite() {
@@ -236,6 +252,13 @@ void OperatorRun::CheckBeforeFirstWrite() {
   const int lastK = plan_.all ? plan_.totalConferences : plan_.conference;
   if (std::string problem = CheckTree(bbsRoot_, firstK, lastK); !problem.empty()) {
     FatalText(problem);
+  }
+  // A USERS.SPM the run can only read would stop it at its first write,
+  // after the report and the backup were made: said now.
+  if (!options_.dryRun && plan_.entriesWriteRefusal != kOk) {
+    const std::string path = bbsRoot_ + "\\MWORK\\USERS.SPM";
+    FatalText(std::string("cannot open ") + Files().DisplayPath(path.c_str()) +
+              " for writing: " + Files().DescribeError(plan_.entriesWriteRefusal));
   }
   if (options_.dryRun) {
     std::string directory;
@@ -258,6 +281,15 @@ void OperatorRun::OpenReport() {
   if (report_ == nullptr) return;
   if (options_.reportPath == "-") {
     reportFile_ = host::StandardOutput();
+  } else if (outputs_ != nullptr && outputs_->report) {
+    // Checked when the program started, emptied only now.
+    reportFile_ = outputs_->reportFile.file;
+    host::Info info;
+    if (host::DescribeOpen(reportFile_, &info) == host::kOk && info.kind == host::Kind::kRegular) {
+      if (host::Error error = host::Truncate(reportFile_, 0); error != host::kOk) {
+        FatalText("cannot create report " + options_.reportPath + ": " + host::ErrorText(error));
+      }
+    }
   } else if (host::Error error = host::CreateOrTruncate(options_.reportPath, &reportFile_);
              error != host::kOk) {
     FatalText("cannot create report " + options_.reportPath + ": " + host::ErrorText(error));
@@ -270,14 +302,35 @@ void OperatorRun::OpenReport() {
 void OperatorRun::MakeBackupCopy() {
   // A dry run writes nothing, so there is nothing to back up against.
   if (!options_.backup || options_.dryRun) return;
-  std::string hostPath;
-  std::string ambiguity;
-  if (host::ResolveBbsPath(bbsRoot_ + "\\MWORK\\USERS.SPM", &hostPath, &ambiguity) != host::kOk) {
-    FatalText("cannot back up USERS.SPM: " + ambiguity);
+  host::Directory mwork;
+  if (host::Error error = host::HoldBbsDirectory(bbsRoot_, &mwork); error != host::kOk) {
+    FatalText("cannot back up USERS.SPM: " + host::ErrorText(error));
   }
-  BackupOutcome outcome = MakeBackup(hostPath);
+  // USERS.SPM as MWORK spells it: the file the run has open.
+  std::vector<host::Entry> entries;
+  host::ListIn(mwork, &entries);
+  std::string name;
+  for (const host::Entry& entry : entries) {
+    if (EqualsIgnoreCase(entry.name, "USERS.SPM") && (name.empty() || entry.name == "USERS.SPM")) {
+      name = entry.name;
+    }
+  }
+  if (name.empty())
+    FatalText("cannot back up " + host::PathIn(mwork, "USERS.SPM") + ": it is gone");
+  BackupOutcome outcome = MakeBackup(mwork, name, [] { return Keyboard().StopRequested(); });
+  if (outcome.stopped) EndStopped();
   if (!outcome.error.empty()) FatalText(outcome.error);
   backupPath_ = outcome.path;
+}
+
+void OperatorRun::DiscardUnbegunReport() noexcept {
+  try {
+    if (!reportBegun_ && outputs_ != nullptr && outputs_->report) {
+      host::DiscardOutput(&outputs_->reportFile);
+      outputs_->report = false;
+    }
+  } catch (...) {
+  }
 }
 
 void OperatorRun::EntryRepaired(const RepairedEntry& entry) {
@@ -296,9 +349,18 @@ void OperatorRun::ConferenceRepaired(int16_t k, uint32_t users) {
   }
 }
 
+void OperatorRun::PassLost(int16_t k, uint32_t users) {
+  try {
+    report_->PassLost(k, users);
+  } catch (const std::exception& e) {
+    FatalText(std::string("internal error while reporting: ") + e.what());
+  }
+}
+
 void OperatorRun::Exit(int status) {
   if (!ending_) {
     ending_ = true;
+    DiscardUnbegunReport();
     try {
       PendingLines() = ClosingLines(status);
     } catch (...) {
@@ -315,6 +377,7 @@ void OperatorRun::Fatal(const char* message) {
     PELLUM_UNREACHABLE();
   }
   ending_ = true;
+  DiscardUnbegunReport();
   PendingLines().clear();
   const RunProgress& progress = Progress();
   // Mid-run, say how far the run had come: what was done stays done.

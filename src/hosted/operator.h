@@ -8,6 +8,7 @@
 
 #include "hosted/options.h"
 #include "hosted/report.h"
+#include "hosted/safety.h"
 #include "platform/platform.h"
 #include "run/run.h"
 
@@ -23,8 +24,10 @@ void WriteClosingLinesAtExit();
 
 class OperatorRun final : public RunExtensions, public RepairObserver, public EndingService {
  public:
-  // inner: the endings this one stands in front of.
-  OperatorRun(const ProgramOptions& options, EndingService& inner);
+  // inner: the endings this one stands in front of; outputs: the outputs
+  // as the checks opened them (the report is emptied only when the repairs
+  // begin; one the checks created is removed by an ending before that).
+  OperatorRun(const ProgramOptions& options, EndingService& inner, Outputs* outputs = nullptr);
   ~OperatorRun();
   OperatorRun(const OperatorRun&) = delete;
   OperatorRun& operator=(const OperatorRun&) = delete;
@@ -41,6 +44,7 @@ class OperatorRun final : public RunExtensions, public RepairObserver, public En
   void ShowUserCounter(uint32_t) override {}
   void EntryRepaired(const RepairedEntry& entry) override;
   void ConferenceRepaired(int16_t k, uint32_t users) override;
+  void PassLost(int16_t k, uint32_t users) override;
 
   // EndingService.
   [[noreturn]] void Exit(int status) override;
@@ -60,9 +64,12 @@ class OperatorRun final : public RunExtensions, public RepairObserver, public En
   void CheckBeforeFirstWrite();
   void OpenReport();
   void MakeBackupCopy();
+  // Before the report begins, an ending leaves no report the checks created.
+  void DiscardUnbegunReport() noexcept;
 
   const ProgramOptions& options_;
   EndingService& inner_;
+  Outputs* outputs_;
   ReportWriter* report_ = nullptr;
   host::File reportFile_;
   bool reportBegun_ = false;

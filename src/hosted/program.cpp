@@ -17,10 +17,27 @@ int Say(host::File file, const std::string& text) {
   return host::WriteText(file, text) == host::kOk ? kExitSuccess : kExitFatal;
 }
 
+// Where the program's own lines may go: the standard streams as the checks
+// found them, before anything was written to either.
+struct Streams {
+  bool output = true;
+  bool error = true;
+};
+
+// A line for the operator: on standard error, or on standard output when
+// only that one is safe; nowhere when neither is.
+void SayLine(const Streams& streams, const std::string& line) {
+  if (streams.error) {
+    Say(host::StandardError(), line);
+  } else if (streams.output) {
+    Say(host::StandardOutput(), line);
+  }
+}
+
 // --help and --version touch neither the screen nor the tree.
-int PrintAndExit(const std::string& text) {
+int PrintAndExit(const Streams& streams, const std::string& text) {
   if (Say(host::StandardOutput(), text) == kExitSuccess) return kExitSuccess;
-  Say(host::StandardError(), "pellum: cannot write to standard output\n");
+  if (streams.error) Say(host::StandardError(), "pellum: cannot write to standard output\n");
   return kExitFatal;
 }
 
@@ -31,22 +48,48 @@ ProgramOptions TakeOptions(HostEntry& entry) {
   return options;
 }
 
+// A stop request before the run's screen: nothing was written.
+void ExitIfStopped(const Streams& streams, Outputs* outputs) {
+  if (!host::StopRequested()) return;
+  DiscardOutputs(outputs);
+  SayLine(streams, "pellum: terminated before the run began: nothing was written\n");
+  std::exit(kExitTerminated);
+}
+
 [[noreturn]] void Run(HostEntry& entry) {
   static const ProgramOptions options = TakeOptions(entry);
-  if (options.help) std::exit(PrintAndExit(HelpText()));
-  if (options.version) std::exit(PrintAndExit(VersionText()));
-
-  // An output over a file of the run is refused before anything is opened
-  // for writing, the screen dump of a usage ending included.
-  if (std::string refusal = CheckOutputs(options); !refusal.empty()) {
-    Say(host::StandardError(), "pellum: " + refusal + "\n");
+  static Outputs outputs;
+  // The run's files, through the directories the run's own file services
+  // hold, before a byte is written anywhere: the standard streams first, for
+  // nothing at all may go into one that is such a file (not even --help).
+  static const RunFiles runFiles = GatherRunFiles(options.root);
+  Streams streams;
+  if (std::string refusal = CheckStandardStreams(runFiles, &streams.output, &streams.error);
+      !refusal.empty()) {
+    SayLine(streams, "pellum: " + refusal + "\n");
     std::exit(kExitFatal);
   }
+  ExitIfStopped(streams, &outputs);
+  if (options.help) std::exit(PrintAndExit(streams, HelpText()));
+  if (options.version) std::exit(PrintAndExit(streams, VersionText()));
 
-  Machine machine = entry.MakePlatform(options, CheckedOutputs{});
+  // The outputs, opened as they will be written and checked on their
+  // handles, before anything is opened for writing: the screen dump of a
+  // usage ending included.
+  if (std::string refusal = OpenOutputs(options, runFiles, &outputs); !refusal.empty()) {
+    DiscardOutputs(&outputs);
+    ExitIfStopped(streams, &outputs);
+    SayLine(streams, "pellum: " + refusal + "\n");
+    std::exit(kExitFatal);
+  }
+  ExitIfStopped(streams, &outputs);
+
+  CheckedOutputs checked;
+  if (outputs.dump) checked.dump = &outputs.dumpFile;
+  Machine machine = entry.MakePlatform(options, checked);
   static std::optional<DryRun> dryRun;
   if (options.dryRun) machine = dryRun.emplace(machine).InFrontOf(machine);
-  static OperatorRun operatorRun(options, *machine.endings);
+  static OperatorRun operatorRun(options, *machine.endings, &outputs);
   machine.endings = &operatorRun;
   InstallMachine(machine);
   entry.StartPlatform(operatorRun);
@@ -62,6 +105,7 @@ int RunHostedProgram(HostEntry& entry) {
   // Before any file is opened: a closed standard descriptor would otherwise
   // be given to USERS.SPM, and the screen or the keys would be its bytes.
   host::MakeStandardDescriptorsValid();
+  host::CatchStopRequests();
   try {
     Run(entry);
   } catch (const std::exception& e) {

@@ -20,7 +20,7 @@ struct CheckedOutputs {
   // The screen dump's file: opened without truncation and checked against
   // the run's files; the platform empties and writes it at every ending.
   // nullptr without --dump-screen.
-  const host::Output* dump = nullptr;
+  host::Output* dump = nullptr;
 };
 
 class HostEntry {

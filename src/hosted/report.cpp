@@ -82,14 +82,32 @@ std::string EntryRecord(ReportFormat format, const EntryChange& c) {
   return line + "}\n";
 }
 
-std::string ConferenceRecord(ReportFormat format, int16_t conference, uint32_t users,
-                             uint64_t changed) {
+namespace {
+
+// A record that closes a conference's entry records: "conference", or
+// "replaced" when they went into a file that is no longer USERS.SPM.
+std::string ClosingRecord(ReportFormat format, const char* kind, int16_t conference, uint32_t users,
+                          uint64_t changed) {
   std::string k = std::to_string(conference);
   std::string p = std::to_string(users);
   std::string e = std::to_string(changed);
-  if (format == ReportFormat::kCsv) return "conference," + k + ",,,,,,,,," + p + "," + e + "\n";
-  return "{\"record\":\"conference\",\"conference\":" + k + ",\"users_processed\":" + p +
-         ",\"entries_changed\":" + e + "}\n";
+  if (format == ReportFormat::kCsv) {
+    return std::string(kind) + "," + k + ",,,,,,,,," + p + "," + e + "\n";
+  }
+  return "{\"record\":\"" + std::string(kind) + "\",\"conference\":" + k +
+         ",\"users_processed\":" + p + ",\"entries_changed\":" + e + "}\n";
+}
+
+}  // namespace
+
+std::string ConferenceRecord(ReportFormat format, int16_t conference, uint32_t users,
+                             uint64_t changed) {
+  return ClosingRecord(format, "conference", conference, users, changed);
+}
+
+std::string ReplacedRecord(ReportFormat format, int16_t conference, uint32_t users,
+                           uint64_t changed) {
+  return ClosingRecord(format, "replaced", conference, users, changed);
 }
 
 ReportWriter::ReportWriter(ReportFormat format, std::string name)
@@ -107,7 +125,7 @@ bool ReportWriter::Begin(host::File file, std::string* error) {
 bool ReportWriter::Write(const std::string& record) {
   if (!failure_.empty()) return false;
   if (record.empty()) return true;
-  host::Error error = host::WriteAll(file_, record.data(), record.size());
+  host::Error error = host::WriteRecord(file_, record.data(), record.size());
   if (error == host::kOk) return true;
   failure_ = "cannot write report " + name_ + ": " + host::ErrorText(error);
   return false;
@@ -151,6 +169,14 @@ void ReportWriter::ConferenceRepaired(int16_t k, uint32_t users) {
       failure_ + "; conference " + std::to_string(k) + " was completed but has no summary record";
   failure_ = message;
   Endings().Fatal(message.c_str());
+}
+
+void ReportWriter::PassLost(int16_t k, uint32_t users) {
+  uint64_t changed = k == conference_ ? changedInConference_ : 0;
+  conference_ = 0;
+  changedInConference_ = 0;
+  // The run ends on its own fatal line right after; a failure here adds nothing to it.
+  Write(ReplacedRecord(format_, k, users, changed));
 }
 
 }  // namespace pellum

@@ -29,6 +29,11 @@ std::string ReportHeader(ReportFormat format);
 std::string EntryRecord(ReportFormat format, const EntryChange& change);
 std::string ConferenceRecord(ReportFormat format, int16_t conference, uint32_t users,
                              uint64_t changed);
+// In place of the conference record when USERS.SPM was replaced during the
+// pass: the `changed` entry records listed for the conference went into the
+// old file, not into USERS.SPM.
+std::string ReplacedRecord(ReportFormat format, int16_t conference, uint32_t users,
+                           uint64_t changed);
 
 // A name as a CSV field: always quoted, quotes doubled, every byte as its
 // CP437 glyph (NUL as U+2400), so that no control byte reaches the spreadsheet.
@@ -40,7 +45,9 @@ std::string JsonName(std::string_view name);
 // Watches a run and writes its report. Each record is written out as soon
 // as its entry's write has returned, before the next entry is written: a
 // report that cannot be written stops the run with at most the entry in
-// flight missing from it. Entries that do not change cost no write.
+// flight missing from it, and a record that could be written only in part
+// is cut off again, so that the report ends with a whole record. Entries
+// that do not change cost no write.
 class ReportWriter final : public RepairObserver {
  public:
   // name: where the records go, for messages.
@@ -59,6 +66,9 @@ class ReportWriter final : public RepairObserver {
   // the entry that was written but not listed.
   void EntryRepaired(const RepairedEntry& entry) override;
   void ConferenceRepaired(int16_t k, uint32_t users) override;
+  // The pass's records, closed with a record that says they did not reach
+  // USERS.SPM (the run ends on the fatal path right after).
+  void PassLost(int16_t k, uint32_t users) override;
 
   const std::string& Name() const { return name_; }
   // The first failure, kept for the ending; empty when none.

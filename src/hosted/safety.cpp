@@ -2,39 +2,20 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <vector>
 
-#include "hosted/host.h"
 #include "platform/dos_names.h"
+#include "platform/files.h"
 
 namespace pellum {
 namespace {
-
-struct Output {
-  std::string label;  // as the operator wrote it: "--report=r.csv"
-  std::string canonical;
-  host::Info info;
-  bool exists = false;
-};
 
 bool IsFile(const host::Info& info) {
   return info.kind != host::Kind::kMissing;
 }
 
-// Whether dir, or a directory above it, is the one with identity.
-bool Inside(const std::string& dir, const host::Identity& identity) {
-  std::string at = dir;
-  for (;;) {
-    host::Info info;
-    if (host::Describe(at, &info) == host::kOk && info.kind == host::Kind::kDirectory &&
-        info.identity == identity) {
-      return true;
-    }
-    std::string up = host::ParentOf(at);
-    if (up.empty() || up == at) return false;  // the root
-    at = up;
-  }
+std::pair<uint64_t, uint64_t> Key(const host::Identity& identity) {
+  return {identity.device, identity.node};
 }
 
 // A header file's name (M0001.HDR to M9999.HDR) gives its number; 0 otherwise.
@@ -67,130 +48,178 @@ std::string Refusal(const std::string& label, const std::string& what) {
   return label + " would write over " + what + ": name a file outside the BBS tree";
 }
 
-}  // namespace
-
-std::string MworkOf(const std::string& bbsRoot) {
-  std::string host;
-  std::string ambiguity;
-  if (host::ResolveBbsPath(bbsRoot + "\\MWORK", &host, &ambiguity) != host::kOk) return "";
-  host::Info info;
-  if (host::Describe(host, &info) != host::kOk || info.kind != host::Kind::kDirectory) return "";
-  return host;
+// The line the core's file services give a BBS file that is a link.
+std::string LinkRefusal(const std::string& path, const std::string& target) {
+  return "cannot open " + path + ": a symbolic link to " + target +
+         ": the BBS's files are opened only as ordinary files, never through a link";
 }
 
-std::string CheckOutputs(const ProgramOptions& options) {
-  std::vector<Output> outputs;
-  auto add = [&](const std::string& label, const std::string& path) {
-    Output output;
-    output.label = label;
-    // A directory that does not exist: the open fails later with its own line.
-    if (host::Canonical(path, &output.canonical) != host::kOk) return;
-    host::Describe(output.canonical, &output.info);
-    output.exists = IsFile(output.info);
-    outputs.push_back(output);
+// The entries of the held directory whose names match name without case.
+std::vector<const host::Entry*> Spelled(const std::vector<host::Entry>& entries,
+                                        const std::string& name) {
+  std::vector<const host::Entry*> found;
+  for (const host::Entry& entry : entries) {
+    if (EqualsIgnoreCase(entry.name, name)) found.push_back(&entry);
+  }
+  return found;
+}
+
+std::string SeveralNames(const host::Directory& mwork, const std::string& name,
+                         std::vector<const host::Entry*> spellings) {
+  std::vector<std::string> names;
+  for (const host::Entry* entry : spellings) names.push_back(entry->name);
+  std::sort(names.begin(), names.end());
+  std::string text = "cannot open " + host::PathIn(mwork, name) + ": several names match:";
+  for (size_t i = 0; i < names.size(); ++i) text += (i == 0 ? " " : ", ") + names[i];
+  return text;
+}
+
+// A stop request during the checks ends the run as the poll between two
+// users does.
+void StopIfRequested() {
+  if (Keyboard().StopRequested()) EndStopped();
+}
+
+}  // namespace
+
+RunFiles GatherRunFiles(const std::string& root) {
+  RunFiles run;
+  if (!root.empty()) {
+    std::string bbsRoot = root;
+    if (bbsRoot.back() != '/' && bbsRoot.back() != '\\') bbsRoot += '\\';
+    host::Directory mwork;
+    if (host::HoldBbsDirectory(bbsRoot, &mwork) == host::kOk &&
+        host::DescribeDirectory(mwork, &run.mworkInfo) == host::kOk) {
+      run.mwork = mwork;
+    }
+  }
+  if (run.mwork.open()) {
+    std::vector<host::Entry> entries;
+    host::ListIn(run.mwork, &entries);
+    for (const host::Entry& entry : entries) {
+      if (!IsFile(entry.info)) continue;
+      run.files.emplace(
+          Key(entry.info.identity),
+          RunFiles::Known{host::PathIn(run.mwork, entry.name), UsedByRuns(entry.name)});
+      if (EqualsIgnoreCase(entry.name, "USERS.SPM") && !entry.link && entry.info.mode != 0) {
+        run.usersSpmMode = entry.info.mode & 0666;
+      }
+    }
+  }
+  if (host::HoldCurrentDirectory(&run.cwd) == host::kOk &&
+      host::DescribeDirectory(run.cwd, &run.cwdInfo) == host::kOk) {
+    std::vector<host::Entry> entries;
+    host::ListIn(run.cwd, &entries);
+    for (const host::Entry& entry : entries) {
+      if (EqualsIgnoreCase(entry.name, "HDR.TMP") && IsFile(entry.info)) {
+        run.files.emplace(
+            Key(entry.info.identity),
+            RunFiles::Known{host::PathIn(run.cwd, entry.name) + " (the header index)", true});
+      }
+    }
+  } else {
+    run.cwd = host::Directory{};
+  }
+  return run;
+}
+
+std::string CheckStandardStreams(const RunFiles& run, bool* outputSafe, bool* errorSafe) {
+  std::string refusal;
+  const std::pair<const char*, host::File> streams[] = {{"standard output", host::StandardOutput()},
+                                                        {"standard error", host::StandardError()}};
+  bool* safe[] = {outputSafe, errorSafe};
+  for (size_t i = 0; i < 2; ++i) {
+    *safe[i] = true;
+    host::Info info;
+    if (host::DescribeOpen(streams[i].second, &info) != host::kOk ||
+        info.kind != host::Kind::kRegular) {
+      continue;
+    }
+    auto found = run.files.find(Key(info.identity));
+    if (found == run.files.end() || !found->second.used) continue;
+    *safe[i] = false;
+    if (refusal.empty()) {
+      refusal = std::string(streams[i].first) + " is " + found->second.path +
+                ", a file this run reads or writes: redirect it elsewhere";
+    }
+  }
+  return refusal;
+}
+
+std::string OpenOutputs(const ProgramOptions& options, const RunFiles& run, Outputs* outputs) {
+  if (options.reportPath == "-" && host::ClosedAtStart(host::StandardOutput())) {
+    return "--report=- asks for standard output, which was closed when pellum started: give "
+           "the report a file, or leave standard output open";
+  }
+  struct Opened {
+    std::string label;
+    const std::string* path;
+    host::Output* output;
+    const char* failure;  // how a failed open is said
   };
+  std::vector<Opened> opened;
   if (!options.reportPath.empty() && options.reportPath != "-") {
-    add("--report=" + options.reportPath, options.reportPath);
+    outputs->report = true;
+    opened.push_back({"--report=" + options.reportPath, &options.reportPath, &outputs->reportFile,
+                      "cannot create report "});
   }
   if (!options.dumpScreenPath.empty()) {
-    add("--dump-screen=" + options.dumpScreenPath, options.dumpScreenPath);
+    outputs->dump = true;
+    opened.push_back({"--dump-screen=" + options.dumpScreenPath, &options.dumpScreenPath,
+                      &outputs->dumpFile, "cannot write screen dump "});
   }
-
-  // What the run reads or writes: everything in MWORK, and HDR.TMP here.
-  std::string mwork;
-  host::Info mworkInfo;
-  if (!options.root.empty()) {
-    std::string root = options.root;
-    if (root.back() != '/' && root.back() != '\\') root += '\\';
-    mwork = MworkOf(root);
-    if (!mwork.empty()) host::Describe(mwork, &mworkInfo);
-  }
-  // Each with whether the run itself reads or writes it (the BBS's data
-  // files, the header files, the backups, HDR.TMP), rather than only
-  // standing in MWORK.
-  struct Protected {
-    std::string path;
-    bool used;
-  };
-  std::map<std::pair<uint64_t, uint64_t>, Protected> protectedFiles;
-  if (!mwork.empty()) {
-    std::vector<std::string> names;
-    host::ListDirectory(mwork, &names);
-    for (const std::string& name : names) {
-      host::Info info;
-      std::string path = host::Join(mwork, name);
-      if (host::Describe(path, &info) == host::kOk && IsFile(info)) {
-        protectedFiles.emplace(std::pair{info.identity.device, info.identity.node},
-                               Protected{path, UsedByRuns(name)});
+  for (size_t i = 0; i < opened.size(); ++i) {
+    const Opened& o = opened[i];
+    // The report gets no wider permissions than the entries it lists.
+    const uint32_t mode = o.output == &outputs->reportFile ? run.usersSpmMode : 0666;
+    if (host::Error error = host::OpenOutput(*o.path, mode, o.output); error != host::kOk) {
+      if (host::StopRequested()) return "";  // the wait for a reader ended by a stop request
+      return o.failure + *o.path + ": " + host::ErrorText(error);
+    }
+    const host::Output& output = *o.output;
+    const std::string where = host::PathIn(output.directory, output.name);
+    if (run.mwork.open()) {
+      bool inside = false;
+      if (host::Error error = host::OutputInside(output, run.mwork, &inside); error != host::kOk) {
+        return o.label + ": cannot tell whether " + where + " lies inside the BBS's MWORK (" +
+               host::ErrorText(error) + "): name a file outside the BBS tree";
       }
+      if (inside) return Refusal(o.label, where + ", inside the BBS's MWORK directory");
     }
-  }
-  const std::string cwd = host::CurrentDirectory();
-  host::Info cwdInfo;
-  host::Describe(cwd, &cwdInfo);
-  {
-    std::vector<std::string> names;
-    host::ListDirectory(cwd, &names);
-    for (const std::string& name : names) {
-      host::Info info;
-      if (EqualsIgnoreCase(name, "HDR.TMP") &&
-          host::Describe(host::Join(cwd, name), &info) == host::kOk && IsFile(info)) {
-        protectedFiles.emplace(std::pair{info.identity.device, info.identity.node},
-                               Protected{host::Join(cwd, name) + " (the header index)", true});
-      }
-    }
-  }
-
-  for (size_t i = 0; i < outputs.size(); ++i) {
-    const Output& o = outputs[i];
-    const std::string dir = host::ParentOf(o.canonical);
-    if (mworkInfo.kind == host::Kind::kDirectory && Inside(dir, mworkInfo.identity)) {
-      return Refusal(o.label, o.canonical + ", inside the BBS's MWORK directory");
-    }
-    if (o.exists) {
-      auto found = protectedFiles.find({o.info.identity.device, o.info.identity.node});
-      if (found != protectedFiles.end()) return Refusal(o.label, found->second.path);
-    }
-    host::Info dirInfo;
-    if (EqualsIgnoreCase(host::NameOf(o.canonical), "HDR.TMP") &&
-        host::Describe(dir, &dirInfo) == host::kOk && dirInfo.identity == cwdInfo.identity) {
+    auto found = run.files.find(Key(output.info.identity));
+    if (found != run.files.end()) return Refusal(o.label, found->second.path);
+    host::Info directory;
+    if (run.cwd.open() && EqualsIgnoreCase(output.name, "HDR.TMP") &&
+        host::DescribeDirectory(output.directory, &directory) == host::kOk &&
+        directory.identity == run.cwdInfo.identity) {
       return Refusal(o.label, "HDR.TMP, the header index this run makes in the current directory");
     }
     for (size_t j = 0; j < i; ++j) {
-      const Output& other = outputs[j];
-      if (host::SamePath(other.canonical, o.canonical) ||
-          (o.exists && other.exists && other.info.identity == o.info.identity)) {
-        return o.label + " and " + other.label + " name the same file: give each its own";
+      if (opened[j].output->info.identity == output.info.identity) {
+        return o.label + " and " + opened[j].label + " name the same file: give each its own";
       }
-    }
-  }
-
-  // The dump is written at every ending, a usage ending too: one that cannot
-  // be written is known now.
-  if (!options.dumpScreenPath.empty()) {
-    if (host::Error error = host::CheckWritable(options.dumpScreenPath); error != host::kOk) {
-      return "cannot write screen dump " + options.dumpScreenPath + ": " + host::ErrorText(error);
-    }
-  }
-
-  // Standard output or error redirected into a file the run reads or writes.
-  const std::pair<const char*, host::File> streams[] = {{"standard output", host::StandardOutput()},
-                                                        {"standard error", host::StandardError()}};
-  for (const auto& [label, file] : streams) {
-    host::Info info;
-    if (host::DescribeOpen(file, &info) != host::kOk || info.kind != host::Kind::kRegular) continue;
-    auto found = protectedFiles.find({info.identity.device, info.identity.node});
-    if (found != protectedFiles.end() && found->second.used) {
-      return std::string(label) + " is " + found->second.path +
-             ", a file this run reads or writes: redirect it elsewhere";
     }
   }
   return "";
 }
 
+void DiscardOutputs(Outputs* outputs) {
+  if (outputs->report) host::DiscardOutput(&outputs->reportFile);
+  if (outputs->dump) host::DiscardOutput(&outputs->dumpFile);
+  outputs->report = false;
+  outputs->dump = false;
+}
+
 std::string CheckTree(const std::string& bbsRoot, int firstK, int lastK) {
-  const std::string mwork = MworkOf(bbsRoot);
-  if (mwork.empty()) return "";  // the core names the missing directory itself
+  host::Directory mwork;
+  if (host::HoldBbsDirectory(bbsRoot, &mwork) != host::kOk) {
+    return "";  // the core names the missing directory itself
+  }
+  std::vector<host::Entry> entries;
+  if (host::Error error = host::ListIn(mwork, &entries); error != host::kOk) {
+    return "cannot list " + mwork.path + ": " + host::ErrorText(error);
+  }
+  StopIfRequested();
 
   struct Named {
     std::string path;
@@ -198,51 +227,39 @@ std::string CheckTree(const std::string& bbsRoot, int firstK, int lastK) {
   };
   std::vector<Named> files;
   for (const char* name : {"MCONF.DAT", "USERS.DAT", "USERS.SPM"}) {
-    std::string host;
-    std::string ambiguity;
-    if (host::ResolveBbsPath(bbsRoot + "\\MWORK\\" + name, &host, &ambiguity) != host::kOk) {
-      return "cannot open " + host + ": " + ambiguity;
-    }
-    host::Info info;
-    host::Describe(host, &info);
-    files.push_back({host, info});
+    std::vector<const host::Entry*> spellings = Spelled(entries, name);
+    if (spellings.size() > 1) return SeveralNames(mwork, name, spellings);
+    if (spellings.empty()) continue;
+    const host::Entry& entry = *spellings[0];
+    const std::string path = host::PathIn(mwork, entry.name);
+    if (entry.link) return LinkRefusal(path, entry.target);
+    files.push_back({path, entry.info});
   }
 
-  // The header files the run will look for, found in one listing: a search
-  // per conference would read the directory thousands of times.
-  std::vector<std::string> names;
-  host::ListDirectory(mwork, &names);
-  std::vector<bool> present(10000);
-  for (const std::string& name : names) {
-    if (int k = HeaderNumber(name); k != 0) present[static_cast<size_t>(k)] = true;
+  // The header files the run will look for, found in the one listing: a
+  // search per conference would read the directory thousands of times.
+  std::vector<std::vector<const host::Entry*>> headers(10000);
+  for (const host::Entry& entry : entries) {
+    if (int k = HeaderNumber(entry.name); k != 0) headers[static_cast<size_t>(k)].push_back(&entry);
   }
   for (int k = std::max(firstK, 1); k <= std::min(lastK, 9999); ++k) {
-    if (!present[static_cast<size_t>(k)]) continue;
-    char relative[32];
-    std::snprintf(relative, sizeof relative, "\\MWORK\\M%04d.HDR", k);
-    std::string host;
-    std::string ambiguity;
-    if (host::ResolveBbsPath(bbsRoot + relative, &host, &ambiguity) != host::kOk) {
-      return "cannot open " + host + ": " + ambiguity;
-    }
-    host::Info info;
-    bool isLink = false;
-    host::Describe(host, &info);
-    if (info.kind == host::Kind::kMissing) {
-      host::Info link;
-      host::DescribeLink(host, &link, &isLink);
-      if (!isLink) continue;  // gone since the listing
-      return host +
-             " is a link to a file that does not exist: a header file must be an ordinary file";
-    }
-    if (info.kind != host::Kind::kRegular) {
-      return host + " is " +
-             (info.kind == host::Kind::kDirectory
+    const std::vector<const host::Entry*>& spellings = headers[static_cast<size_t>(k)];
+    if (spellings.empty()) continue;
+    if ((k & 255) == 0) StopIfRequested();
+    char name[16];
+    std::snprintf(name, sizeof name, "M%04d.HDR", k);
+    if (spellings.size() > 1) return SeveralNames(mwork, name, spellings);
+    const host::Entry& entry = *spellings[0];
+    const std::string path = host::PathIn(mwork, entry.name);
+    if (entry.link) return LinkRefusal(path, entry.target);
+    if (entry.info.kind != host::Kind::kRegular) {
+      return path + " is " +
+             (entry.info.kind == host::Kind::kDirectory
                   ? "a directory"
                   : "not an ordinary file (a fifo, socket or device)") +
              ": a header file must be an ordinary file";
     }
-    files.push_back({host, info});
+    files.push_back({path, entry.info});
   }
 
   for (size_t i = 0; i < files.size(); ++i) {

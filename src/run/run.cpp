@@ -171,6 +171,7 @@ void RequireFileInRoot() {
     ShowCounter(kSingleUsersFixedRow, kRightFieldColumn, 0);
     files.entries.FixRunLayout(userBound, currentConference, currentConference);
     if (extensions != nullptr) extensions->BeforeRepairs(plan);
+    progress.conference = currentConference;  // from its index build on
     RepairConference(files, observer, *scanners, currentConference, userBound);
     EndWith(kSuccessText, kYellow, kExitSuccess);
   }
@@ -194,6 +195,7 @@ void RequireFileInRoot() {
   if (extensions != nullptr) extensions->BeforeRepairs(plan);
   for (int32_t k = 1; k <= totalConferences; ++k) {
     auto currentConference = static_cast<int16_t>(k);
+    progress.conference = currentConference;
     RepairConference(files, observer, *scanners, currentConference, userBound);
     ShowCounter(kAllFixedRow, kLeftFieldColumn, currentConference);
   }

@@ -25,103 +25,13 @@
 #include "e2e/bbs_fixture.h"
 #include "e2e/operator_fixture.h"
 #include "e2e/operator_records.h"
+#include "e2e/posix_launch.h"
 #include "support/fs_helpers.h"
 
 namespace pellum::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// How the program is started here: the descriptors it finds, its
-// environment, a file size limit.
-struct PosixLaunch {
-  PosixLaunch(std::vector<std::string> a, std::string c,
-              std::vector<std::pair<std::string, std::string>> e = {})
-      : args(std::move(a)), cwd(std::move(c)), env(std::move(e)) {}
-  std::vector<std::string> args;
-  std::string cwd;
-  std::vector<std::pair<std::string, std::string>> env;  // set (an empty value stays empty)
-  std::set<int> closed;                                  // of 0, 1, 2: closed before exec
-  int stdoutFd = -1;    // given as standard output instead of a pipe (then out is empty)
-  int stdoutFlags = 0;  // O_APPEND: standard output opened for appending at stdoutPath
-  std::string stdoutPath;
-  rlim_t fileLimit = RLIM_INFINITY;
-};
-
-// Starts the program; the pid, and the read ends of its output and error
-// pipes (-1 where not piped).
-struct Started {
-  pid_t pid = -1;
-  int out = -1;
-  int err = -1;
-};
-
-Started Start(const PosixLaunch& l) {
-  int out[2] = {-1, -1}, err[2];
-  if ((l.stdoutFd < 0 && l.stdoutPath.empty() && pipe(out) != 0) || pipe(err) != 0) {
-    throw std::runtime_error("pipe");
-  }
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in = open("/dev/null", O_RDONLY);
-    dup2(in, 0);
-    close(in);
-    if (!l.stdoutPath.empty()) {
-      int fd = open(l.stdoutPath.c_str(), O_WRONLY | O_CREAT | l.stdoutFlags, 0644);
-      dup2(fd, 1);
-      close(fd);
-    } else {
-      dup2(l.stdoutFd >= 0 ? l.stdoutFd : out[1], 1);
-    }
-    dup2(err[1], 2);
-    for (int fd : {out[0], out[1], err[0], err[1], l.stdoutFd}) {
-      if (fd > 2) close(fd);
-    }
-    for (int fd : l.closed) close(fd);
-    if (chdir(l.cwd.c_str()) != 0) _exit(126);
-    for (const auto& [name, value] : l.env) setenv(name.c_str(), value.c_str(), 1);
-    rlimit limit{l.fileLimit, l.fileLimit};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    std::vector<char*> argv{const_cast<char*>(PELLUM_BINARY)};
-    for (const std::string& a : l.args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(PELLUM_BINARY, argv.data());
-    _exit(127);
-  }
-  if (out[1] >= 0) close(out[1]);
-  close(err[1]);
-  return {pid, out[0], err[0]};
-}
-
-std::string Drain(int fd) {
-  std::string text;
-  if (fd < 0) return text;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  return text;
-}
-
-int Wait(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-ProcessResult RunWith(const PosixLaunch& l) {
-  Started s = Start(l);
-  ProcessResult r;
-  r.out = Drain(s.out);
-  r.err = Drain(s.err);
-  r.status = Wait(s.pid);
-  return r;
-}
 
 std::vector<Refusal> PosixRefusals() {
   auto root = [](const Base& b) { return b.tree.root; };
@@ -172,7 +82,7 @@ std::vector<Refusal> PosixRefusals() {
        },
        3,
        {"not an ordinary file"}},
-      {"a header file that is a device",
+      {"a header file that is a link to a device",
        [](Base& b) {
          fs::remove(b.M("M0002.HDR"));
          fs::create_symlink("/dev/null", b.M("M0002.HDR"));
@@ -181,7 +91,7 @@ std::vector<Refusal> PosixRefusals() {
          return std::vector<std::string>{"--backup", root(b), "/ALL"};
        },
        3,
-       {"not an ordinary file"}},
+       {"M0002.HDR: a symbolic link to /dev/null"}},
       {"a report to a full device",
        nullptr,
        [=](const Base& b) {

@@ -5,6 +5,7 @@
 // stamp, except where a stamp landed in the instant between the run's
 // compare of an entry it changes and its store; entries the run leaves as
 // they are must all hold theirs. Prints the lost node writes per million.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -16,7 +17,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -35,9 +35,9 @@ constexpr int kRuns = 30;
 
 // What the writers and the test share, across the fork.
 struct Shared {
-  std::atomic<int> phase;     // kWrite, kPause (acknowledged in paused), kStop
-  std::atomic<int> paused;    // writers that are pausing
-  std::atomic<int> counting;  // 1 while a run is under way
+  std::atomic<int> phase;         // kWrite, kPause (acknowledged in paused), kStop
+  std::atomic<int> paused;        // writers that are pausing
+  std::atomic<int> counting;      // 1 while a run is under way
   std::atomic<int64_t> start;     // when the round's writes begin (CLOCK_MONOTONIC, ns)
   std::atomic<int64_t> duration;  // over how long they are spread
   std::atomic<uint64_t> writesDuringRuns[kWriters];
@@ -81,8 +81,8 @@ uint32_t FlagsOf(const std::string& spm, int entry) {
     const int64_t start = shared->start.load(), duration = shared->duration.load();
     uint64_t during = 0;
     for (size_t i = 0; i < mine.size(); ++i) {
-      const int64_t at = start + duration * static_cast<int64_t>(i) /
-                                     static_cast<int64_t>(mine.size());
+      const int64_t at =
+          start + duration * static_cast<int64_t>(i) / static_cast<int64_t>(mine.size());
       while (Now() < at) {
       }
       const uint32_t stamp = (++counter % 0xFFFFFE) + 1;  // never 0
@@ -190,8 +190,9 @@ TEST(ConcurrentWriters, NoNodesWriteIsLostOutsideTheInstantOfAChangedEntrysStore
       kRuns, kWriters, static_cast<unsigned long long>(writes),
       static_cast<unsigned long long>(checked), static_cast<unsigned long long>(lostChanging),
       static_cast<unsigned long long>(lostUnchanged),
-      writes == 0 ? 0.0 : 1e6 * static_cast<double>(lostChanging + lostUnchanged) /
-                              static_cast<double>(writes));
+      writes == 0
+          ? 0.0
+          : 1e6 * static_cast<double>(lostChanging + lostUnchanged) / static_cast<double>(writes));
   EXPECT_GT(writes, 0u);
   // An entry the run leaves as it is, it never writes: no stamp there is lost.
   EXPECT_EQ(lostUnchanged, 0u);

@@ -6,9 +6,11 @@
 // checked against a clean run's, or against a stop between two users.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -377,6 +379,50 @@ TEST_F(HeldRuns, TheTerminalsKeysAreReadOnlyWhereItIsDrawnAndNeverWaitedFor) {
       EXPECT_EQ(terminal.UnreadInput(), "xyz\n") << "no key taken from the pager";
       EXPECT_NE(job.Out().find("Process Successful!"), std::string::npos);
     }
+  }
+}
+
+}  // namespace
+}  // namespace pellum::testing
+
+namespace pellum::testing {
+namespace {
+
+// A stop signal during the long step outside the user pass (the index of a
+// damaged header file of 2^34 bytes of holes) ends the run at once, with
+// the panel's ending and the terminal as it was found.
+TEST(StopSignals, EachEndsTheIndexingOfAHugeHeaderFileWithTheTerminalGivenBack) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    TempDir dir;
+    bbsgen::Generate(dir / "bbs", bbsgen::Options{.seed = 3, .conferences = 1, .users = 5});
+    std::filesystem::resize_file(dir / "bbs/MWORK/M0001.HDR", uintmax_t{1} << 34);
+    MakeDir(dir / "cwd");
+    const std::string entries = ReadFile(dir / "bbs/MWORK/USERS.SPM");
+    PseudoTerminal terminal(80, 25);
+    const termios mode = terminal.Mode();
+    JobSetup setup;
+    setup.args = {dir / "bbs", "/1"};
+    setup.cwd = dir / "cwd";
+    TerminalJob job(terminal, setup);
+    const std::string index = dir / "cwd/HDR.TMP";
+    bool indexing = false;
+    for (int i = 0; i < 30000 && !indexing; ++i) {
+      struct stat st {};
+      indexing = stat(index.c_str(), &st) == 0 && st.st_size > 0;
+      if (!indexing) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(indexing) << "the index never began";
+    job.Signal(signal);
+    EXPECT_EQ(job.Wait(), 2);
+    terminal.Sync();
+    EXPECT_LT(std::filesystem::file_size(index), (uintmax_t{1} << 24) * 66) << "indexed whole";
+    EXPECT_EQ(ReadFile(dir / "bbs/MWORK/USERS.SPM"), entries);
+    EXPECT_TRUE(SameMode(terminal.Mode(), mode));
+    const ScreenModel screen = Shown(terminal, 80, 25);
+    EXPECT_TRUE(screen.CursorVisible());
+    EXPECT_TRUE(screen.PenReset());
+    EXPECT_NE(screen.Row(18).find("Process Terminated!"), std::string::npos) << screen.Row(18);
   }
 }
 

@@ -34,6 +34,7 @@ Info FromStat(const struct stat& st) {
                                     : Kind::kOther;
   info.identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   info.size = st.st_size;
+  info.mode = static_cast<uint32_t>(st.st_mode & 07777);
   return info;
 }
 
@@ -163,10 +164,18 @@ std::string CurrentDirectory() {
   return getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string(".");
 }
 
-Error ListDirectory(const std::string& directory, std::vector<std::string>* names) {
-  names->clear();
-  DIR* dir = opendir(directory.c_str());
-  if (dir == nullptr) return errno;
+namespace {
+
+// Every name in the directory open as fd but "." and "..", in its order; fd
+// is used up.
+Error ReadNames(int fd, std::vector<std::string>* names) {
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    const int error = errno;
+    close(fd);
+    return error;
+  }
+  rewinddir(dir);
   Error error = kOk;
   for (;;) {
     errno = 0;
@@ -180,6 +189,16 @@ Error ListDirectory(const std::string& directory, std::vector<std::string>* name
   }
   closedir(dir);
   return error;
+}
+
+}  // namespace
+
+Error ListDirectory(const std::string& directory, std::vector<std::string>* names) {
+  names->clear();
+  const int fd =
+      Retrying([&] { return open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return errno;
+  return ReadNames(fd, names);
 }
 
 Error ResolveBbsPath(const std::string& dosPath, std::string* hostPath, std::string* ambiguity) {
@@ -297,6 +316,18 @@ Error Hold(const std::string& dosDirectory, const std::string& shown, Directory*
   return kOk;
 }
 
+// flock on a directory just opened as fd (-1: the open's errno), kept open
+// with the lock until the process ends; kBusy when another holds it.
+Error LockDescriptor(int fd, bool exclusive) {
+  if (fd < 0) return errno;
+  if (Retrying([&] { return flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB); }) == 0) {
+    return kOk;
+  }
+  Error error = errno == EWOULDBLOCK ? kBusy : errno;
+  close(fd);
+  return error;
+}
+
 // A directory given by path, as a descriptor of its own; one that may be
 // searched but not listed still opens.
 int OpenDirectoryAt(int at, const std::string& path) {
@@ -318,6 +349,19 @@ Error HoldBbsDirectory(const std::string& bbsRoot, Directory* mwork) {
 
 Error HoldCurrentDirectory(Directory* cwd) {
   return Hold("", CurrentDirectory(), cwd);
+}
+
+Error OpenDirectory(const std::string& path, Directory* directory) {
+  *directory = Directory{};
+  const int fd = OpenDirectoryAt(AT_FDCWD, path);
+  if (fd < 0) return errno;
+  *directory = Directory{fd, path};
+  return kOk;
+}
+
+void CloseDirectory(Directory* directory) {
+  if (directory->open()) close(DirectoryFd(*directory));
+  *directory = Directory{};
 }
 
 Error DescribeDirectory(const Directory& directory, Info* info) {
@@ -351,32 +395,14 @@ Error ListIn(const Directory& directory, std::vector<Entry>* entries) {
   entries->clear();
   const int listing = fcntl(DirectoryFd(directory), F_DUPFD_CLOEXEC, 0);
   if (listing < 0) return errno;
-  DIR* dir = fdopendir(listing);
-  if (dir == nullptr) {
-    const int error = errno;
-    close(listing);
-    return error;
-  }
-  rewinddir(dir);
   std::vector<std::string> names;
-  Error error = kOk;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(dir);
-    if (entry == nullptr) {
-      error = errno;
-      break;
-    }
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    names.emplace_back(entry->d_name);
-  }
-  closedir(dir);
+  Error error = ReadNames(listing, &names);
   for (const std::string& name : names) {
     Entry entry;
-    if (DescribeIn(directory, name, &entry) == kOk && entry.info.kind != Kind::kMissing) {
+    // A link to nothing is still a name; one gone since the listing is not.
+    if (DescribeIn(directory, name, &entry) == kOk &&
+        (entry.info.kind != Kind::kMissing || entry.link)) {
       entries->push_back(entry);
-    } else if (entry.link) {
-      entries->push_back(entry);  // a link to nothing is still a name
     }
   }
   return error;
@@ -440,15 +466,10 @@ Error LockDirectory(const Directory& directory, bool exclusive) {
   // A description of its own for the lock (flock locks the description),
   // of the held directory itself: no name is looked up again. It stays
   // open, and the lock held, until the process ends.
-  int fd = Retrying(
-      [&] { return openat(DirectoryFd(directory), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (fd < 0) return errno;
-  if (Retrying([&] { return flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB); }) == 0) {
-    return kOk;
-  }
-  Error error = errno == EWOULDBLOCK ? kBusy : errno;
-  close(fd);
-  return error;
+  return LockDescriptor(
+      Retrying(
+          [&] { return openat(DirectoryFd(directory), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }),
+      exclusive);
 }
 
 std::string PathIn(const Directory& directory, const std::string& name) {
@@ -503,7 +524,7 @@ Error OpenOutput(const std::string& path, uint32_t mode, Output* output) {
       }
       close(directory);
       directory = next;
-      shown = target[0] == '/' ? up : (up == "." ? shown : Join(shown, up));
+      shown = target[0] == '/' || shown == "." ? up : (up == "." ? shown : Join(shown, up));
       name = NameOf(target);
       continue;
     }
@@ -635,14 +656,9 @@ Error LockDirectory(const std::string& directory, bool exclusive) {
   // flock, not a record lock: DOS emulators map the BBS's sharing modes onto
   // record locks, which this never meets. The descriptor stays open (and
   // the lock held) until the process ends.
-  int fd = Retrying([&] { return open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (fd < 0) return errno;
-  if (Retrying([&] { return flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB); }) == 0) {
-    return kOk;
-  }
-  Error error = errno == EWOULDBLOCK ? kBusy : errno;
-  close(fd);
-  return error;
+  return LockDescriptor(
+      Retrying([&] { return open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }),
+      exclusive);
 }
 
 const char* TemporaryVariable() {

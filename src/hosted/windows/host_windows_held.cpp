@@ -157,6 +157,34 @@ Error HoldCurrentDirectory(Directory* cwd) {
   return Hold(".", cwd);
 }
 
+Error OpenDirectory(const std::string& path, Directory* directory) {
+  *directory = Directory{};
+  std::wstring wide;
+  if (Error error = Wide(path, &wide); error != kOk) return error;
+  HANDLE handle =
+      CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE, kAllSharing,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    Error error = LastError();
+    return error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error;
+  }
+  Info info;
+  Error error = DescribeHandle(handle, &info);
+  if (error == kOk && info.kind != Kind::kDirectory) error = ERROR_DIRECTORY;
+  if (error != kOk) {
+    CloseHandle(handle);
+    return error;
+  }
+  directory->value = reinterpret_cast<intptr_t>(handle);
+  directory->path = NarrowPath(wide);
+  return kOk;
+}
+
+void CloseDirectory(Directory* directory) {
+  if (directory->open()) CloseHandle(HandleOf(*directory));
+  *directory = Directory{};
+}
+
 Error DescribeDirectory(const Directory& directory, Info* info) {
   return DescribeHandle(HandleOf(directory), info);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "hosted/host.h"
 #include "hosted/operator.h"
 #include "hosted/program.h"
 #include "hosted/windows/arguments.h"

@@ -325,6 +325,16 @@ Status DosFiles::FindFirst(const char* pattern, uint8_t attributes, bool* found)
   // DOS answers a missing directory with "no more files".
   if (status == ENOENT || status == ENOTDIR) return kOk;
   if (status != kOk) return Keep(status, ambiguity);
+  // A fifo, socket or device under a name looked for (a header file, the
+  // index) is no file that may be taken as missing: the conference would be
+  // repaired as one without messages. DOS has no such thing to find.
+  if (name.find_first_of("*?") == std::string::npos) {
+    struct stat st {};
+    if (fstatat(held->fd, name.c_str(), &st, 0) == 0 && !S_ISREG(st.st_mode) &&
+        !S_ISDIR(st.st_mode)) {
+      return kStatusNotRegular;
+    }
+  }
   return FindDosEntryIn(held->fd, name, attributes, found);
 }
 

@@ -98,6 +98,16 @@ std::optional<uint8_t> Classify(const std::string& hostPath, const char* name,
 
 }  // namespace
 
+std::string SeveralNamesMatch(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  std::string text = "several names match:";
+  for (size_t m = 0; m < names.size(); ++m) {
+    text += m == 0 ? " " : ", ";
+    text += names[m];
+  }
+  return text;
+}
+
 std::string TranslateDosPath(const char* path) {
   std::string out;
   if (IsSeparator(path[0])) out.push_back('/');
@@ -147,13 +157,7 @@ Status ResolveDosPath(const char* path, std::string* hostPath, std::string* ambi
       closedir(dir);
     }
     if (matches.size() > 1) {
-      std::sort(matches.begin(), matches.end());
-      std::string text = "several names match:";
-      for (size_t m = 0; m < matches.size(); ++m) {
-        text += m == 0 ? " " : ", ";
-        text += matches[m];
-      }
-      if (ambiguity != nullptr) *ambiguity = text;
+      if (ambiguity != nullptr) *ambiguity = SeveralNamesMatch(matches);
       for (size_t rest = i; rest < parts.size(); ++rest) current = Join(current, parts[rest]);
       *hostPath = current;
       return kStatusAmbiguousName;
@@ -184,42 +188,14 @@ Status FindDosEntry(const char* pattern, uint8_t attributes, bool* found, std::s
       return status;
     }
   }
-  const bool wildcard = HasWildcard(name);
-  if (!wildcard) {
-    if (name == "." || name == "..") return kOk;
-    std::string exact = Join(directory, name);
-    struct stat st {};
-    if (lstat(exact.c_str(), &st) == 0) {
-      *found = FitsMask(ClassifyStat(exact, name.c_str(), st, false), attributes);
-      return kOk;
-    }
-  }
-
-  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
-  if (dir == nullptr) {
+  const int fd =
+      open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
     // DOS answers a missing directory with "no more files".
     return (errno == ENOENT || errno == ENOTDIR) ? kOk : errno;
   }
-  Status status = kOk;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(dir);
-    if (entry == nullptr) {
-      status = errno;
-      break;
-    }
-    const char* candidate = entry->d_name;
-    if (std::strcmp(candidate, ".") == 0 || std::strcmp(candidate, "..") == 0) continue;
-    bool matches = wildcard ? DosWildcardMatch(name.c_str(), candidate)
-                            : EqualsIgnoreCase(name.c_str(), candidate);
-    if (!matches) continue;
-    auto kind = Classify(Join(directory, candidate), candidate, false);
-    if (kind.has_value() && FitsMask(*kind, attributes)) {
-      *found = true;
-      break;
-    }
-  }
-  closedir(dir);
+  Status status = FindDosEntryIn(fd, name, attributes, found);
+  close(fd);
   return status;
 }
 

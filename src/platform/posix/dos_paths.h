@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -12,6 +13,9 @@ namespace pellum {
 
 // Status codes of our own lie outside the errno range.
 inline constexpr Status kStatusAmbiguousName = 100001;  // several names differ only in case
+
+// The text of a clash of names: "several names match: A, a".
+std::string SeveralNamesMatch(std::vector<std::string> names);
 
 // Backslashes become '/', empty components are dropped; a leading separator
 // keeps the path absolute.

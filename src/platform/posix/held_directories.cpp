@@ -113,13 +113,7 @@ Status MatchName(int directory, const std::string& name, std::string* actual,
   closedir(dir);
   if (matches.size() == 1) *actual = matches[0];
   if (matches.size() <= 1) return kOk;
-  std::sort(matches.begin(), matches.end());
-  std::string text = "several names match:";
-  for (size_t m = 0; m < matches.size(); ++m) {
-    text += m == 0 ? " " : ", ";
-    text += matches[m];
-  }
-  if (ambiguity != nullptr) *ambiguity = text;
+  if (ambiguity != nullptr) *ambiguity = SeveralNamesMatch(matches);
   return kStatusAmbiguousName;
 }
 
