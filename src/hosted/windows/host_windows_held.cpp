@@ -255,7 +255,20 @@ Error ListIn(const Directory& directory, std::vector<Entry>* entries) {
 
 Error OpenForReadingIn(const Directory& directory, const std::string& name, File* file) {
   // Shared as the BBS shares its files: it may go on writing beside us.
-  return OpenIn(directory, name, GENERIC_READ, kAllSharing, windows::Create::kOpenExisting, file);
+  Error error =
+      OpenIn(directory, name, GENERIC_READ, kAllSharing, windows::Create::kOpenExisting, file);
+  if (error != ERROR_ACCESS_DENIED) return error;
+  // A directory opens too, as on POSIX, for DescribeOpen to say what it is.
+  std::wstring wide;
+  if (WideName(name, &wide) != kOk) return error;
+  void* opened = nullptr;
+  if (windows::OpenInside(HandleOf(directory), wide.data(), wide.size(), FILE_LIST_DIRECTORY,
+                          kAllSharing, FILE_OPEN, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT,
+                          &opened) != kOk) {
+    return error;
+  }
+  *file = FromHandle(static_cast<HANDLE>(opened));
+  return kOk;
 }
 
 Error CreateNewIn(const Directory& directory, const std::string& name, uint32_t, File* file) {
