@@ -50,11 +50,11 @@ TEST_F(HeldDirectoriesTest, WhatIsNoOrdinaryFileOfItsNameIsRefusedBeforeItIsOpen
     Status status;
     const char* text;  // the start of what the refusal says
   } cases[] = {
-      {"USERS.DAT", "link out", kRefusedLink, "it is a link to "},
-      {"MCONF.DAT", "link beside", kRefusedLink, "it is a link to "},
+      {"USERS.DAT", "link out", kRefusedLink, "a link to "},
+      {"MCONF.DAT", "link beside", kRefusedLink, "a link to "},
       {"M0001.HDR", "link to nothing", kRefusedDanglingLink,
-       "it is a link to a file that does not exist"},
-      {"M0002.HDR", "fifo", kRefusedNotAFile, "it is not an ordinary file"},
+       "a link to a file that does not exist"},
+      {"M0002.HDR", "fifo", kRefusedNotAFile, "not an ordinary file"},
       {"M0003.HDR", "directory", ERROR_ACCESS_DENIED, ""},
   };
   const std::string outside = dir.Dos("outside\\secret");
@@ -90,11 +90,12 @@ TEST_F(HeldDirectoriesTest, WhatIsNoOrdinaryFileOfItsNameIsRefusedBeforeItIsOpen
   FileHandle handle = kNoFile;
   Open("USERS.DAT", Access::kReadWrite, Disposition::kCreateIfMissing, &handle);
   EXPECT_EQ(std::string(files->DescribeError(kRefusedLink)),
-            "it is a link to " + outside + ", and the BBS's files are never opened through a link");
+            "a link to " + outside +
+                ": the BBS's files are opened only as ordinary files, never through a link");
   Open("MCONF.DAT", Access::kReadWrite, Disposition::kCreateIfMissing, &handle);
   EXPECT_EQ(std::string(files->DescribeError(kRefusedLink)),
-            "it is a link to " + dir.Dos("MWORK\\USERS.SPM") +
-                ", and the BBS's files are never opened through a link");
+            "a link to " + dir.Dos("MWORK\\USERS.SPM") +
+                ": the BBS's files are opened only as ordinary files, never through a link");
   EXPECT_EQ(Contents(dir.Wide(L"outside\\secret")), "the secret");
   EXPECT_EQ(Contents(dir.Wide(L"MWORK\\USERS.SPM")), "entries");
   EXPECT_FALSE(Exists(dir.Wide(L"outside\\made-by-the-run")));
@@ -112,6 +113,13 @@ TEST_F(HeldDirectoriesTest, NeitherALinkNorWhatIsNoFileIsDeleted) {
   EXPECT_TRUE(Exists(dir.Wide(L"MWORK\\HDR.TMP")));
   // Nor anything that is no file.
   EXPECT_EQ(files->Delete(dir.Dos("MWORK\\FIFO.TMP").c_str()), kRefusedNotAFile);
+  // Wine's listing leaves out a link to nothing; its name is still found,
+  // so that HDR.TMP or a header file never passes for missing.
+  bool found = false;
+  ASSERT_EQ(files->FindFirst(dir.Dos("MWORK\\OLD.TMP").c_str(), kAttrReadOnly, &found), kOk);
+  EXPECT_TRUE(found);
+  ASSERT_EQ(files->FindFirst(dir.Dos("MWORK\\NEW.TMP").c_str(), kAttrReadOnly, &found), kOk);
+  EXPECT_FALSE(found);
 }
 
 TEST_F(HeldDirectoriesTest, ADeviceNodeIsNeverOpened) {
@@ -196,7 +204,7 @@ TEST(HeldDirectoriesOfWindows, ASymbolicLinkIsRefusedByItsReparseTag) {
   EXPECT_EQ(files.Open(dir.Dos("MWORK\\USERS.SPM").c_str(), Access::kReadWrite, Sharing::kDenyNone,
                        Disposition::kCreateIfMissing, &handle),
             kRefusedLink);
-  EXPECT_EQ(std::string(files.DescribeError(kRefusedLink)).rfind("it is a link to ", 0), 0u);
+  EXPECT_EQ(std::string(files.DescribeError(kRefusedLink)).rfind("a link to ", 0), 0u);
   // Deleting it removes the link, never the file it points to.
   EXPECT_EQ(files.Delete(dir.Dos("MWORK\\USERS.SPM").c_str()), kOk);
   EXPECT_EQ(Contents(dir.Wide(L"secret")), "the secret");

@@ -24,7 +24,8 @@ namespace {
 
 using windows::testing::HostNodes;
 
-const char* const kNeverThroughALink = ", and the BBS's files are never opened through a link";
+const char* const kNeverThroughALink =
+    ": the BBS's files are opened only as ordinary files, never through a link";
 
 // The files of the tree, by name under MWORK.
 std::map<std::string, std::string> TreeBytes(const Base& b) {
@@ -52,9 +53,14 @@ TEST_F(TrustRun, ABbsFileThatIsALinkIsRefusedBeforeAnythingIsWritten) {
     const char* operation;  // what the line says could not be done
     bool backupAndReport;   // the run asks for both: neither is made
   } cases[] = {
-      {"USERS.SPM", "outside", "open", true},  {"USERS.DAT", "outside", "open", true},
-      {"MCONF.DAT", "beside", "open", true},   {"USERS.SPM", "nowhere", "open", true},
+      {"USERS.SPM", "outside", "open", true},
+      {"USERS.DAT", "outside", "open", true},
+      {"MCONF.DAT", "beside", "open", true},
+      {"USERS.SPM", "nowhere", "open", true},
       {"HDR.TMP", "outside", "delete", false},
+      // Wine lists no link to nothing: its name alone finds it.
+      {"M0001.HDR", "nowhere", "open", false},
+      {"HDR.TMP", "nowhere", "delete", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " pointing " + c.points);
@@ -83,8 +89,8 @@ TEST_F(TrustRun, ABbsFileThatIsALinkIsRefusedBeforeAnythingIsWritten) {
     ProcessResult r = RunPellum(Launch{args, b.cwd});
     EXPECT_EQ(r.status, 3) << r.err;
     const std::string says = std::string(c.points) == "nowhere"
-                                 ? "it is a link to a file that does not exist"
-                                 : "it is a link to " + target;
+                                 ? "a link to a file that does not exist"
+                                 : "a link to " + target;
     EXPECT_EQ(r.err, "pellum: cannot " + std::string(c.operation) + " " + path + ": " + says +
                          kNeverThroughALink + "\r\n");
     EXPECT_EQ(TreeBytes(b), before);
@@ -149,9 +155,11 @@ TEST_F(TrustRun, AHeaderFileThatBecomesAFifoOrADeviceAfterTheChecksIsNeverOpened
       r = held.Release();
     }
     EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_EQ(PellumLines(r.err), "pellum: cannot open " + b.M("M0002.HDR") +
-                                      ": it is not an ordinary file (a device or a pipe); "
-                                      "conference 1 was completed before this\r\n");
+    EXPECT_EQ(
+        PellumLines(r.err),
+        "pellum: cannot open " + b.M("M0002.HDR") +
+            ": not an ordinary file (a device or a pipe): the BBS's files are ordinary files; "
+            "conference 1 was completed before this\r\n");
     EXPECT_EQ(b.tree.Get("USERS.SPM"), afterFirst) << "pass 2 wrote";
   }
 }

@@ -151,13 +151,13 @@ void CopyShown(const wchar_t* text, size_t length, wchar_t* out, size_t capacity
 const char* RefusalText(Status status) {
   switch (status) {
     case kRefusedLink:
-      return "it is a link";
+      return "a link";
     case kRefusedDanglingLink:
-      return "it is a link to a file that does not exist";
+      return "a link to a file that does not exist";
     case kRefusedNotAFile:
-      return "it is not an ordinary file (a device or a pipe)";
+      return "not an ordinary file (a device or a pipe): the BBS's files are ordinary files";
     case kRefusedReplaced:
-      return "another file took its name while it was being opened";
+      return "replaced by another program again and again while it was opened";
     case kRefusedWriteShared:
       return "another program has the file open and does not let others write to it";
     default:

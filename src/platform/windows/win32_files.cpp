@@ -386,6 +386,21 @@ Status Win32Files::DeleteByRenaming(void* file) {
   return status;
 }
 
+bool Win32Files::IsLinkToNothing() {
+  // A name, not a pattern: wine's listing leaves out a link whose target is
+  // missing, and the name must not pass for missing (a header file would be
+  // taken for none, HDR.TMP left in place): the open then says what it is.
+  const wchar_t* last = path_.text + path_.length;
+  while (last > path_.text && last[-1] != L'\\') --last;
+  if (std::wcspbrk(last, L"*?") != nullptr) return false;
+  int directory = -1;
+  const wchar_t* name = nullptr;
+  size_t length = 0;
+  if (HoldDirectoryOf(&directory, &name, &length) != kOk) return false;
+  Examined examined;
+  return Look(directory, name, length, &examined) == kOk && examined.kind == Found::kDanglingLink;
+}
+
 Status Win32Files::FindFirst(const char* pattern, uint8_t attributes, bool* found) {
   *found = false;
   size_t length = pattern == nullptr ? 0 : std::strlen(pattern);
@@ -401,6 +416,7 @@ Status Win32Files::FindFirst(const char* pattern, uint8_t attributes, bool* foun
     // be (a file taken as a directory): DOS says "no more files".
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES ||
         error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY || error == ERROR_INVALID_NAME) {
+      *found = (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES) && IsLinkToNothing();
       return kOk;
     }
     return static_cast<Status>(error);
@@ -464,27 +480,28 @@ const char* Win32Files::DescribeError(Status status) {
     FormatErrorText(status, codePage_, error_, sizeof(error_));
     return error_;
   }
-  size_t used = std::strlen(ours);
-  std::memcpy(error_, ours, used + 1);
+  size_t used = 0;
+  auto append = [&](const char* text) {
+    while (*text != '\0' && used + 1 < sizeof(error_)) error_[used++] = *text++;
+    error_[used] = '\0';
+  };
+  append(ours);
   // A link says where it points, and what the run needs instead.
   if (status == kRefusedLink) {
-    const char* to = " to ";
-    std::memcpy(error_ + used, to, std::strlen(to) + 1);
-    used += std::strlen(to);
+    append(" to ");
     int bytes = look_.target[0] == L'\0'
                     ? 0
                     : WideCharToMultiByte(codePage_, 0, look_.target, -1, error_ + used,
                                           static_cast<int>(sizeof(error_) - used),
                                           codePage_ == CP_UTF8 ? nullptr : "?", nullptr);
-    if (bytes <= 0) std::memcpy(error_ + used, "another file", 13);
+    if (bytes > 0) {
+      used += static_cast<size_t>(bytes) - 1;
+    } else {
+      append("another file");
+    }
   }
   if (status == kRefusedLink || status == kRefusedDanglingLink) {
-    const char* rule = ", and the BBS's files are never opened through a link";
-    size_t at = std::strlen(error_);
-    size_t room = sizeof(error_) - 1 - at;
-    size_t take = std::strlen(rule) < room ? std::strlen(rule) : room;
-    std::memcpy(error_ + at, rule, take);
-    error_[at + take] = '\0';
+    append(": the BBS's files are opened only as ordinary files, never through a link");
   }
   return error_;
 }

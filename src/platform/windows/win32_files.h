@@ -116,6 +116,8 @@ class Win32Files final : public FileService {
   Slot* Find(FileHandle handle);
   // path_ split into its held directory and its last component.
   Status HoldDirectoryOf(int* directory, const wchar_t** name, size_t* length);
+  // Whether path_, a name without wildcards, is a link to nothing.
+  bool IsLinkToNothing();
   // What is at name, the target of a link kept for its message.
   Status Look(int directory, const wchar_t* name, size_t length, Examined* examined);
   // Renames the file open as handle to a name of its own beside it, then
