@@ -19,6 +19,10 @@
 #include "windows/host_nodes.h"
 #include "windows/win_process.h"
 
+#ifndef PELLUM_EXE
+#define PELLUM_EXE "pellum.exe"
+#endif
+
 namespace pellum::testing {
 namespace {
 
@@ -204,6 +208,75 @@ TEST_F(TrustRun, AUsersSpmReplacedDuringTheRunEndsItSayingWhichPassWentAstray) {
     EXPECT_NE(line.find(c.says), std::string::npos) << line;
     EXPECT_EQ(Lines(line), 1u) << line;
     EXPECT_EQ(b.tree.Get("USERS.SPM"), restored) << "the live file was written";
+  }
+}
+
+// Three directories of 90 characters: the root beyond MAX_PATH (260), and
+// every file in it further beyond.
+const std::string kLong =
+    std::string(90, 'L') + "\\" + std::string(90, 'O') + "\\" + std::string(90, 'N');
+
+// An output that is USERS.SPM however it is named, on a root longer than
+// MAX_PATH, is known by the handle it would be written through and refused
+// before a byte of USERS.SPM changes: no report line, no screen dump, in a
+// dry run too.
+TEST_F(TrustRun, AnOutputThatIsUsersSpmIsRefusedWhateverTheLengthOfItsPath) {
+  TempDir dir;
+  MakeDir(dir / "work");
+  Tree t = ::pellum::testing::SmallBase(dir / (kLong + "\\bbs"));
+  ASSERT_GT(t.M("USERS.SPM").size(), 260u);
+  const std::string before = t.Get("USERS.SPM");
+  // A second name of the file itself, outside the tree.
+  ASSERT_TRUE(CreateHardLinkW(windows::testing::Wide(dir / "innocent.csv").c_str(),
+                              windows::testing::Wide(t.M("USERS.SPM")).c_str(), nullptr));
+  std::string slashes = t.M("users.spm");
+  for (char& ch : slashes) {
+    if (ch == '\\') ch = '/';
+  }
+  const std::vector<std::vector<std::string>> runs = {
+      {"--report=" + t.M("USERS.SPM"), t.root, "/ALL"},
+      {"--dump-screen=" + t.M("USERS.SPM"), t.root, "/ALL"},
+      {"--dry-run", "--dump-screen=" + t.M("USERS.SPM"), t.root, "/1"},
+      {"--report=" + slashes, t.root, "/1"},
+      {"--report=" + t.mwork() + "\\..\\MWORK\\USERS.SPM", t.root, "/1"},
+      {"--report=" + (dir / "innocent.csv"), t.root, "/ALL"},
+  };
+  for (const std::vector<std::string>& args : runs) {
+    SCOPED_TRACE(args[0]);
+    ProcessResult r = RunPellum(Launch{args, dir / "work"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find(" would write over "), std::string::npos) << r.err;
+    EXPECT_EQ(Lines(r.err), 1u) << r.err;
+    EXPECT_EQ(t.Get("USERS.SPM"), before);
+    EXPECT_EQ(NamesIn(dir / "work"), std::vector<std::string>{}) << "HDR.TMP: the run began";
+  }
+}
+
+// cmd's 2>> or >> onto USERS.SPM: nothing at all is written into it, and
+// the reason goes to the other stream.
+TEST_F(TrustRun, AStandardStreamAppendedToUsersSpmGetsNothingWrittenIntoIt) {
+  for (const char* stream : {"standard error", "standard output"}) {
+    SCOPED_TRACE(stream);
+    Base b;
+    windows::testing::Child child;
+    child.program = windows::testing::Wide(windows::testing::ProgramPath(PELLUM_EXE));
+    child.commandLine = windows::testing::QuoteArgument(child.program) + L" " +
+                        windows::testing::QuoteArgument(windows::testing::Wide(b.tree.root)) +
+                        L" /ALL";
+    child.directory = windows::testing::Wide(b.cwd);
+    const std::wstring users = windows::testing::Wide(b.M("USERS.SPM"));
+    if (std::string(stream) == "standard error") {
+      child.errorFile = users;
+    } else {
+      child.outputFile = users;
+    }
+    ProcessResult r = windows::testing::Run(child);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(b.tree.Get("USERS.SPM"), b.original) << "written into USERS.SPM";
+    // Said on the other stream, which is safe.
+    const std::string& said = std::string(stream) == "standard error" ? r.out : r.err;
+    EXPECT_NE(said.find(std::string(stream) + " is " + b.M("USERS.SPM")), std::string::npos)
+        << said;
   }
 }
 

@@ -45,6 +45,8 @@ struct Child {
   // appends to, instead of one captured.
   void* output = nullptr;
   std::wstring outputFile = {};
+  // Its standard error: a file it appends to, instead of one captured.
+  std::wstring errorFile = {};
   // Started with no standard handle at all (then nothing is captured).
   bool noStandardHandles = false;
 };
