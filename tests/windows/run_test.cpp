@@ -267,6 +267,27 @@ TEST(CommandLines, ARunWithoutStandardHandlesRepairsAsAnyOther) {
   EXPECT_EQ(windows::testing::Run(child).status, 0) << "the version written to the null device";
 }
 
+// A report asked for on a standard output that a job started closed would
+// go to the null device put there: it is refused, and nothing is made.
+TEST(CommandLines, AReportOnAStandardOutputClosedAtStartIsRefusedBeforeAnythingIsMade) {
+  TempDir dir;
+  Tree t = SmallBase(dir);
+  const std::string before = t.Get("USERS.SPM");
+  windows::testing::Child child;
+  child.program = Program();
+  child.commandLine =
+      windows::testing::QuoteArgument(child.program) + L" --report=- " + Wide(t.root) + L" /ALL";
+  child.directory = Wide(dir.path());
+  child.noStandardOutput = true;
+  ProcessResult r = windows::testing::Run(child);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err,
+            "pellum: --report=- asks for standard output, which was closed when pellum "
+            "started: give the report a file, or leave standard output open\r\n");
+  EXPECT_EQ(t.Get("USERS.SPM"), before);
+  EXPECT_FALSE(PathExists(dir / "HDR.TMP"));
+}
+
 // A handle on a file as another program (the BBS, a virus scanner) holds it.
 struct Held {
   HANDLE file = INVALID_HANDLE_VALUE;

@@ -175,7 +175,7 @@ Running::Running(const Child& child) {
   startup.dwFlags = STARTF_USESTDHANDLES;
   // Without standard handles: none at all, as a service or a detached job starts one.
   startup.hStdInput = child.noStandardHandles ? nullptr : input;
-  startup.hStdOutput = child.noStandardHandles ? nullptr : output;
+  startup.hStdOutput = child.noStandardHandles || child.noStandardOutput ? nullptr : output;
   startup.hStdError = child.noStandardHandles ? nullptr : error;
   PROCESS_INFORMATION info{};
   std::wstring environment;

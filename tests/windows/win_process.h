@@ -47,8 +47,10 @@ struct Child {
   std::wstring outputFile = {};
   // Its standard error: a file it appends to, instead of one captured.
   std::wstring errorFile = {};
-  // Started with no standard handle at all (then nothing is captured).
+  // Started with no standard handle at all (then nothing is captured), or
+  // without standard output alone.
   bool noStandardHandles = false;
+  bool noStandardOutput = false;
 };
 
 // A child that has been started, for tests that act on it while it runs.
