@@ -390,6 +390,61 @@ TEST_F(ConsoleRun, CtrlCWhileAHugeHeaderFileIsIndexedEndsTheRunThere) {
   ExpectConsoleGivenBack(after);
 }
 
+// The backup of a USERS.SPM of 1.5 GiB (sparse: one user, one conference,
+// the rest holes) takes its time: Ctrl+C while it is copied ends the run
+// there, and the partial copy goes with it.
+TEST_F(ConsoleRun, CtrlCWhileTheBackupIsMadeEndsTheRunAndTakesThePartialCopyAway) {
+  Tree t = MakeTree(dir / "big");
+  t.Put("MCONF.DAT", ConferenceRecord(10));
+  t.Put("USERS.DAT", UserRecord("SYSOP", ""));
+  t.Put("M0001.HDR", HeaderRecord(5, "SYSOP", false));
+  constexpr int64_t kLarge = int64_t{3} << 29;
+  {
+    HANDLE users = CreateFileW(Wide(t.M("USERS.SPM")).c_str(), GENERIC_WRITE, 0, nullptr,
+                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(users, INVALID_HANDLE_VALUE);
+    DWORD ignored = 0;
+    DeviceIoControl(users, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+    LARGE_INTEGER end{};
+    end.QuadPart = kLarge;
+    bool made = SetFilePointerEx(users, end, nullptr, FILE_BEGIN) && SetEndOfFile(users);
+    CloseHandle(users);
+    if (!made) GTEST_SKIP() << "no room for a sparse file of 1.5 GiB here";
+  }
+  windows::testing::Child child = Pellum();
+  child.commandLine = windows::testing::QuoteArgument(child.program) + L" --backup " +
+                      windows::testing::QuoteArgument(Wide(t.root)) + L" /1";
+  windows::testing::Running run(child);
+  ASSERT_TRUE(run.started());
+  // Under way: its copy has begun to grow.
+  const std::string partial = t.M("USERS.SPM.BAK.partial");
+  for (int waited = 0; SizeOf(partial) < (1 << 20); ++waited) {
+    ASSERT_FALSE(run.Exited()) << "the run ended before the test could stop it";
+    ASSERT_LT(waited, 60000) << "the backup never began";
+    Sleep(1);
+  }
+  const ULONGLONG asked = GetTickCount64();
+  ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+  ProcessResult r = run.Finish();
+  std::printf("[ stopped  ] %llu ms after Ctrl+C\n",
+              static_cast<unsigned long long>(GetTickCount64() - asked));
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(NamesIn(t.mwork()),
+            (std::vector<std::string>{"M0001.HDR", "MCONF.DAT", "USERS.DAT", "USERS.SPM"}))
+      << "a copy was left behind";
+  EXPECT_EQ(SizeOf(t.M("USERS.SPM")), kLarge);
+  CONSOLE_SCREEN_BUFFER_INFO after{};
+  std::vector<CHAR_INFO> final = FinalScreen(kClosingRow, &after);
+  ASSERT_FALSE(final.empty());
+  std::wstring closing;
+  for (int c = 0; c < 19; ++c) {
+    closing += final[static_cast<size_t>((kClosingRow - 1) * 80 + kClosingColumn - 1 + c)]
+                   .Char.UnicodeChar;
+  }
+  EXPECT_EQ(closing, L"Process Terminated!");
+  ExpectConsoleGivenBack(after);
+}
+
 TEST_F(ConsoleRun, AFatalErrorGivesTheConsoleBackAsEveryEndingDoes) {
   // The BBS holds USERS.SPM for itself alone: the run ends where it opens it.
   Tree t{dir / "bbs"};
