@@ -17,9 +17,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -167,7 +167,8 @@ TEST(OperatorTrust, AnOutputIntoTheTreeIsRefusedAtADepthBeyondPathMax) {
 
   // The same tree repairs as any other, its report outside MWORK.
   DeepBase d;
-  ProcessResult r = RunWith({{"--report=r.csv", "--dump-screen=screen", "../bbs", "/ALL"}, d.Work()});
+  ProcessResult r =
+      RunWith({{"--report=r.csv", "--dump-screen=screen", "../bbs", "/ALL"}, d.Work()});
   EXPECT_EQ(r.status, 0) << r.err;
   int mwork = d.Mwork();
   EXPECT_EQ(ReadAt(mwork, "USERS.SPM"), d.model.usersSpm);
@@ -390,7 +391,7 @@ TEST(OperatorTrust, AUsersDatCutDownDuringAPassStopsItBeforeTheNextUsersEntry) {
   ExpectedRun model = ModelRun(b.tree, {1});
   const std::string users = b.tree.Get("USERS.DAT");
   HeldRun held({"--report=-", b.tree.root, "/ALL"}, b.cwd, HeaderBytes());  // user 1 stored
-  b.tree.Put("USERS.DAT", users.substr(0, 1024 + 30));  // a tool rewriting it
+  b.tree.Put("USERS.DAT", users.substr(0, 1024 + 30));                      // a tool rewriting it
   ProcessResult r = held.Release();
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_EQ(PellumLines(r.err),
@@ -520,8 +521,8 @@ TEST(OperatorTrust, AUsersSpmTheRunCanOnlyReadIsRefusedBeforeTheBackupAndTheRepo
   auto before = Snapshot(b.dir.path());
   ProcessResult r = RunWith(l);
   EXPECT_EQ(r.status, 3) << r.err;
-  EXPECT_EQ(PellumLines(r.err), "pellum: cannot open " + b.M("USERS.SPM") +
-                                    " for writing: Permission denied\n");
+  EXPECT_EQ(PellumLines(r.err),
+            "pellum: cannot open " + b.M("USERS.SPM") + " for writing: Permission denied\n");
   EXPECT_EQ(Snapshot(b.dir.path()), before) << "a backup or a report was left behind";
 }
 
@@ -536,8 +537,8 @@ TEST(OperatorTrust, TheNextRealRunRemovesWhatAKilledBackupLeftWhateverItsOptions
     if (dry) args.insert(args.begin(), "--dry-run");
     ProcessResult r = RunWith({args, b.cwd});
     EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<std::string> left = {"M0001.HDR", "M0002.HDR", "MCONF.DAT", "NOTES.partial",
-                                     "USERS.DAT", "USERS.SPM"};
+    std::vector<std::string> left = {"M0001.HDR",     "M0002.HDR", "MCONF.DAT",
+                                     "NOTES.partial", "USERS.DAT", "USERS.SPM"};
     if (dry) {
       // A dry run writes nothing in the tree, removals included.
       left.push_back("USERS.SPM.BAK.partial");

@@ -57,8 +57,8 @@ struct PosixLaunch {
   std::string cwd;
   std::vector<std::pair<std::string, std::string>> env;  // set (an empty value stays empty)
   std::set<int> closed;                                  // of 0, 1, 2: closed before exec
-  int stdoutFd = -1;    // given as standard output instead of a pipe (then out is empty)
-  int stdoutFlags = 0;  // O_APPEND: standard output opened for appending at stdoutPath
+  int stdoutFd = -1;       // given as standard output instead of a pipe (then out is empty)
+  int stdoutFlags = 0;     // O_APPEND: standard output opened for appending at stdoutPath
   std::string stdoutPath;  // (relative to cwd)
   int stderrFlags = 0;     // the same for standard error at stderrPath (then err is empty)
   std::string stderrPath;
