@@ -210,6 +210,29 @@ TEST(HeldDirectoriesOfWindows, ASymbolicLinkIsRefusedByItsReparseTag) {
   EXPECT_EQ(Contents(dir.Wide(L"secret")), "the secret");
 }
 
+TEST(HeldFiles, OneDirectoryIsOneHandleHoweverItsPathIsWritten) {
+  testing::TempDir dir;
+  ASSERT_TRUE(dir.MakeDirectory(L"MWORK"));
+  HeldDirectories held;
+  const std::wstring plain = dir.Wide(L"MWORK");
+  const std::wstring forms[] = {plain, plain + L"\\", L"\\\\?\\" + plain,
+                                L"\\\\?\\" + plain + L"\\"};
+  int first = -1;
+  ASSERT_EQ(held.Hold(plain.c_str(), plain.size(), &first), kOk);
+  for (const std::wstring& form : forms) {
+    int index = -1;
+    ASSERT_EQ(held.Hold(form.c_str(), form.size(), &index), kOk) << testing::ToCp437(form);
+    EXPECT_EQ(index, first) << testing::ToCp437(form);
+  }
+  int other = -1;
+  ASSERT_EQ(held.Hold(dir.Wide().c_str(), dir.Wide().size(), &other), kOk);
+  EXPECT_NE(other, first);
+  int missing = -1;
+  const std::wstring nowhere = dir.Wide(L"NOWHERE");
+  EXPECT_EQ(held.Hold(nowhere.c_str(), nowhere.size(), &missing),
+            static_cast<Status>(ERROR_PATH_NOT_FOUND));
+}
+
 TEST(DirectoryLength, TheLastComponentSplitsOffAndARootKeepsItsSeparator) {
   struct Case {
     const wchar_t* path;

@@ -55,9 +55,7 @@ Error Hold(const std::string& dosPath, Directory* directory) {
       error != kOk) {
     return error;
   }
-  // DosPathToWide keeps a root's separator and drops any other at the end.
-  size_t length = wide.length;
-  if (length > 3 && wide.text[length - 1] == L'\\') --length;
+  const size_t length = wide.length;
   int index = -1;
   windows::HeldDirectories& held = windows::ProcessDirectories();
   if (Error error = held.Hold(wide.text, length, &index); error != kOk) return error;

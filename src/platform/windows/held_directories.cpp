@@ -116,12 +116,15 @@ const wchar_t* WithoutPrefix(const wchar_t* path, size_t* length, bool* unc) {
   return path;
 }
 
-// Two full paths of one place, however long their form.
+// Two full paths of one place, however long their form, with or without a
+// separator at the end.
 bool SamePlace(const wchar_t* a, size_t aLength, const wchar_t* b, size_t bLength) {
   bool aUnc = false;
   bool bUnc = false;
   const wchar_t* plainA = WithoutPrefix(a, &aLength, &aUnc);
   const wchar_t* plainB = WithoutPrefix(b, &bLength, &bUnc);
+  if (aLength > 0 && IsSeparator(plainA[aLength - 1])) --aLength;
+  if (bLength > 0 && IsSeparator(plainB[bLength - 1])) --bLength;
   return aUnc == bUnc && SameText(plainA, aLength, plainB, bLength);
 }
 
