@@ -5,6 +5,8 @@
 // with the final screen below its own lines.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <winioctl.h>
 
 #include <cstdio>
 #include <string>
@@ -105,6 +107,13 @@ std::string SameCells(const std::vector<CHAR_INFO>& cells, const TextScreen& scr
     }
   }
   return "";
+}
+
+int64_t SizeOf(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data)) return 0;
+  return static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) |
+                              data.nFileSizeLow);
 }
 
 BOOL WINAPI IgnoreControl(DWORD) {
@@ -324,6 +333,116 @@ TEST_F(ConsoleRun, AWholeRunLeavesTheFinalScreenBelowTheConsolesOwnLines) {
   Tree t{dir / "bbs"};
   EXPECT_EQ(t.Get("USERS.SPM") == expected.usersSpm, true);
   EXPECT_EQ(ReadFile(dir / "cwd/HDR.TMP"), expected.hdrTmp);
+}
+
+// A damaged header file of 16 GiB, sparse (its records read as zeros): the
+// index build would take minutes and write a gigabyte of HDR.TMP. Ctrl+C in
+// it ends the run there, as between two users. (Ctrl+Break and the closing
+// of the window take the same path, ActionOf's table; wine 8 sends neither
+// to a program: GenerateConsoleCtrlEvent refuses CTRL_BREAK_EVENT, and its
+// console has no window to close.)
+TEST_F(ConsoleRun, CtrlCWhileAHugeHeaderFileIsIndexedEndsTheRunThere) {
+  Tree t{dir / "bbs"};
+  const std::string original = t.Get("USERS.SPM");
+  constexpr int64_t kHuge = int64_t{1} << 34;
+  {
+    HANDLE header = CreateFileW(Wide(t.M("M0001.HDR")).c_str(), GENERIC_WRITE, 0, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(header, INVALID_HANDLE_VALUE);
+    DWORD ignored = 0;
+    DeviceIoControl(header, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+    LARGE_INTEGER end{};
+    end.QuadPart = kHuge;
+    bool made = SetFilePointerEx(header, end, nullptr, FILE_BEGIN) && SetEndOfFile(header);
+    CloseHandle(header);
+    if (!made) GTEST_SKIP() << "no room for a sparse file of 16 GiB here";
+  }
+  windows::testing::Child child = Pellum();
+  child.commandLine = windows::testing::QuoteArgument(child.program) + L" " +
+                      windows::testing::QuoteArgument(Wide(t.root)) + L" /1";
+  windows::testing::Running run(child);
+  ASSERT_TRUE(run.started());
+  // Under way: its index has begun to grow.
+  for (int waited = 0; SizeOf(dir / "cwd\\HDR.TMP") < 66 * 1024; ++waited) {
+    ASSERT_FALSE(run.Exited()) << "the run ended before the test could stop it";
+    ASSERT_LT(waited, 60000) << "the index build never began";
+    Sleep(1);
+  }
+  const ULONGLONG asked = GetTickCount64();
+  ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+  ProcessResult r = run.Finish();
+  std::printf("[ stopped  ] %llu ms after Ctrl+C, HDR.TMP at %lld of %lld bytes\n",
+              static_cast<unsigned long long>(GetTickCount64() - asked),
+              static_cast<long long>(SizeOf(dir / "cwd\\HDR.TMP")),
+              static_cast<long long>(kHuge / 1024 * 66));
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_LT(SizeOf(dir / "cwd\\HDR.TMP"), kHuge / 1024 * 66) << "the index was built whole";
+  EXPECT_EQ(t.Get("USERS.SPM"), original) << "no user of the pass was reached";
+  CONSOLE_SCREEN_BUFFER_INFO after{};
+  std::vector<CHAR_INFO> final = FinalScreen(kClosingRow, &after);
+  ASSERT_FALSE(final.empty());
+  std::wstring closing;
+  for (int c = 0; c < 19; ++c) {
+    closing += final[static_cast<size_t>((kClosingRow - 1) * 80 + kClosingColumn - 1 + c)]
+                   .Char.UnicodeChar;
+  }
+  EXPECT_EQ(closing, L"Process Terminated!");
+  ExpectConsoleGivenBack(after);
+}
+
+// The backup of a USERS.SPM of 1.5 GiB (sparse: one user, one conference,
+// the rest holes) takes its time: Ctrl+C while it is copied ends the run
+// there, and the partial copy goes with it.
+TEST_F(ConsoleRun, CtrlCWhileTheBackupIsMadeEndsTheRunAndTakesThePartialCopyAway) {
+  Tree t = MakeTree(dir / "big");
+  t.Put("MCONF.DAT", ConferenceRecord(10));
+  t.Put("USERS.DAT", UserRecord("SYSOP", ""));
+  t.Put("M0001.HDR", HeaderRecord(5, "SYSOP", false));
+  constexpr int64_t kLarge = int64_t{3} << 29;
+  {
+    HANDLE users = CreateFileW(Wide(t.M("USERS.SPM")).c_str(), GENERIC_WRITE, 0, nullptr,
+                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(users, INVALID_HANDLE_VALUE);
+    DWORD ignored = 0;
+    DeviceIoControl(users, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+    LARGE_INTEGER end{};
+    end.QuadPart = kLarge;
+    bool made = SetFilePointerEx(users, end, nullptr, FILE_BEGIN) && SetEndOfFile(users);
+    CloseHandle(users);
+    if (!made) GTEST_SKIP() << "no room for a sparse file of 1.5 GiB here";
+  }
+  windows::testing::Child child = Pellum();
+  child.commandLine = windows::testing::QuoteArgument(child.program) + L" --backup " +
+                      windows::testing::QuoteArgument(Wide(t.root)) + L" /1";
+  windows::testing::Running run(child);
+  ASSERT_TRUE(run.started());
+  // Under way: its copy has begun to grow.
+  const std::string partial = t.M("USERS.SPM.BAK.partial");
+  for (int waited = 0; SizeOf(partial) < (1 << 20); ++waited) {
+    ASSERT_FALSE(run.Exited()) << "the run ended before the test could stop it";
+    ASSERT_LT(waited, 60000) << "the backup never began";
+    Sleep(1);
+  }
+  const ULONGLONG asked = GetTickCount64();
+  ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+  ProcessResult r = run.Finish();
+  std::printf("[ stopped  ] %llu ms after Ctrl+C\n",
+              static_cast<unsigned long long>(GetTickCount64() - asked));
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(NamesIn(t.mwork()),
+            (std::vector<std::string>{"M0001.HDR", "MCONF.DAT", "USERS.DAT", "USERS.SPM"}))
+      << "a copy was left behind";
+  EXPECT_EQ(SizeOf(t.M("USERS.SPM")), kLarge);
+  CONSOLE_SCREEN_BUFFER_INFO after{};
+  std::vector<CHAR_INFO> final = FinalScreen(kClosingRow, &after);
+  ASSERT_FALSE(final.empty());
+  std::wstring closing;
+  for (int c = 0; c < 19; ++c) {
+    closing += final[static_cast<size_t>((kClosingRow - 1) * 80 + kClosingColumn - 1 + c)]
+                   .Char.UnicodeChar;
+  }
+  EXPECT_EQ(closing, L"Process Terminated!");
+  ExpectConsoleGivenBack(after);
 }
 
 TEST_F(ConsoleRun, AFatalErrorGivesTheConsoleBackAsEveryEndingDoes) {

@@ -267,6 +267,27 @@ TEST(CommandLines, ARunWithoutStandardHandlesRepairsAsAnyOther) {
   EXPECT_EQ(windows::testing::Run(child).status, 0) << "the version written to the null device";
 }
 
+// A report asked for on a standard output that a job started closed would
+// go to the null device put there: it is refused, and nothing is made.
+TEST(CommandLines, AReportOnAStandardOutputClosedAtStartIsRefusedBeforeAnythingIsMade) {
+  TempDir dir;
+  Tree t = SmallBase(dir);
+  const std::string before = t.Get("USERS.SPM");
+  windows::testing::Child child;
+  child.program = Program();
+  child.commandLine =
+      windows::testing::QuoteArgument(child.program) + L" --report=- " + Wide(t.root) + L" /ALL";
+  child.directory = Wide(dir.path());
+  child.noStandardOutput = true;
+  ProcessResult r = windows::testing::Run(child);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err,
+            "pellum: --report=- asks for standard output, which was closed when pellum "
+            "started: give the report a file, or leave standard output open\r\n");
+  EXPECT_EQ(t.Get("USERS.SPM"), before);
+  EXPECT_FALSE(PathExists(dir / "HDR.TMP"));
+}
+
 // A handle on a file as another program (the BBS, a virus scanner) holds it.
 struct Held {
   HANDLE file = INVALID_HANDLE_VALUE;
@@ -305,6 +326,47 @@ TEST(Sharing, AFileNoOneMayOpenBesideItsHolderEndsTheRunWithOneLine) {
   EXPECT_EQ(r.err.find("\r\n"), r.err.size() - 2) << "one line: " << r.err;
   users.Close();
   EXPECT_EQ(t.Get("USERS.SPM"), before);
+}
+
+// A BBS node or tool that writes a file and lets others only read it: the
+// run reads such a file as any other, and refuses before it makes anything
+// when the file is USERS.SPM, the one it must write.
+TEST(Sharing, AFileItsHolderLetsOthersOnlyReadIsReadAndUsersSpmIsRefusedBeforeAnythingIsMade) {
+  struct Case {
+    const char* held;
+    bool refused;
+  } cases[] = {
+      {"USERS.SPM", true}, {"USERS.DAT", false}, {"MCONF.DAT", false}, {"M0001.HDR", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.held);
+    TempDir dir;
+    Tree t = SmallBase(dir);
+    const std::string before = t.Get("USERS.SPM");
+    ExpectedRun expected = ModelRun(t, {1, 2});
+    ProcessResult r;
+    {
+      HANDLE holder =
+          CreateFileW(Wide(t.M(c.held)).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+      r = RunPellum({"--backup", "--report=" + (dir / "r.csv"), t.root, "/ALL"}, dir.path());
+      CloseHandle(holder);
+    }
+    if (c.refused) {
+      EXPECT_EQ(r.status, 3);
+      EXPECT_EQ(r.err, "pellum: cannot open " + t.M("USERS.SPM") +
+                           " for writing: another program has the file open and does not let "
+                           "others write to it\r\n");
+      EXPECT_EQ(t.Get("USERS.SPM"), before);
+      EXPECT_FALSE(PathExists(dir / "r.csv")) << "a report was left behind";
+      EXPECT_EQ(NamesIn(t.mwork()), (std::vector<std::string>{"M0001.HDR", "M0002.HDR", "MCONF.DAT",
+                                                              "USERS.DAT", "USERS.SPM"}))
+          << "a backup was left behind";
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(t.Get("USERS.SPM"), expected.usersSpm);
+    }
+  }
 }
 
 TEST(Sharing, AnIndexHeldOpenByAScannerIsStillReplaced) {

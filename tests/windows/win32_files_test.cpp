@@ -429,6 +429,43 @@ TEST(DisplayName, LongPathsAreShownWithoutTheirPrefix) {
   EXPECT_LT(std::strlen(small), sizeof(small));
 }
 
+TEST_F(Win32FilesTest, AHolderThatSharesOnlyReadingIsNamedAsTheReasonNoWriteCanBeMade) {
+  ASSERT_TRUE(dir.MakeFile(L"USERS.SPM", "entries"));
+  // A BBS node that writes the file and lets others only read it.
+  HANDLE holder =
+      CreateFileW(dir.Wide(L"USERS.SPM").c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  FileHandle handle = kNoFile;
+  for (Access access : {Access::kReadWrite, Access::kWriteOnly}) {
+    EXPECT_EQ(files->Open(dir.Dos("USERS.SPM").c_str(), access, Sharing::kDenyNone,
+                          Disposition::kCreateIfMissing, &handle),
+              kRefusedWriteShared)
+        << static_cast<int>(access);
+  }
+  EXPECT_STREQ(files->DescribeError(kRefusedWriteShared),
+               "another program has the file open and does not let others write to it");
+  // The read-only retry that follows is given, and its writes say the same.
+  FileHandle reader = OpenOrFail("USERS.SPM", Access::kReadOnly);
+  EXPECT_EQ(Read(reader, 0, 7), "entries");
+  EXPECT_EQ(Write(reader, 0, "E"), kRefusedWriteShared);
+  EXPECT_EQ(files->Close(reader), kOk);
+  // A holder that shares nothing refuses every open: the system's own reason.
+  CloseHandle(holder);
+  holder = CreateFileW(dir.Wide(L"USERS.SPM").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(files->Open(dir.Dos("USERS.SPM").c_str(), Access::kReadWrite, Sharing::kDenyNone,
+                        Disposition::kCreateIfMissing, &handle),
+            kSharingViolation);
+  CloseHandle(holder);
+  // Another file opened read-only after all that refuses writes as the system does.
+  FileHandle other = OpenOrFail("MCONF.DAT", Access::kReadOnly);
+  EXPECT_EQ(Write(other, 0, "x"), kAccessDenied);
+  EXPECT_EQ(files->Close(other), kOk);
+  EXPECT_EQ(testing::Contents(dir.Wide(L"USERS.SPM")), "entries");
+}
+
 TEST_F(Win32FilesTest, ErrorTextsNameTheSystemsReason) {
   std::string notFound = files->DescribeError(kFileNotFound);
   std::string denied = files->DescribeError(kAccessDenied);

@@ -137,7 +137,12 @@ Running::Running(const Child& child) {
   err_ = OutputFile(L"err");
   HANDLE input = nullptr;
   HANDLE output = nullptr;
-  HANDLE error = Inheritable(err_.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
+  // Appended to a file of the caller's, as cmd's 2>> does, or captured.
+  HANDLE error =
+      child.errorFile.empty()
+          ? Inheritable(err_.c_str(), GENERIC_WRITE, CREATE_ALWAYS)
+          : Inheritable(child.errorFile.c_str(),
+                        FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, OPEN_ALWAYS);
   HANDLE feed = nullptr;
   if (child.console) {
     input = Inheritable(L"CONIN$", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
@@ -170,7 +175,7 @@ Running::Running(const Child& child) {
   startup.dwFlags = STARTF_USESTDHANDLES;
   // Without standard handles: none at all, as a service or a detached job starts one.
   startup.hStdInput = child.noStandardHandles ? nullptr : input;
-  startup.hStdOutput = child.noStandardHandles ? nullptr : output;
+  startup.hStdOutput = child.noStandardHandles || child.noStandardOutput ? nullptr : output;
   startup.hStdError = child.noStandardHandles ? nullptr : error;
   PROCESS_INFORMATION info{};
   std::wstring environment;

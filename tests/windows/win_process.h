@@ -45,8 +45,12 @@ struct Child {
   // appends to, instead of one captured.
   void* output = nullptr;
   std::wstring outputFile = {};
-  // Started with no standard handle at all (then nothing is captured).
+  // Its standard error: a file it appends to, instead of one captured.
+  std::wstring errorFile = {};
+  // Started with no standard handle at all (then nothing is captured), or
+  // without standard output alone.
   bool noStandardHandles = false;
+  bool noStandardOutput = false;
 };
 
 // A child that has been started, for tests that act on it while it runs.

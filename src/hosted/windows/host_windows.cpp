@@ -4,24 +4,24 @@
 // are full paths in that code page, without the prefix. Files are compared by
 // volume serial number and file index, which every link to a file shares.
 #include <windows.h>
-// After windows.h, which it needs.
-#include <winioctl.h>
 
-#include <cstring>
 #include <cwchar>
 #include <string>
 #include <vector>
 
 #include "hosted/host.h"
+#include "hosted/windows/win32_host.h"
 #include "platform/windows/dos_path.h"
 #include "platform/windows/error_text.h"
+#include "platform/windows/held_directories.h"
 
 namespace pellum::host {
-namespace {
 
 using windows::DosPathToWide;
 using windows::PathCodePage;
 using windows::WidePath;
+
+namespace win32 {
 
 HANDLE Handle(File file) {
   return reinterpret_cast<HANDLE>(file.value);
@@ -37,12 +37,6 @@ Error LastError() {
   return static_cast<Error>(GetLastError());
 }
 
-bool IsSeparator(char c) {
-  return c == '\\' || c == '/';
-}
-
-// A host path as a wide Win32 path. The translation needs 128 KB of room:
-// one buffer, taken by one call at a time (the program has one thread here).
 Error Wide(const std::string& path, std::wstring* wide) {
   static WidePath scratch;
   Error error = DosPathToWide(path.c_str(), PathCodePage(), &scratch);
@@ -51,9 +45,7 @@ Error Wide(const std::string& path, std::wstring* wide) {
   return kOk;
 }
 
-// Wide text in the code page of paths; *exact false when a character had
-// to become '?'.
-std::string Narrow(const wchar_t* text, size_t length, bool* exact = nullptr) {
+std::string Narrow(const wchar_t* text, size_t length, bool* exact) {
   if (exact != nullptr) *exact = true;
   if (length == 0) return "";
   UINT codePage = PathCodePage();
@@ -86,6 +78,16 @@ std::string NarrowPath(const std::wstring& wide) {
   return Narrow(plain.data(), plain.size());
 }
 
+}  // namespace win32
+
+namespace {
+
+using namespace win32;
+
+bool IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
 // A path the system gave, in the code page of paths; where a character of
 // it is not in the code page, its short (8.3) name, which always is.
 Error SystemPath(const std::wstring& wide, std::string* path) {
@@ -111,6 +113,10 @@ Info FromInformation(const BY_HANDLE_FILE_INFORMATION& data) {
   return info;
 }
 
+}  // namespace
+
+namespace win32 {
+
 // What an open handle is: a file or directory on a disk, or something else
 // (a console, a pipe, a device).
 Error DescribeHandle(HANDLE handle, Info* info) {
@@ -127,6 +133,10 @@ Error DescribeHandle(HANDLE handle, Info* info) {
   *info = FromInformation(data);
   return kOk;
 }
+
+}  // namespace win32
+
+namespace {
 
 bool IsMissing(Error error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
@@ -165,53 +175,16 @@ bool IsLinkTag(DWORD tag) {
   return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT;
 }
 
-// The reparse data of a symbolic link or a junction, as the file system
-// keeps it (REPARSE_DATA_BUFFER, which only the driver kit's headers have).
-struct LinkData {
-  DWORD tag;
-  WORD dataLength;
-  WORD reserved;
-  WORD substituteOffset;
-  WORD substituteLength;
-  WORD printOffset;
-  WORD printLength;
-};
-constexpr ULONG kRelativeLink = 1;  // SYMLINK_FLAG_RELATIVE
-
 // Where the link at wide points, as a path (relative to the link's
 // directory when *relative); false when it is no link.
 bool LinkTarget(const std::wstring& wide, std::wstring* target, bool* relative) {
   HANDLE handle = OpenToAsk(wide, false);
   if (handle == INVALID_HANDLE_VALUE) return false;
-  std::vector<unsigned char> buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
-  DWORD got = 0;
-  BOOL ok = DeviceIoControl(handle, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
-                            static_cast<DWORD>(buffer.size()), &got, nullptr);
+  std::vector<wchar_t> text(windows::kWidePathCapacity);
+  bool link = windows::ReparseTarget(handle, text.data(), text.size(), relative);
   CloseHandle(handle);
-  if (!ok || got < sizeof(LinkData)) return false;
-  LinkData data;
-  std::memcpy(&data, buffer.data(), sizeof data);
-  if (!IsLinkTag(data.tag)) return false;
-  size_t pathStart = sizeof(LinkData);
-  *relative = false;
-  if (data.tag == IO_REPARSE_TAG_SYMLINK) {
-    ULONG flags = 0;
-    std::memcpy(&flags, buffer.data() + pathStart, sizeof flags);
-    *relative = (flags & kRelativeLink) != 0;
-    pathStart += sizeof flags;
-  }
-  size_t from = pathStart + data.printOffset;
-  if (data.printLength == 0 || from + data.printLength > got) {
-    from = pathStart + data.substituteOffset;  // no name to print: the one the system uses
-    if (from + data.substituteLength > got) return false;
-    target->assign(reinterpret_cast<const wchar_t*>(buffer.data() + from),
-                   data.substituteLength / sizeof(wchar_t));
-    if (target->compare(0, 4, L"\\??\\") == 0) target->replace(0, 4, L"\\\\?\\");
-    return true;
-  }
-  target->assign(reinterpret_cast<const wchar_t*>(buffer.data() + from),
-                 data.printLength / sizeof(wchar_t));
-  return true;
+  if (link) target->assign(text.data());
+  return link;
 }
 
 // The length of the root of a path: "C:\" 3, "C:" 2, "\\server\share\" up
@@ -282,6 +255,10 @@ Error CheckDirectory(const std::wstring& wide) {
   return MayAddFileTo(wide);
 }
 
+}  // namespace
+
+namespace win32 {
+
 // Whether handle is a console: only the standard ones can be, and a look at
 // those costs no call into the system.
 bool IsConsole(HANDLE handle) {
@@ -291,6 +268,12 @@ bool IsConsole(HANDLE handle) {
   DWORD mode = 0;
   return GetConsoleMode(handle, &mode) != 0;
 }
+
+}  // namespace win32
+
+namespace {}  // namespace
+
+namespace win32 {
 
 Error WriteBytes(HANDLE handle, const char* data, size_t size) {
   while (size > 0) {
@@ -303,6 +286,10 @@ Error WriteBytes(HANDLE handle, const char* data, size_t size) {
   }
   return kOk;
 }
+
+}  // namespace win32
+
+namespace {
 
 Error WriteConsoleText(HANDLE handle, const std::wstring& text) {
   const wchar_t* at = text.data();
@@ -318,6 +305,10 @@ Error WriteConsoleText(HANDLE handle, const std::wstring& text) {
   return kOk;
 }
 
+}  // namespace
+
+namespace win32 {
+
 std::wstring Decode(UINT codePage, const char* data, size_t size) {
   if (size == 0) return L"";
   int length = MultiByteToWideChar(codePage, 0, data, static_cast<int>(size), nullptr, 0);
@@ -326,6 +317,10 @@ std::wstring Decode(UINT codePage, const char* data, size_t size) {
   MultiByteToWideChar(codePage, 0, data, static_cast<int>(size), out.data(), length);
   return out;
 }
+
+}  // namespace win32
+
+namespace {
 
 std::string Hex(uint64_t value) {
   static const char kDigits[] = "0123456789abcdef";
@@ -352,7 +347,9 @@ void MakeStandardDescriptorsValid() {
     DWORD access = which == STD_INPUT_HANDLE ? GENERIC_READ : GENERIC_WRITE;
     HANDLE null = CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
-    if (null != INVALID_HANDLE_VALUE) SetStdHandle(which, null);
+    if (null == INVALID_HANDLE_VALUE) continue;
+    SetStdHandle(which, null);
+    NoteClosedAtStart(which, null);
   }
 }
 

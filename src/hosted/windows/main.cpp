@@ -25,12 +25,6 @@ class WindowsEntry final : public pellum::HostEntry {
   pellum::Machine MakePlatform(const pellum::ProgramOptions& options,
                                const pellum::CheckedOutputs& outputs) override {
     pellum::windows::WindowsOptions platformOptions;
-    // The platform opens the dump by its path at the ending: the checked
-    // handle must not stand in its way until it writes through that handle.
-    if (outputs.dump != nullptr && outputs.dump->file.open()) {
-      pellum::host::Close(outputs.dump->file);
-      outputs.dump->file = pellum::host::File{};
-    }
     // Standard output carries the report; the screen goes beside the errors.
     if (options.reportPath == "-") platformOptions.screen = GetStdHandle(STD_ERROR_HANDLE);
     // Quiet, or an undo: the screen is kept for the dump alone. An undo's
@@ -40,6 +34,10 @@ class WindowsEntry final : public pellum::HostEntry {
     // The options live as long as the process.
     if (!options.dumpScreenPath.empty()) {
       platformOptions.dumpScreenPath = options.dumpScreenPath.c_str();
+    }
+    // The dump the checks opened and compared with the run's files, by its handle.
+    if (outputs.dump != nullptr && outputs.dump->file.open()) {
+      platformOptions.dumpScreenFile = reinterpret_cast<void*>(outputs.dump->file.value);
     }
     // Its endings leave with ExitProcess, which runs no handler of std::atexit.
     platformOptions.afterFinalScreen = pellum::WriteClosingLines;

@@ -1,6 +1,8 @@
 #include "platform/windows/win32_files.h"
 
 #include <windows.h>
+// After windows.h, which it needs: the NT dispositions and options.
+#include <winternl.h>
 
 #include <cstddef>
 #include <cstring>
@@ -24,16 +26,16 @@ DWORD DesiredAccess(Access access) {
   return GENERIC_READ;
 }
 
-DWORD CreationDisposition(Disposition disposition) {
+Create CreateOf(Disposition disposition) {
   switch (disposition) {
     case Disposition::kOpenExisting:
-      return OPEN_EXISTING;
+      return Create::kOpenExisting;
     case Disposition::kCreateIfMissing:
-      return OPEN_ALWAYS;
+      return Create::kCreateIfMissing;
     case Disposition::kCreateExclusive:
-      return CREATE_NEW;
+      return Create::kCreateNew;
   }
-  return OPEN_EXISTING;
+  return Create::kOpenExisting;
 }
 
 Status LastError() {
@@ -139,9 +141,11 @@ void DisplayName(const WidePath& path, uint32_t codePage, char* out, size_t capa
   out[used] = '\0';
 }
 
-Win32Files::Win32Files(uint32_t codePage) : codePage_(codePage) {
+Win32Files::Win32Files(uint32_t codePage, HeldDirectories* directories)
+    : codePage_(codePage), directories_(directories != nullptr ? directories : &own_) {
   path_.length = 0;
   path_.text[0] = L'\0';
+  look_.target[0] = L'\0';
   error_[0] = '\0';
   display_[0] = '\0';
 }
@@ -157,6 +161,33 @@ Win32Files::Slot* Win32Files::Find(FileHandle handle) {
   return slot.handle == nullptr ? nullptr : &slot;
 }
 
+void Win32Files::Name::Set(const wchar_t* name, size_t nameLength) {
+  length = nameLength < kMaxComponent ? nameLength : kMaxComponent;
+  std::memcpy(text, name, length * sizeof(wchar_t));
+  text[length] = L'\0';
+}
+
+bool Win32Files::Name::Same(const wchar_t* name, size_t nameLength) const {
+  return nameLength == length &&
+         (length == 0 || CompareStringOrdinal(text, static_cast<int>(length), name,
+                                              static_cast<int>(nameLength), TRUE) == CSTR_EQUAL);
+}
+
+Status Win32Files::HoldDirectoryOf(int* directory, const wchar_t** name, size_t* length) {
+  size_t nameStart = 0;
+  size_t directoryLength = DirectoryLength(path_.text, path_.length, &nameStart);
+  // A directory or a device (\\.\NUL, \\.\COM1): a file service has no use for it.
+  if (directoryLength == 0) return ERROR_ACCESS_DENIED;
+  *name = path_.text + nameStart;
+  *length = path_.length - nameStart;
+  if (*length > kMaxComponent) return ERROR_FILENAME_EXCED_RANGE;
+  return directories_->Hold(path_.text, directoryLength, directory);
+}
+
+Status Win32Files::Look(int directory, const wchar_t* name, size_t length, Examined* examined) {
+  return Examine(directories_->Handle(directory), name, length, examined, &look_);
+}
+
 Status Win32Files::Open(const char* path, Access access, Sharing sharing, Disposition disposition,
                         FileHandle* handle) {
   *handle = kNoFile;
@@ -165,18 +196,29 @@ Status Win32Files::Open(const char* path, Access access, Sharing sharing, Dispos
   if (free == slots_.size()) return ERROR_TOO_MANY_OPEN_FILES;
   if (Status status = DosPathToWide(path, codePage_, &path_); status != kOk) return status;
 
-  HANDLE file = CreateFileW(path_.text, DesiredAccess(access), ShareFlags(sharing), nullptr,
-                            CreationDisposition(disposition), FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return LastError();
-  // Only files: a device name (CON, NUL, COM1) opens in Win32 too, but
-  // positioned transfers mean nothing there.
-  if (GetFileType(file) != FILE_TYPE_DISK) {
-    CloseHandle(file);
-    return ERROR_ACCESS_DENIED;
+  int directory = -1;
+  const wchar_t* name = nullptr;
+  size_t length = 0;
+  if (Status status = HoldDirectoryOf(&directory, &name, &length); status != kOk) return status;
+  void* file = nullptr;
+  Status status = OpenFileIn(directories_->Handle(directory), name, length, DesiredAccess(access),
+                             ShareFlags(sharing), CreateOf(disposition), &look_, &file);
+  // The open for writing that the holder refused, for the writes through
+  // the reduced access that a retry of the same name is then given.
+  const bool retried = refusedWrite_ == directory && refusedName_.Same(name, length);
+  refusedWrite_ = -1;
+  if (status == kRefusedWriteShared) {
+    refusedWrite_ = directory;
+    refusedName_.Set(name, length);
   }
+  if (status != kOk) return status;
   Slot& slot = slots_[free];
   slot.handle = file;
   slot.knownLength = -1;
+  slot.writeRefusal = retried && access == Access::kReadOnly ? kRefusedWriteShared : kOk;
+  slot.directory = directory;
+  slot.leaf.Set(name, length);
+  directories_->Use(directory);
   DisplayName(path_, codePage_, slot.name, sizeof(slot.name));
   *handle = static_cast<FileHandle>(kFirstHandle + static_cast<int>(free));
   return kOk;
@@ -225,6 +267,7 @@ Status Win32Files::WriteAt(FileHandle handle, FilePosition position, const uint8
     DWORD moved = 0;
     if (!WriteFile(slot->handle, buffer + done, count - done, &moved, nullptr)) {
       failure = LastError();
+      if (failure == ERROR_ACCESS_DENIED && slot->writeRefusal != kOk) failure = slot->writeRefusal;
       break;
     }
     // A file write that moves nothing and reports no error would loop forever.
@@ -265,39 +308,40 @@ Status Win32Files::Close(FileHandle handle) {
   if (slot == nullptr) return ERROR_INVALID_HANDLE;
   HANDLE file = slot->handle;
   slot->handle = nullptr;  // gone from the table even when the close fails: it cannot be retried
+  directories_->Release(slot->directory);
   if (!CloseHandle(file)) return LastError();
   return kOk;
 }
 
 void Win32Files::CloseAll() {
   for (Slot& slot : slots_) {
-    if (slot.handle != nullptr) CloseHandle(slot.handle);
+    if (slot.handle == nullptr) continue;
+    CloseHandle(slot.handle);
     slot.handle = nullptr;
+    directories_->Release(slot.directory);
   }
+  own_.CloseAll();  // a shared table's directories stay held for the others
 }
 
 Status Win32Files::Delete(const char* path) {
   if (Status status = DosPathToWide(path, codePage_, &path_); status != kOk) return status;
-  // A link goes itself, never its target; a directory does not open this way.
-  HANDLE file = CreateFileW(path_.text, DELETE | FILE_READ_ATTRIBUTES,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return LastError();
+  int directory = -1;
+  const wchar_t* name = nullptr;
+  size_t length = 0;
+  if (Status status = HoldDirectoryOf(&directory, &name, &length); status != kOk) return status;
+  void* file = nullptr;
+  if (Status status = OpenToDelete(directories_->Handle(directory), name, length, &look_, &file);
+      status != kOk) {
+    return status;
+  }
+  // Windows 10 and later on NTFS: the name goes now, whoever holds the file.
+  struct {
+    DWORD Flags;
+  } posix{};
+  posix.Flags = kDispositionDelete | kDispositionPosixSemantics;
   Status status = kOk;
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(file, &info)) {
-    status = LastError();
-  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    status = ERROR_ACCESS_DENIED;  // as DeleteFileW answers, and DOS
-  } else {
-    // Windows 10 and later on NTFS: the name goes now, whoever holds the file.
-    struct {
-      DWORD Flags;
-    } posix{};
-    posix.Flags = kDispositionDelete | kDispositionPosixSemantics;
-    if (!SetFileInformationByHandle(file, kDispositionInfoEx, &posix, sizeof(posix))) {
-      status = DeleteByRenaming(file);
-    }
+  if (!SetFileInformationByHandle(file, kDispositionInfoEx, &posix, sizeof(posix))) {
+    status = DeleteByRenaming(file);
   }
   if (!CloseHandle(file) && status == kOk) status = LastError();
   return status;
@@ -342,6 +386,21 @@ Status Win32Files::DeleteByRenaming(void* file) {
   return status;
 }
 
+bool Win32Files::IsLinkToNothing() {
+  // A name, not a pattern: wine's listing leaves out a link whose target is
+  // missing, and the name must not pass for missing (a header file would be
+  // taken for none, HDR.TMP left in place): the open then says what it is.
+  const wchar_t* last = path_.text + path_.length;
+  while (last > path_.text && last[-1] != L'\\') --last;
+  if (std::wcspbrk(last, L"*?") != nullptr) return false;
+  int directory = -1;
+  const wchar_t* name = nullptr;
+  size_t length = 0;
+  if (HoldDirectoryOf(&directory, &name, &length) != kOk) return false;
+  Examined examined;
+  return Look(directory, name, length, &examined) == kOk && examined.kind == Found::kDanglingLink;
+}
+
 Status Win32Files::FindFirst(const char* pattern, uint8_t attributes, bool* found) {
   *found = false;
   size_t length = pattern == nullptr ? 0 : std::strlen(pattern);
@@ -357,6 +416,7 @@ Status Win32Files::FindFirst(const char* pattern, uint8_t attributes, bool* foun
     // be (a file taken as a directory): DOS says "no more files".
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES ||
         error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY || error == ERROR_INVALID_NAME) {
+      *found = (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES) && IsLinkToNothing();
       return kOk;
     }
     return static_cast<Status>(error);
@@ -375,6 +435,22 @@ Status Win32Files::FindFirst(const char* pattern, uint8_t attributes, bool* foun
   }
   FindClose(search);
   return status;
+}
+
+Status Win32Files::StillAtName(FileHandle handle, bool* same) {
+  *same = false;
+  Slot* slot = Find(handle);
+  if (slot == nullptr) return ERROR_INVALID_HANDLE;
+  uint32_t volume = 0;
+  uint64_t index = 0;
+  if (Status status = IdentityOf(slot->handle, &volume, &index); status != kOk) return status;
+  Examined examined;
+  if (Status status = Look(slot->directory, slot->leaf.text, slot->leaf.length, &examined);
+      status != kOk) {
+    return status;
+  }
+  *same = examined.kind == Found::kFile && examined.volume == volume && examined.index == index;
+  return kOk;
 }
 
 const char* Win32Files::FileName(FileHandle handle) {
@@ -399,7 +475,34 @@ const char* Win32Files::DisplayPath(const char* path) {
 }
 
 const char* Win32Files::DescribeError(Status status) {
-  FormatErrorText(status, codePage_, error_, sizeof(error_));
+  const char* ours = RefusalText(status);
+  if (ours == nullptr) {
+    FormatErrorText(status, codePage_, error_, sizeof(error_));
+    return error_;
+  }
+  size_t used = 0;
+  auto append = [&](const char* text) {
+    while (*text != '\0' && used + 1 < sizeof(error_)) error_[used++] = *text++;
+    error_[used] = '\0';
+  };
+  append(ours);
+  // A link says where it points, and what the run needs instead.
+  if (status == kRefusedLink) {
+    append(" to ");
+    int bytes = look_.target[0] == L'\0'
+                    ? 0
+                    : WideCharToMultiByte(codePage_, 0, look_.target, -1, error_ + used,
+                                          static_cast<int>(sizeof(error_) - used),
+                                          codePage_ == CP_UTF8 ? nullptr : "?", nullptr);
+    if (bytes > 0) {
+      used += static_cast<size_t>(bytes) - 1;
+    } else {
+      append("another file");
+    }
+  }
+  if (status == kRefusedLink || status == kRefusedDanglingLink) {
+    append(": the BBS's files are opened only as ordinary files, never through a link");
+  }
   return error_;
 }
 

@@ -1,8 +1,10 @@
-// DOS file services over Win32 files: DOS paths opened with CreateFileW and
-// the sharing spelled out at each open, a small table of handles, transfers
-// at a 64-bit position that move all their bytes or fail, the DOS directory
-// search with its attribute mask over FindFirstFileExW, and a delete that
-// frees the name at once.
+// DOS file services over Win32 files: each file opened by its name inside
+// its directory, held open from the first use (held_directories.h), with the
+// sharing spelled out at each open, and refused unless it is an ordinary
+// file under its own name (no link, device or pipe); a small table of
+// handles, transfers at a 64-bit position that move all their bytes or fail,
+// the DOS directory search with its attribute mask over FindFirstFileExW,
+// and a delete that frees the name at once.
 #pragma once
 
 #include <array>
@@ -11,6 +13,7 @@
 
 #include "platform/platform.h"
 #include "platform/windows/dos_path.h"
+#include "platform/windows/held_directories.h"
 
 namespace pellum::windows {
 
@@ -37,12 +40,19 @@ class Win32Files final : public FileService {
 
   // codePage: the one the bytes of paths arrive in (PathCodePage()); error
   // texts are given in it too, so that a message naming a file is in one code page.
-  explicit Win32Files(uint32_t codePage);
+  // directories: the table its directories are held in (the process's, for
+  // the program); one of its own when none is given, closed with it.
+  explicit Win32Files(uint32_t codePage, HeldDirectories* directories = nullptr);
   ~Win32Files();
   Win32Files(const Win32Files&) = delete;
   Win32Files& operator=(const Win32Files&) = delete;
 
-  // An open that fails creates nothing: a full table is refused before CreateFileW.
+  // An open that fails creates nothing: a full table is refused before the
+  // system is asked. What is at the name is looked at first, on a handle
+  // that reads only its attributes, so that a link (kRefusedLink,
+  // kRefusedDanglingLink), a device or a pipe (kRefusedNotAFile) is
+  // refused before anything of it is opened for reading or writing; the
+  // file then opened must be the one looked at (else kRefusedReplaced).
   Status Open(const char* path, Access access, Sharing sharing, Disposition disposition,
               FileHandle* handle) override;
   Status ReadAt(FileHandle handle, FilePosition position, uint8_t* buffer, uint32_t count,
@@ -57,15 +67,22 @@ class Win32Files final : public FileService {
   // (a virus scanner, an indexer) still holds the file open with delete
   // sharing: Win32 would otherwise keep it "delete pending", and creating a
   // file of that name would fail until the other lets go. A read-only file
-  // and a directory are refused, as DOS refuses them.
+  // and a directory are refused, as DOS refuses them. A link goes itself,
+  // never its target; one that only its target can be reached through (as
+  // wine shows a POSIX link) is refused.
   Status Delete(const char* path) override;
   // Is there an entry matching pattern ("*.*" every name) whose attributes
   // fit the mask? A missing directory is no match, not an error.
   Status FindFirst(const char* pattern, uint8_t attributes, bool* found) override;
+  // Whether the name the file was opened by, in its held directory, holds
+  // that file still: false when another has taken the name (a restore, a
+  // new copy renamed over it), when the name is gone or is a link now.
+  Status StillAtName(FileHandle handle, bool* same) override;
   // The full path the file was opened with, also after it is closed.
   const char* FileName(FileHandle handle) override;
   const char* DisplayPath(const char* path) override;
-  // The system's text for status; valid until the next call.
+  // The system's text for status, or ours for the refusals above (naming
+  // where the last refused link points); valid until the next call.
   const char* DescribeError(Status status) override;
   // Windows takes '/' as a separator, and a root may hold it.
   bool SlashSeparatesPaths() override { return true; }
@@ -75,14 +92,34 @@ class Win32Files final : public FileService {
   uint32_t CodePage() const { return codePage_; }
 
  private:
+  // The longest name of one component that a Win32 file system takes.
+  static constexpr size_t kMaxComponent = 255;
+
+  // One component of a name, as the file service keeps it.
+  struct Name {
+    wchar_t text[kMaxComponent + 1] = {};
+    size_t length = 0;
+    void Set(const wchar_t* name, size_t nameLength);
+    bool Same(const wchar_t* name, size_t nameLength) const;
+  };
   struct Slot {
     void* handle = nullptr;  // a Win32 HANDLE; nullptr when the slot is free
     // The file is at least this long (last measured, raised by our own
     // transfers); -1 when unknown. A write ending within it cannot extend the file.
     int64_t knownLength = -1;
+    int directory = -1;  // in directories_
+    Name leaf;           // its name there
+    // What a write that its access refuses says instead (kOk: the system's own).
+    Status writeRefusal = kOk;
     char name[kMaxPath + 1] = {};
   };
   Slot* Find(FileHandle handle);
+  // path_ split into its held directory and its last component.
+  Status HoldDirectoryOf(int* directory, const wchar_t** name, size_t* length);
+  // Whether path_, a name without wildcards, is a link to nothing.
+  bool IsLinkToNothing();
+  // What is at name, the target of a link kept for its message.
+  Status Look(int directory, const wchar_t* name, size_t length, Examined* examined);
   // Renames the file open as handle to a name of its own beside it, then
   // marks it for deletion.
   Status DeleteByRenaming(void* handle);
@@ -90,7 +127,12 @@ class Win32Files final : public FileService {
   uint32_t codePage_;
   uint32_t renames_ = 0;
   std::array<Slot, kSlots> slots_{};
-  WidePath path_;  // scratch for the translated path of the call in progress
+  HeldDirectories own_;
+  HeldDirectories* directories_;
+  int refusedWrite_ = -1;  // the directory of the last open refused kRefusedWriteShared
+  Name refusedName_;
+  WidePath path_;     // scratch for the translated path of the call in progress
+  LookScratch look_;  // of the call in progress; the target of the last refused link
   // FILE_RENAME_INFO with room for the longest path.
   alignas(8) unsigned char rename_[32 + sizeof(wchar_t) * kWidePathCapacity];
   char error_[512];

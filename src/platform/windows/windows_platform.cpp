@@ -5,22 +5,10 @@
 #include <cstdlib>
 
 #include "platform/windows/dos_path.h"
+#include "platform/windows/stop_requests.h"
 
 namespace pellum::windows {
 namespace {
-
-// Set by the control handler, read by the main flow.
-volatile LONG stopRequested = 0;
-
-BOOL WINAPI OnControl(DWORD event) {
-  ControlAction action = ActionOf(event);
-  if (action == ControlAction::kPassOn) return FALSE;
-  InterlockedExchange(&stopRequested, 1);
-  // The process would end when this returns. The run stops at its next
-  // poll and ends the process itself, having given the console back.
-  if (action == ControlAction::kStopAndHold) Sleep(INFINITE);
-  return TRUE;
-}
 
 HANDLE StandardHandle(void* given, DWORD which) {
   return given != nullptr ? given : GetStdHandle(which);
@@ -74,26 +62,13 @@ void WriteText(HANDLE handle, const wchar_t* text, size_t length) {
 
 }  // namespace
 
-ControlAction ActionOf(uint32_t controlEvent) {
-  switch (controlEvent) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-      return ControlAction::kStop;
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-      return ControlAction::kStopAndHold;
-    default:
-      return ControlAction::kPassOn;
-  }
-}
-
 WindowsPlatform::WindowsPlatform(const WindowsOptions& options)
-    : files_(PathCodePage()),
+    : files_(PathCodePage(), &ProcessDirectories()),
       keyboard_(StandardHandle(options.keyboard, STD_INPUT_HANDLE)),
       screenOutput_(StandardHandle(options.screen, STD_OUTPUT_HANDLE)),
       error_(StandardHandle(options.error, STD_ERROR_HANDLE)),
       dumpScreenPath_(options.dumpScreenPath),
+      dumpScreenFile_(options.dumpScreenFile),
       afterFinalScreen_(options.afterFinalScreen) {
   dumpPath_.length = 0;
   dumpPath_.text[0] = L'\0';
@@ -101,17 +76,15 @@ WindowsPlatform::WindowsPlatform(const WindowsOptions& options)
 
 WindowsPlatform::~WindowsPlatform() {
   // Only a platform that did not end (a test's) is still here to be undone.
-  if (handlerInstalled_) SetConsoleCtrlHandler(OnControl, FALSE);
+  if (started_) StopCatchingStopRequests();
 }
 
 void WindowsPlatform::Start() {
   if (started_) return;
   started_ = true;
-  InterlockedExchange(&stopRequested, 0);
-  // A parent that ignores Ctrl+C passes that on to its children; a run
-  // takes it as POSIX takes SIGINT, whatever was inherited.
-  SetConsoleCtrlHandler(nullptr, FALSE);
-  handlerInstalled_ = SetConsoleCtrlHandler(OnControl, TRUE) != 0;
+  // Mostly done already by the hosted program, before its checks: a
+  // request that came meanwhile still stands.
+  CatchStopRequests();
 
   keys_.Attach(keyboard_);
   const char* noColor = std::getenv("NO_COLOR");
@@ -134,8 +107,12 @@ void WindowsPlatform::DrawIfDue() {
   presenter_.Frame(screen_.Cells());
 }
 
+bool WindowsPlatform::StopRequested() {
+  return windows::StopRequested();
+}
+
 int WindowsPlatform::PollKey() {
-  if (stopRequested != 0) return kKeyTerminate;
+  if (windows::StopRequested()) return kKeyTerminate;
   DrawIfDue();
   uint64_t now = GetTickCount64();
   bool mayLook = now - lastLook_ >= kTickMs;
@@ -217,13 +194,24 @@ void WindowsPlatform::WriteFatalLine(const char* message) {
 }
 
 Status WindowsPlatform::WriteScreenDump() {
-  if (Status status = DosPathToWide(dumpScreenPath_, files_.CodePage(), &dumpPath_);
-      status != kOk) {
-    return status;
+  HANDLE file = dumpScreenFile_;
+  if (file == nullptr) {
+    if (Status status = DosPathToWide(dumpScreenPath_, files_.CodePage(), &dumpPath_);
+        status != kOk) {
+      return status;
+    }
+    file = CreateFileW(dumpPath_.text, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return static_cast<Status>(GetLastError());
+  } else {
+    // The file checked before the run, opened without cutting it: cut now.
+    LARGE_INTEGER start{};
+    FILE_END_OF_FILE_INFO empty{};
+    if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN) ||
+        !SetFileInformationByHandle(file, FileEndOfFileInfo, &empty, sizeof empty)) {
+      return static_cast<Status>(GetLastError());
+    }
   }
-  HANDLE file = CreateFileW(dumpPath_.text, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return static_cast<Status>(GetLastError());
   Status status = kOk;
   DWORD written = 0;
   if (!WriteFile(file, screen_.Cells(), static_cast<DWORD>(TextScreen::kBytes), &written,
@@ -232,7 +220,9 @@ Status WindowsPlatform::WriteScreenDump() {
   } else if (written != TextScreen::kBytes) {
     status = ERROR_WRITE_FAULT;
   }
-  if (!CloseHandle(file) && status == kOk) status = static_cast<Status>(GetLastError());
+  if (file != dumpScreenFile_ && !CloseHandle(file) && status == kOk) {
+    status = static_cast<Status>(GetLastError());
+  }
   return status;
 }
 
@@ -253,7 +243,8 @@ void WindowsPlatform::End(int status, const char* message) {
     static char text[kScreenTextUtf8Capacity];
     WriteBytes(screenOutput_, text, ScreenTextUtf8(screen_.Cells(), text, sizeof(text)));
   }
-  Status dumpFailure = dumpScreenPath_ != nullptr ? WriteScreenDump() : kOk;
+  Status dumpFailure =
+      dumpScreenPath_ != nullptr || dumpScreenFile_ != nullptr ? WriteScreenDump() : kOk;
   if (message != nullptr) WriteFatalLine(message);
   if (dumpFailure != kOk) {
     static char line[kMaxPath + 600];
@@ -263,7 +254,7 @@ void WindowsPlatform::End(int status, const char* message) {
       line[used] = '\0';
     };
     append("cannot write screen dump ");
-    append(dumpScreenPath_);
+    append(dumpScreenPath_ != nullptr ? dumpScreenPath_ : "(the screen dump)");
     append(": ");
     append(files_.DescribeError(dumpFailure));
     WriteFatalLine(line);

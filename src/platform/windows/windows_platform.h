@@ -14,6 +14,7 @@
 #include "platform/windows/console_screen.h"
 #include "platform/windows/dos_path.h"
 #include "platform/windows/keyboard.h"
+#include "platform/windows/stop_requests.h"
 #include "platform/windows/win32_files.h"
 
 namespace pellum::windows {
@@ -28,22 +29,13 @@ struct WindowsOptions {
   // Where the 4000 screen bytes go at every ending (bytes in the code page of
   // paths, kept by the caller for the platform's life); nullptr for none.
   const char* dumpScreenPath = nullptr;
+  // That file, opened for writing (and checked) by the caller, who keeps it
+  // open: emptied and written at the ending instead of opened by its path.
+  void* dumpScreenFile = nullptr;
   // Called at every ending once the final screen and the fatal line are out,
   // before the process ends (the hosted program's closing lines).
   void (*afterFinalScreen)() = nullptr;
 };
-
-enum class ControlAction : uint8_t {
-  kPassOn,       // not ours: the next handler decides
-  kStop,         // the run stops between two users, as on ESC
-  kStopAndHold,  // the same, and the handler holds the process until the run has ended
-};
-
-// What a console control event does to the run. Ctrl+C and Ctrl+Break stop
-// it; so do the closing of the window, a logoff and a shutdown, after which
-// Windows ends the process as soon as the handler returns (or after a few
-// seconds): the handler holds on until the run's own ending ends it.
-ControlAction ActionOf(uint32_t controlEvent);
 
 // The keyboard, the screen, memory and the endings; the files are Win32Files'.
 class WindowsPlatform final : public KeyboardService,
@@ -60,7 +52,7 @@ class WindowsPlatform final : public KeyboardService,
   WindowsPlatform(const WindowsPlatform&) = delete;
   WindowsPlatform& operator=(const WindowsPlatform&) = delete;
 
-  // Installs the control handler, starts the keyboard and, on a console,
+  // Catches the stop requests (stop_requests.h), starts the keyboard and, on a console,
   // puts up the screen buffer of our own. Every ending undoes it; so does
   // the destructor.
   void Start();
@@ -73,6 +65,7 @@ class WindowsPlatform final : public KeyboardService,
   Machine AsMachine();
 
   int PollKey() override;
+  bool StopRequested() override;
 
   VideoMode GetVideoMode() override { return screen_.GetVideoMode(); }
   void GetCursor(uint8_t page, uint8_t* row, uint8_t* column) override;
@@ -111,11 +104,11 @@ class WindowsPlatform final : public KeyboardService,
   void* screenOutput_;
   void* error_;
   const char* dumpScreenPath_;
+  void* dumpScreenFile_;
   void (*afterFinalScreen_)();
   WidePath dumpPath_;  // 128 KB: here rather than on an ending's stack
   bool started_ = false;
   bool ending_ = false;
-  bool handlerInstalled_ = false;
   uint64_t lastFrame_ = 0;
   uint64_t lastLook_ = 0;
 };
