@@ -317,9 +317,9 @@ bool Reader::TakeFields(std::string_view line, std::string* record, Fields* fiel
   if (!SplitCsv(line, &row) || row.empty()) return false;
   *record = row[0].text;
   // An entry or summary record has the first 12 columns, the others all.
-  const size_t width =
-      *record == "entry" || *record == "conference" || *record == "replaced" ? kEntryColumns
-                                                                              : kColumns;
+  const size_t width = *record == "entry" || *record == "conference" || *record == "replaced"
+                           ? kEntryColumns
+                           : kColumns;
   if (row.size() != width) return false;
   for (size_t i = 1; i < row.size(); ++i) {
     fields->present[i] = !row[i].raw.empty();
