@@ -138,13 +138,15 @@ TEST_F(TrustRun, AHeaderFileThatBecomesAFifoOrADeviceAfterTheChecksIsNeverOpened
     Base b;
     HostNodes nodes;
     // Conference 1 repaired once already: the next run's first report write
-    // after its header is the summary of pass 1, where it is held.
+    // after its header and its first run record is the summary of pass 1,
+    // where it is held.
     ASSERT_EQ(RunPellum(Launch{{b.tree.root, "/1"}, b.cwd}).status, 0);
     const std::string afterFirst = b.tree.Get("USERS.SPM");
     ProcessResult r;
     {
-      HeldRun held({"--report=-", b.tree.root, "/ALL"}, b.cwd,
-                   ReportHeader(ReportFormat::kCsv).size());
+      const std::vector<std::string> args = {"--report=-", b.tree.root, "/ALL"};
+      HeldRun held(args, b.cwd,
+                   ReportHeader(ReportFormat::kCsv).size() + RealRunStartLength(args, b.cwd));
       ASSERT_TRUE(DeleteFileW(windows::testing::Wide(b.M("M0002.HDR")).c_str()));
       try {
         if (std::string(what) == "fifo") {
@@ -194,10 +196,12 @@ TEST_F(TrustRun, AUsersSpmReplacedDuringTheRunEndsItSayingWhichPassWentAstray) {
     WriteFile(b.dir / "restored.spm", restored);
     ProcessResult r;
     {
-      // Held at its first report write after the header: an entry of pass 1
-      // stored, or (pass 1 changing nothing) the summary of pass 1.
-      HeldRun held({"--report=-", b.tree.root, "/ALL"}, b.cwd,
-                   ReportHeader(ReportFormat::kCsv).size());
+      // Held at its first report write after the header and the run's first
+      // record: an entry of pass 1 stored, or (pass 1 changing nothing) the
+      // summary of pass 1.
+      const std::vector<std::string> args = {"--report=-", b.tree.root, "/ALL"};
+      HeldRun held(args, b.cwd,
+                   ReportHeader(ReportFormat::kCsv).size() + RealRunStartLength(args, b.cwd));
       nodes.RenameOver(b.dir / "restored.spm", b.M("USERS.SPM"));
       r = held.Release();
     }
