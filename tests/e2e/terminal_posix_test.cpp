@@ -463,17 +463,26 @@ TEST(Terminal, CountsPastTheFieldsKeepThePanelWholeAndTheProgressLineEveryDigit)
         const std::string records = report.ReadToEnd();
         ASSERT_EQ(job.Wait(), interrupted ? 2 : 0);
         terminal.Sync();
-        // Held in the record of the last user it wrote, stopped at the next one's poll.
+        // Held in the record of the last user it wrote; the terminal's
+        // SIGINT reaches the run a moment later, at a poll of some later user.
         const size_t last = records.rfind("\nentry,2,");
         ASSERT_NE(last, std::string::npos);
-        const uint32_t shown =
+        const uint32_t held =
             interrupted ? static_cast<uint32_t>(std::stoul(records.substr(last + 9))) : users;
         const std::string dump = ReadFile(dir / "screen.bin");
         const std::vector<std::string> rows = DumpRows(dump);
-        // The user counter stands in its field, the brackets around it whole.
-        const std::string field = FitCounter(static_cast<int32_t>(shown), 5).c_str();
-        EXPECT_EQ(rows[14].substr(rows[14].find("Fixed \xe2\x96\xa0[", 40)),
-                  "Fixed \xe2\x96\xa0[" + field + "]\xe2\x96\xa0\xc2\xb7\xc2\xb7\xc2\xb7");
+        // The user counter stands in its field, the brackets around it whole:
+        // the form of a user from the held one on.
+        const std::string fixed = "Fixed \xe2\x96\xa0[";
+        const size_t at = rows[14].find(fixed, 40);
+        ASSERT_NE(at, std::string::npos) << rows[14];
+        const std::string field = rows[14].substr(at + fixed.size(), 5);
+        bool counted = false;
+        for (uint32_t u = held; u <= users && !counted; ++u) {
+          counted = field == FitCounter(static_cast<int32_t>(u), 5).c_str();
+        }
+        EXPECT_TRUE(counted) << "\"" << field << "\" is no user from " << held << " to " << users;
+        EXPECT_EQ(rows[14].substr(at), fixed + field + "]\xe2\x96\xa0\xc2\xb7\xc2\xb7\xc2\xb7");
         EXPECT_EQ(Characters(rows[13]), 79u) << rows[13];
         EXPECT_EQ(Characters(rows[14]), 79u) << rows[14];
         const ScreenModel screen = Shown(terminal);
