@@ -3,12 +3,7 @@
 # directories, and nothing of a platform's or of the hosted program's own.
 set(PELLUM_CORE_DIRS platform ansi records repair run)
 set(PELLUM_CORE_SOURCES)
-if(CMAKE_SCRIPT_MODE_FILE)
-  set(pellum_glob_flags)  # a script (the DOS probe) cannot ask to be run again
-else()
-  set(pellum_glob_flags CONFIGURE_DEPENDS)
-endif()
 foreach(dir ${PELLUM_CORE_DIRS})
-  file(GLOB dir_sources ${pellum_glob_flags} ${PROJECT_SOURCE_DIR}/src/${dir}/*.cpp)
+  file(GLOB dir_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${dir}/*.cpp)
   list(APPEND PELLUM_CORE_SOURCES ${dir_sources})
 endforeach()

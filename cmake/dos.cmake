@@ -64,11 +64,3 @@ add_custom_target(pellum_zip ALL DEPENDS ${CMAKE_BINARY_DIR}/PELLUM.ZIP)
 add_subdirectory(tools/dos)
 add_subdirectory(tests/dos/programs)
 add_subdirectory(bench/dos)
-
-# The probe of today's core (cmake/dos-core-probe.cmake): not part of the build.
-find_program(PELLUM_DOS_SIZE NAMES size REQUIRED)
-add_custom_target(dos_core_probe
-  COMMAND ${CMAKE_COMMAND} -DCXX=${CMAKE_CXX_COMPILER} "-DFLAGS=${CMAKE_CXX_FLAGS}"
-          -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DOUT=${CMAKE_BINARY_DIR}/core-probe
-          -DNM=${PELLUM_DOS_NM} -DSIZE=${PELLUM_DOS_SIZE} -P ${PROJECT_SOURCE_DIR}/cmake/dos-core-probe.cmake
-  VERBATIM)

@@ -13,10 +13,6 @@ template <typename T, typename A, typename B>
 constexpr bool AddOverflows(A a, B b, T* result) {
   return __builtin_add_overflow(a, b, result);
 }
-template <typename T, typename A, typename B>
-constexpr bool SubOverflows(A a, B b, T* result) {
-  return __builtin_sub_overflow(a, b, result);
-}
 
 // value, of which the optimiser then knows nothing: a multiplication by it
 // stays one multiply instruction. For the 386 the compiler turns one by a

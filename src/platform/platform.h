@@ -222,9 +222,6 @@ extern Machine installedMachine;
 }
 
 void InstallMachine(const Machine& machine);
-inline const Machine& InstalledMachine() {
-  return detail::installedMachine;
-}
 
 // Inline: every file access and console print of the core goes through these.
 inline FileService& Files() {

@@ -43,7 +43,6 @@ class RecordFile {
   // A path used as it is (the program's own file in the current directory).
   void SetPlainPath(std::string_view path);
   const char* Path() const { return path_.c_str(); }
-  const PathText& PathTextOf() const { return path_; }
 
   // Read/write, sharing deny-none, created empty when missing from an
   // existing directory; a refused open is retried write-only, then read-only.

@@ -22,9 +22,6 @@ bool TakeRoot(std::string_view tail, bool slashSeparates, PathText* bbsRoot);
 // its arguments one by one knows where the root ends).
 bool TakeRootAsGiven(std::string_view root, bool slashSeparates, PathText* bbsRoot);
 
-// The same for a root that arrives as an argument of its own (blanks and all).
-bool TakeRootArgument(std::string_view root, bool slashSeparates, PathText* bbsRoot);
-
 // Where the switch's slash is: the first '/' anywhere, or, where slashes
 // separate paths, the first '/' after the root word. npos when there is none.
 size_t FindSwitchSlash(std::string_view tail, bool slashSeparates);

@@ -36,8 +36,6 @@ class KeyReader {
   // buffer is empty and the source has said "nothing yet" before.
   int Poll(bool mayRead);
 
-  bool AtEnd() const { return ended_; }
-
  private:
   bool Fill(size_t keep);  // reads after the first keep bytes; false when nothing came
 
