@@ -11,6 +11,7 @@
 
 #include "repair/conference_pass.h"
 #include "repair/literal_scan.h"
+#include "repair/name_table.h"
 #include "run/run.h"
 #include "support/core/memory_machine.h"
 
@@ -49,11 +50,6 @@ std::string Records(const std::string& raw, size_t piece) {
   return file;
 }
 
-class Literal final : public pellum::RunExtensions {
- public:
-  pellum::ScannerFactory* Scanners() override { return &pellum::LiteralScanners(); }
-};
-
 struct Outcome {
   int status;
   std::string message;
@@ -87,11 +83,10 @@ Outcome Run(const Tree& tree, bool literal) {
 
   std::jmp_buf ending;
   platform.ending = &ending;
-  static Literal literalScanners;
   static std::string tail;
   tail = "C:\\BBS " + tree.conferenceSwitch;
   if (setjmp(ending) == 0) {
-    RunProgram(tail, literal ? &literalScanners : nullptr);
+    RunProgram(tail, literal ? LiteralScanners() : FastScanners());
   }
   Outcome outcome{platform.endStatus, platform.fatalMessage, platform.GetFile(kNames[2]),
                   platform.GetFile("HDR.TMP")};

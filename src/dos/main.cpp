@@ -4,11 +4,12 @@
 
 #include "platform/dos/dos_machine.h"
 #include "platform/dos/process.h"
+#include "repair/name_table.h"
 #include "run/run.h"
 
 extern "C" int DosMain(const char* tail, uint8_t length) {
   pellum::DosMachine& machine = pellum::TheDosMachine();
   pellum::InstallMachine(machine.AsMachine());
   machine.Start();
-  pellum::RunProgram(std::string_view(tail, length));
+  pellum::RunProgram(std::string_view(tail, length), pellum::FastScanners());
 }

@@ -10,6 +10,7 @@
 #include "hosted/safety.h"
 #include "hosted/terminal_lines.h"
 #include "hosted/undo.h"
+#include "repair/name_table.h"
 #include "run/run.h"
 
 namespace pellum {
@@ -112,9 +113,9 @@ void ExitIfStopped(const Streams& streams, Outputs* outputs) {
   entry.StartPlatform(operatorRun);
   // An option the program cannot use gets the usage screen, as any unusable
   // command line; the line on standard error names it.
-  if (!options.optionError.empty()) RunProgramWithRoot("", "", &operatorRun);
+  if (!options.optionError.empty()) RunProgramWithRoot("", "", FastScanners(), &operatorRun);
   if (!options.undoPath.empty()) RunUndo(options, undoReport, operatorRun);
-  RunProgramWithRoot(options.root, options.afterRoot, &operatorRun);
+  RunProgramWithRoot(options.root, options.afterRoot, FastScanners(), &operatorRun);
 }
 
 }  // namespace

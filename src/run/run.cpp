@@ -7,7 +7,6 @@
 #include "platform/compiler.h"
 #include "platform/files.h"
 #include "platform/platform.h"
-#include "repair/name_table.h"
 #include "run/command_line.h"
 #include "run/screens.h"
 
@@ -23,6 +22,7 @@ constinit PathText bbsRoot;
 constinit PathText pattern;
 constinit TailText conferenceSwitch;
 constinit RunExtensions* activeExtensions = nullptr;
+constinit ScannerFactory* activeScanners = nullptr;
 constinit RunProgress progress;
 
 [[noreturn]] void EndWith(std::string_view text, uint8_t colour, int status) {
@@ -97,8 +97,9 @@ constinit PassObserver passObserver;
   EndWith(kTerminatedText, kLightMagenta, kExitTerminated);
 }
 
-void Start(RunExtensions* extensions) {
+void Start(ScannerFactory& scanners, RunExtensions* extensions) {
   activeExtensions = extensions;
+  activeScanners = &scanners;
   progress = RunProgress{};
   passObserver = PassObserver();
   SetStopEnding(EndTerminated);
@@ -149,13 +150,8 @@ void RequireFileInRoot() {
   if (!all && conferenceNumber == 0) Reject(UsageReason::kSwitchReadsZero);
 
   RunExtensions* extensions = activeExtensions;
-  RepairObserver* extra = nullptr;
-  ScannerFactory* scanners = &FastScanners();
-  if (extensions != nullptr) {
-    extra = extensions->Observer();
-    if (extensions->Scanners() != nullptr) scanners = extensions->Scanners();
-  }
-  passObserver.SetExtra(extra);
+  ScannerFactory& scanners = *activeScanners;
+  passObserver.SetExtra(extensions != nullptr ? extensions->Observer() : nullptr);
   PassObserver& observer = passObserver;
   auto userBound = static_cast<uint32_t>(totalUsers);
   RunPlan plan;
@@ -180,7 +176,7 @@ void RequireFileInRoot() {
     files.entries.FixRunLayout(userBound, currentConference, currentConference);
     if (extensions != nullptr) BeforeRepairs(*extensions, plan);
     progress.conference = currentConference;  // from its index build on
-    RepairConference(files, observer, *scanners, currentConference, userBound);
+    RepairConference(files, observer, scanners, currentConference, userBound);
     EndWith(kSuccessText, kYellow, kExitSuccess);
   }
 
@@ -204,7 +200,7 @@ void RequireFileInRoot() {
   for (int32_t k = 1; k <= totalConferences; ++k) {
     auto currentConference = static_cast<int16_t>(k);
     progress.conference = currentConference;
-    RepairConference(files, observer, *scanners, currentConference, userBound);
+    RepairConference(files, observer, scanners, currentConference, userBound);
     ShowCounter(kAllFixedRow, kLeftFieldColumn, currentConference);
   }
   EndWith(kSuccessText, kYellow, kExitSuccess);
@@ -226,8 +222,8 @@ void PollForAbort() {
   if (key == kKeyEscape || key == kKeyTerminate) EndTerminated();
 }
 
-void RunProgram(std::string_view commandTail, RunExtensions* extensions) {
-  Start(extensions);
+void RunProgram(std::string_view commandTail, ScannerFactory& scanners, RunExtensions* extensions) {
+  Start(scanners, extensions);
   std::string_view tail = TrimLeadingBlanks(commandTail);
   if (tail.empty()) Reject(UsageReason::kNoRoot);
   bool slashSeparates = Files().SlashSeparatesPaths();
@@ -236,9 +232,9 @@ void RunProgram(std::string_view commandTail, RunExtensions* extensions) {
   RunFromSwitch(tail, FindSwitchSlash(tail, slashSeparates));
 }
 
-void RunProgramWithRoot(std::string_view root, std::string_view afterRoot,
+void RunProgramWithRoot(std::string_view root, std::string_view afterRoot, ScannerFactory& scanners,
                         RunExtensions* extensions) {
-  Start(extensions);
+  Start(scanners, extensions);
   if (root.empty()) Reject(UsageReason::kNoRoot);
   if (!TakeRootAsGiven(root, Files().SlashSeparatesPaths(), &bbsRoot)) {
     Reject(UsageReason::kRootUnusable);

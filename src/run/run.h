@@ -64,9 +64,6 @@ class RunExtensions {
   virtual void BeforeRepairs(const RunPlan& /*plan*/) {}
   // Told of every entry as it is repaired, after the counter is shown.
   virtual RepairObserver* Observer() { return nullptr; }
-  // A scanner to use in place of the default (the name table, with the
-  // literal scan of HDR.TMP as its fallback).
-  virtual ScannerFactory* Scanners() { return nullptr; }
 
  protected:
   ~RunExtensions() = default;
@@ -74,15 +71,18 @@ class RunExtensions {
 
 // The whole run for the command tail the program was given (as DOS hands
 // it over: one text); ends through Endings().Exit or Endings().Fatal and
-// never returns.
-[[noreturn]] void RunProgram(std::string_view commandTail, RunExtensions* extensions = nullptr);
+// never returns. Each pass finds the users' personal mail with scanners,
+// which the program chooses: FastScanners() (the name table, with the
+// literal scan of HDR.TMP where there is no memory for it).
+[[noreturn]] void RunProgram(std::string_view commandTail, ScannerFactory& scanners,
+                             RunExtensions* extensions = nullptr);
 
 // The same for a host that hands over its arguments one by one: the root is
 // taken exactly as given (blanks and all), and the switch is looked for in
 // what follows it (the remaining arguments joined with single blanks). An
 // empty root is an empty command line.
 [[noreturn]] void RunProgramWithRoot(std::string_view root, std::string_view afterRoot,
-                                     RunExtensions* extensions = nullptr);
+                                     ScannerFactory& scanners, RunExtensions* extensions = nullptr);
 
 // Reads at most one waiting key; ESC (or a request to stop) ends the run with
 // "Process Terminated!". Any other key is dropped.

@@ -13,6 +13,7 @@
 
 #include "platform/posix/posix_platform.h"
 #include "repair/literal_scan.h"
+#include "repair/name_table.h"
 #include "run/run.h"
 #include "support/fs_helpers.h"
 
@@ -28,11 +29,6 @@ void WriteAllTo(int fd, const std::string& text) {
     done += static_cast<size_t>(n);
   }
 }
-
-class LiteralScan final : public RunExtensions {
- public:
-  ScannerFactory* Scanners() override { return &LiteralScanners(); }
-};
 
 [[noreturn]] void ChildMain(const ChildSetup& setup, int errFd, int reportFd) {
   if (chdir(setup.cwd.c_str()) != 0) _exit(126);
@@ -54,8 +50,7 @@ class LiteralScan final : public RunExtensions {
   if (setup.prepare) setup.prepare(*fault);
   InstallMachine(fault->InFrontOf(posix->AsMachine()));
   posix->Start();
-  static LiteralScan literal;
-  RunProgram(setup.tail, setup.literalScan ? &literal : nullptr);
+  RunProgram(setup.tail, setup.literalScan ? LiteralScanners() : FastScanners());
 }
 
 void ParseReport(const std::string& text, ChildRun* run) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "repair/literal_scan.h"
+#include "repair/name_table.h"
 #include "run/run.h"
 #include "run/screens.h"
 #include "support/core/host_records.h"
@@ -36,7 +37,6 @@ std::string Entry(int32_t lastRead, int32_t personalRead, int16_t waiting, uint1
 class Watcher final : public RunExtensions, public RepairObserver {
  public:
   RepairObserver* Observer() override { return this; }
-  ScannerFactory* Scanners() override { return literal ? &LiteralScanners() : nullptr; }
   void PollForAbort() override {}
   void ShowUserCounter(uint32_t) override {}
   void EntryRepaired(const RepairedEntry& entry) override {
@@ -75,7 +75,9 @@ class BesideABbs : public ::testing::Test {
   }
 
   int Run(const char* tail = "C:\\BBS /1") {
-    return RunUntilEnding(machine, [&] { RunProgram(tail, &watcher); });
+    return RunUntilEnding(machine, [&] {
+      RunProgram(tail, watcher.literal ? LiteralScanners() : FastScanners(), &watcher);
+    });
   }
   // File calls of one kind on one file, counted as they start.
   void CountCalls(MemoryMachine::Call kind, const std::string& file, int* count) {

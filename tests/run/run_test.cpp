@@ -10,6 +10,7 @@
 
 #include "platform/target.h"
 #include "platform/text_screen.h"
+#include "repair/name_table.h"
 #include "run/screens.h"
 #include "support/core/host_records.h"
 #include "support/core/memory_machine.h"
@@ -81,8 +82,8 @@ TEST(RunProgramWithRoot, ARootOrSwitchBeyondTheLimitsIsRefusedBeforeAnyFileIsOpe
     machine.PutFile("C:\\BBS\\MWORK\\USERS.DAT",
                     UserRecordWith(HostField("JOHN DOE"), HostField("")));
     Rejections rejections;
-    int status =
-        RunUntilEnding(machine, [&] { RunProgramWithRoot(c.root, c.afterRoot, &rejections); });
+    int status = RunUntilEnding(
+        machine, [&] { RunProgramWithRoot(c.root, c.afterRoot, FastScanners(), &rejections); });
     EXPECT_EQ(status, kExitUsage) << c.what;
     EXPECT_EQ(rejections.reasons, std::vector<UsageReason>{c.reason}) << c.what;
     EXPECT_EQ(machine.Calls(MemoryMachine::Call::kOpen), 0u) << c.what;

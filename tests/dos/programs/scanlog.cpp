@@ -38,15 +38,7 @@ class LoggingScanners final : public ScannerFactory {
   }
 };
 
-class Logging final : public RunExtensions {
- public:
-  ScannerFactory* Scanners() override { return &scanners_; }
-
- private:
-  LoggingScanners scanners_;
-};
-
-constinit Logging logging;
+constinit LoggingScanners scanners;
 
 }  // namespace
 
@@ -54,5 +46,5 @@ extern "C" int DosMain(const char* tail, uint8_t length) {
   DosMachine& machine = TheDosMachine();
   InstallMachine(machine.AsMachine());
   machine.Start();
-  RunProgram(std::string_view(tail, length), &logging);
+  RunProgram(std::string_view(tail, length), scanners);
 }
