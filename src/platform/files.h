@@ -7,6 +7,9 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#if defined(PELLUM_TARGET_DOS)
+#include "platform/dos/dos_files.h"
+#endif
 
 namespace pellum {
 
@@ -30,13 +33,11 @@ FileHandle CreateOwnFile(const char* path);
 // Inline: every record and entry the program reads comes this way.
 inline uint32_t ReadAtCounted(FileHandle handle, FilePosition position, uint8_t* buffer,
                               uint32_t count) {
-  const HeldBytes& held = Files().Held();
-  if (handle == held.handle && handle != kNoFile && position >= held.start &&
-      count <= held.length &&
-      position - held.start <= static_cast<FilePosition>(held.length - count)) {
-    held.bytes.Read(static_cast<uint32_t>(position - held.start), buffer, count);
-    return count;
-  }
+#if defined(PELLUM_TARGET_DOS)
+  // What the DOS file services read ahead is copied here, without their call
+  // (0.6% of the DOS /ALL benchmark).
+  if (DosFiles::ReadHeld(handle, position, buffer, count)) return count;
+#endif
   uint32_t got = 0;
   Status status = Files().ReadAt(handle, position, buffer, count, &got);
   if (status != kOk) ReadFailed(handle, status);

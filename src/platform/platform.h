@@ -62,16 +62,6 @@ struct VideoMode {
   uint8_t page;
 };
 
-// Bytes of one open file that its file service holds in memory, as the file
-// has them: files.h's ReadAt copies a read that lies inside them itself,
-// without a call. No handle (and no bytes) where the service holds none.
-struct HeldBytes {
-  FileHandle handle = kNoFile;
-  FilePosition start = 0;
-  uint32_t length = 0;
-  FarMemory bytes;
-};
-
 // The longest transfer WriteIfUnchanged takes.
 inline constexpr uint32_t kMaxCompareWrite = 16;
 
@@ -79,8 +69,6 @@ inline constexpr uint32_t kMaxCompareWrite = 16;
 // doubled separators); the platform translates them.
 class FileService {
  public:
-  const HeldBytes& Held() const { return held_; }
-
   virtual Status Open(const char* path, Access access, Sharing sharing, Disposition disposition,
                       FileHandle* handle) = 0;
   // Reads up to count bytes at position; *got < count only at the end of file.
@@ -141,9 +129,6 @@ class FileService {
 
  protected:
   ~FileService() = default;
-  // Kept by a service that reads ahead; it must forget them (no handle) before
-  // the file's bytes can differ from them.
-  HeldBytes held_;
 };
 
 // One waiting key without waiting, or kNoKey.

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "platform/forwarding_files.h"
 #include "support/core/bbs_test.h"
 
 namespace pellum::testing {
@@ -222,75 +221,6 @@ TEST_F(HeaderFileTest, CleanedNamesFitTheIndexFieldAndEndInNeitherSpaceNorNul) {
       EXPECT_NE(name.back(), '\0') << i;
     }
   }
-}
-
-// A file service that holds bytes of one file as a read-ahead does: reads
-// inside them are served by ReadAt itself, the rest go to the machine.
-class HoldingFiles final : public ForwardingFiles {
- public:
-  using ForwardingFiles::ForwardingFiles;
-  Status Open(const char* path, Access access, Sharing sharing, Disposition disposition,
-              FileHandle* handle) override {
-    Status status = ForwardingFiles::Open(path, access, sharing, disposition, handle);
-    opened = *handle;
-    return status;
-  }
-  void Hold(FileHandle handle, FilePosition start, std::string bytes) {
-    bytes_ = std::move(bytes);
-    held_ = {
-        handle, start, static_cast<uint32_t>(bytes_.size()),
-        FarMemory(reinterpret_cast<uint8_t*>(bytes_.data()), static_cast<uint32_t>(bytes_.size()))};
-  }
-
- private:
-  std::string bytes_;
-
- public:
-  FileHandle opened = kNoFile;
-};
-
-TEST_F(HeaderFileTest, ReadsInsideTheBytesTheServiceHoldsNeedNoCall) {
-  std::string headers;
-  for (int32_t i = 1; i <= 6; ++i)
-    headers += HeaderRecordWith(100 + i, HostField("U" + std::to_string(i)), 0);
-  WriteFile(Mwork("M0001.HDR"), headers);
-  HoldingFiles holding(machine_);
-  Machine machine = machine_.AsMachine();
-  machine.files = &holding;
-  InstallMachine(machine);
-  HeaderFile file(Root());
-  ASSERT_EQ(file.OpenHeaderFile(1), 1);
-  // Records 3 and 4 whole, and record 5 up to one byte short of its used fields.
-  const FilePosition start = 2 * 1024;
-  const uint32_t heldBytes = 2 * 1024 + HeaderFile::kToNameOffset + HeaderFile::kUsedLength - 1;
-  holding.Hold(holding.opened, start, headers.substr(start, heldBytes));
-  struct Case {
-    int32_t record;
-    bool held;
-  } cases[] = {{3, true}, {4, true}, {5, false}, {2, false}, {6, false}, {3, true}};
-  for (const Case& c : cases) {
-    const uint64_t readsBefore = machine_.Calls(MemoryMachine::Call::kRead);
-    file.ReadUsedFields(c.record);
-    EXPECT_EQ(file.GetMessageNumber(), 100 + c.record) << c.record;
-    EXPECT_EQ(file.GetToName(), "U" + std::to_string(c.record)) << c.record;
-    EXPECT_EQ(machine_.Calls(MemoryMachine::Call::kRead) - readsBefore, c.held ? 0u : 1u)
-        << "record " << c.record;
-  }
-  // Held to the last byte of record 5's used fields: then it is served too.
-  holding.Hold(holding.opened, start, headers.substr(start, heldBytes + 1));
-  const uint64_t readsAtTheEnd = machine_.Calls(MemoryMachine::Call::kRead);
-  file.ReadUsedFields(5);
-  EXPECT_EQ(file.GetMessageNumber(), 105);
-  EXPECT_EQ(machine_.Calls(MemoryMachine::Call::kRead), readsAtTheEnd);
-  // Another handle's reads, at the same positions, are not served from them.
-  HeaderFile other(Root());
-  ASSERT_EQ(other.OpenHeaderFile(1), 1);
-  const uint64_t readsBefore = machine_.Calls(MemoryMachine::Call::kRead);
-  other.ReadUsedFields(3);
-  EXPECT_EQ(machine_.Calls(MemoryMachine::Call::kRead) - readsBefore, 1u);
-  other.CloseHeaderFile();
-  file.CloseHeaderFile();
-  InstallMachine(machine_.AsMachine());
 }
 
 TEST_F(HeaderFileTest, ReceivedIsBitFourOfByte319) {

@@ -215,11 +215,11 @@ FarMemory DosFiles::TakeBuffer() {
 
 bool DosFiles::ReleaseBuffers() {
   Flush();
-  held_.handle = kNoFile;
-  held_.length = 0;
+  readAhead_.handle = kNoFile;
+  readAhead_.length = 0;
   buffersRefused_ = true;
   bool had = false;
-  for (FarMemory* buffer : {&held_.bytes, &behind_}) {
+  for (FarMemory* buffer : {&readAhead_.bytes, &behind_}) {
     if (buffer->empty()) continue;
     dos::DosFree({buffer->segment(), buffer->size()});
     *buffer = FarMemory();
@@ -229,21 +229,21 @@ bool DosFiles::ReleaseBuffers() {
 }
 
 bool DosFiles::FillAhead(FileHandle handle, FilePosition position, Status* status) {
-  if (held_.bytes.empty()) held_.bytes = TakeBuffer();
-  if (held_.bytes.empty()) return false;
-  held_.handle = kNoFile;
-  held_.length = 0;
+  if (readAhead_.bytes.empty()) readAhead_.bytes = TakeBuffer();
+  if (readAhead_.bytes.empty()) return false;
+  readAhead_.handle = kNoFile;
+  readAhead_.length = 0;
   if (position < 0) {
     *status = kDosBadPosition;
     return true;
   }
   uint16_t done = 0;
-  *status = SeekAndTransfer<0x3F>(handle, position, held_.bytes.segment(), 0,
-                                  static_cast<uint16_t>(held_.bytes.size()), &done);
+  *status = SeekAndTransfer<0x3F>(handle, position, readAhead_.bytes.segment(), 0,
+                                  static_cast<uint16_t>(readAhead_.bytes.size()), &done);
   if (*status != kOk) return true;
-  held_.handle = handle;
-  held_.start = position;
-  held_.length = done;
+  readAhead_.handle = handle;
+  readAhead_.start = position;
+  readAhead_.length = done;
   return true;
 }
 
@@ -252,10 +252,7 @@ Status DosFiles::ReadAt(FileHandle handle, FilePosition position, uint8_t* buffe
   // Bytes the read-ahead holds, first and in few steps: most reads of the
   // header files are. Only an open file that no one writes has a read-ahead,
   // and a write of the program's own file forgets it before it waits.
-  if (handle == held_.handle && handle != kNoFile && count <= kSmallBufferBytes &&
-      position >= held_.start &&
-      static_cast<uint32_t>(position - held_.start) + count <= held_.length) {
-    held_.bytes.Read(static_cast<uint32_t>(position - held_.start), buffer, count);
+  if (ReadHeld(handle, position, buffer, count)) {
     *got = count;
     return kOk;
   }
@@ -264,17 +261,16 @@ Status DosFiles::ReadAt(FileHandle handle, FilePosition position, uint8_t* buffe
   if (slot == nullptr) return kInvalidHandle;
   if (position < 0 || count > static_cast<uint32_t>(INT32_MAX - position)) return kDosBadPosition;
   FlushBehind(handle);
+  // Not held (ReadHeld said so above): filled from position.
   if (slot->readAhead && count <= kSmallBufferBytes) {
-    const bool held = held_.handle == handle && position >= held_.start &&
-                      static_cast<uint32_t>(position - held_.start) + count <= held_.length;
     Status status = kOk;
-    if (held || FillAhead(handle, position, &status)) {
+    if (FillAhead(handle, position, &status)) {
       if (status != kOk) return status;
       // After a fill that met the end of the file, what is there.
-      const uint32_t from = static_cast<uint32_t>(position - held_.start);
-      const uint32_t have = held_.length - from;
+      const uint32_t from = static_cast<uint32_t>(position - readAhead_.start);
+      const uint32_t have = readAhead_.length - from;
       *got = count < have ? count : have;
-      held_.bytes.Read(from, buffer, *got);
+      readAhead_.bytes.Read(from, buffer, *got);
       return kOk;
     }
   }

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "platform/held_bytes.h"
 #include "platform/platform.h"
 
 namespace pellum {
@@ -47,6 +48,13 @@ class DosFiles final : public FileService {
   const char* DisplayPath(const char* path) override;
   const char* DescribeError(Status status) override;
   bool SlashSeparatesPaths() override { return false; }
+
+  // A read that lies inside what the read-ahead holds, copied from there
+  // without a call of DOS; false (nothing copied) otherwise. The core's
+  // reads ask it first (platform/files.h).
+  static bool ReadHeld(FileHandle handle, FilePosition position, uint8_t* buffer, uint32_t count) {
+    return readAhead_.Read(handle, position, buffer, count);
+  }
 
   // Where a failed deferred write ends the run.
   void SetEndings(EndingService* endings) { endings_ = endings; }
@@ -82,7 +90,7 @@ class DosFiles final : public FileService {
   // memory for it. *status: DOS's answer.
   bool FillAhead(FileHandle handle, FilePosition position, Status* status);
   void ForgetAhead(FileHandle handle) {
-    if (held_.handle == handle) held_ = HeldBytes{kNoFile, 0, 0, held_.bytes};
+    if (readAhead_.handle == handle) readAhead_ = HeldBytes{kNoFile, 0, 0, readAhead_.bytes};
   }
   // count bytes at segment:offset written at position, all or none: a failed
   // extension is cut back.
@@ -97,8 +105,10 @@ class DosFiles final : public FileService {
   char display_[kMaxPath + 1] = {};
   char errorText_[24] = {};
   uint8_t searchArea_[128] = {};  // the DTA of our own searches
-  // The read-ahead is held_: held_.length bytes at held_.start of held_.handle,
-  // in held_.bytes, which stay allocated while no handle holds them.
+  // The read-ahead, whose bytes stay allocated while no handle holds them.
+  // Of the class, not of an object: the core's reads look at it without
+  // asking which file service is installed, and DOS runs one program at a time.
+  static constinit inline HeldBytes readAhead_{};
   FarMemory behind_;  // the deferred writes: behindLength_ bytes for behindStart_ of behindHandle_
   FileHandle behindHandle_ = kNoFile;
   FilePosition behindStart_ = 0;
