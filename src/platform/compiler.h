@@ -17,7 +17,8 @@ constexpr bool AddOverflows(A a, B b, T* result) {
 // value, of which the optimiser then knows nothing: a multiplication by it
 // stays one multiply instruction. For the 386 the compiler turns one by a
 // constant into a chain of shifts and adds, no faster on a 386 and slower on
-// everything since, an emulator counting instructions included.
+// everything since, an emulator counting instructions included: without it
+// the name table's hash makes the DOS /ALL benchmark 3% slower.
 template <typename T>
 inline T Opaque(T value) {
   asm("" : "+r"(value));
