@@ -1,5 +1,5 @@
-# The DOS build: included by the root CMakeLists.txt when the toolchain is
-# cmake/dos-toolchain.cmake, in place of the POSIX build.
+# The DOS build (the toolchain cmake/dos-toolchain.cmake): PELLUM.EXE and
+# PELLUM.ZIP, the DOS programs of the tests, tools and benchmarks.
 enable_language(ASM)
 
 set(PELLUM_DOS_STACK 8192 CACHE STRING "Bytes of stack reserved at the top of the data segment")
@@ -42,12 +42,12 @@ function(pellum_dos_program target exe)
   add_custom_target(${target}_exe ${all} DEPENDS ${out})
 endfunction()
 
-add_subdirectory(src/platform/dos)
+# The core (its flags are the toolchain's) and the DOS platform and runtime.
+add_subdirectory(src)
 
 # PELLUM.EXE: the core, the DOS machine and the entry point.
-include(${PROJECT_SOURCE_DIR}/cmake/core_sources.cmake)
 pellum_dos_program(pellum_dos PELLUM.EXE ${PROJECT_SOURCE_DIR}/src/dos/main.cpp
-                   ${PELLUM_CORE_SOURCES} $<TARGET_OBJECTS:pellum_dos_platform>)
+                   $<TARGET_OBJECTS:pellum_core> $<TARGET_OBJECTS:pellum_dos_platform>)
 
 # PELLUM.ZIP: the DOS distribution (cmake/dos-dist.cmake).
 set(PELLUM_DOS_ZIP_INPUTS ${CMAKE_BINARY_DIR}/PELLUM.EXE ${PROJECT_SOURCE_DIR}/PELLUM.DOC

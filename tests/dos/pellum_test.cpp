@@ -16,7 +16,7 @@
 
 #include "bbsgen.h"
 #include "dosbox_driver.h"
-#include "e2e/bbs_fixture.h"
+#include "support/bbs_fixture.h"
 #include "support/fs_helpers.h"
 
 namespace pellum::dostest {

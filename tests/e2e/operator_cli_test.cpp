@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "e2e/bbs_fixture.h"
 #include "e2e/operator_fixture.h"
 #include "hosted/options.h"
+#include "support/bbs_fixture.h"
 #include "support/fs_helpers.h"
 
 namespace pellum::testing {

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "bbsgen.h"
-#include "e2e/bbs_fixture.h"
 #include "e2e/operator_fixture.h"
 #include "e2e/operator_records.h"
 #include "hosted/host.h"
+#include "support/bbs_fixture.h"
 #include "support/fs_helpers.h"
 
 namespace pellum::testing {

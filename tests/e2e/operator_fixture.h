@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "e2e/bbs_fixture.h"
 #include "hosted/options.h"
+#include "support/bbs_fixture.h"
 #include "support/fs_helpers.h"
 
 namespace pellum::testing {

@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "e2e/bbs_fixture.h"
 #include "e2e/operator_fixture.h"
 #include "e2e/operator_records.h"
 #include "e2e/posix_launch.h"
+#include "support/bbs_fixture.h"
 #include "support/fs_helpers.h"
 
 namespace pellum::testing {

@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/bbs_fixture.h"
 #include "e2e/operator_fixture.h"
 #include "e2e/operator_records.h"
 #include "hosted/host.h"
 #include "hosted/report.h"
+#include "support/bbs_fixture.h"
 #include "support/fs_helpers.h"
 
 namespace pellum::testing {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/bbs_fixture.h"
+#include "support/bbs_fixture.h"
 #include "support/fs_helpers.h"
 
 namespace pellum::testing {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "bbsgen.h"
-#include "e2e/bbs_fixture.h"
 #include "platform/posix/presenter.h"
 #include "run/screens.h"
+#include "support/bbs_fixture.h"
 #include "support/fs_helpers.h"
 #include "support/terminal_session.h"
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/bbs_fixture.h"
 #include "reliability/harness.h"
+#include "support/bbs_fixture.h"
 #include "support/fs_helpers.h"
 
 namespace pellum::testing {

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "bbsgen.h"
-#include "e2e/bbs_fixture.h"
 #include "reliability/harness.h"
+#include "support/bbs_fixture.h"
 #include "support/fs_helpers.h"
 
 namespace pellum::testing {

@@ -14,10 +14,10 @@
 
 #include "ansi/ansi_writer.h"
 #include "bbsgen.h"
-#include "e2e/bbs_fixture.h"
 #include "platform/cp437.h"
 #include "platform/windows/console_screen.h"
 #include "run/screens.h"
+#include "support/bbs_fixture.h"
 #include "support/core/memory_machine.h"
 #include "support/fs_helpers.h"
 #include "windows/win_process.h"

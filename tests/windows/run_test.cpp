@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bbsgen.h"
-#include "e2e/bbs_fixture.h"
+#include "support/bbs_fixture.h"
 #include "support/fs_helpers.h"
 #include "windows/win_process.h"
 

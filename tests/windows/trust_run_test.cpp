@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "e2e/bbs_fixture.h"
 #include "e2e/operator_fixture.h"
 #include "hosted/report.h"
+#include "support/bbs_fixture.h"
 #include "support/fs_helpers.h"
 #include "windows/host_nodes.h"
 #include "windows/win_process.h"

@@ -1,4 +1,4 @@
-#include "e2e/bbs_fixture.h"
+#include "support/bbs_fixture.h"
 
 #include <cstdio>
 #include <filesystem>

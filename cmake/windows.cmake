@@ -1,18 +1,16 @@
-# The Windows build, cross-compiled with cmake/mingw-toolchain.cmake: the core
-# library, the Win32 platform, pellum.exe and its archive, and the tests, which
+# The Windows build, cross-compiled with cmake/mingw-toolchain.cmake: the
+# core, the Win32 platform, pellum.exe and its archive, and the tests, which
 # run under wine through tools/wine/run. The POSIX program and its tests are
 # not part of it.
 if(PELLUM_SANITIZE)
   message(FATAL_ERROR "PELLUM_SANITIZE is for the POSIX build; MinGW has no ASan or UBSan")
 endif()
+add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
+set(PELLUM_CORE_OPTIONS -fno-exceptions -fno-rtti)
+# The hosted program's calls of Win32 beyond the platform's: the command line, access checks.
+set(PELLUM_HOST_LIBRARIES shell32 advapi32)
 
-include(${PROJECT_SOURCE_DIR}/cmake/core_sources.cmake)
-add_library(pellum_core STATIC ${PELLUM_CORE_SOURCES})
-target_include_directories(pellum_core PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_compile_options(pellum_core PRIVATE ${PELLUM_WARNINGS} -fno-exceptions -fno-rtti)
-
-add_subdirectory(${PROJECT_SOURCE_DIR}/src/platform/windows ${CMAKE_BINARY_DIR}/src/platform/windows)
-add_subdirectory(${PROJECT_SOURCE_DIR}/src/hosted/windows ${CMAKE_BINARY_DIR}/src/hosted/windows)
+add_subdirectory(src)
 
 # pellum.exe's version resource and application manifest (dist/pellum.rc.in,
 # dist/pellum.exe.manifest.in: long paths, the system's code pages).
@@ -48,5 +46,5 @@ pellum_choose_tests(${gtest_sources_found} "sources in ${PELLUM_GTEST_SOURCE_DIR
 if(PELLUM_BUILD_TESTS)
   include(${CMAKE_CURRENT_LIST_DIR}/googletest-from-source.cmake)
   enable_testing()
-  add_subdirectory(${PROJECT_SOURCE_DIR}/tests/windows ${CMAKE_BINARY_DIR}/tests/windows)
+  add_subdirectory(tests)
 endif()
