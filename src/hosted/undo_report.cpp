@@ -218,7 +218,9 @@ class Reader {
               int64_t* value);
   bool RunStart(const Fields& fields);
   bool Entry(const Fields& fields);
-  bool Conference(const Fields& fields);
+  // A conference's summary record: its count checked against the entries
+  // listed for it.
+  bool Summary(const Fields& fields, int16_t* conference);
   bool Replaced(const Fields& fields);
   bool RunEnd(const Fields& fields, size_t lineStart);
 
@@ -282,7 +284,8 @@ bool Reader::Read(std::string* refusal) {
     } else if (record == "entry") {
       ok = Entry(fields);
     } else if (record == "conference") {
-      ok = Conference(fields);
+      int16_t k = 0;
+      ok = Summary(fields, &k);
     } else if (record == "replaced") {
       ok = Replaced(fields);
     } else if (record == kRunEndRecord) {
@@ -432,7 +435,7 @@ bool Reader::Entry(const Fields& fields) {
   return true;
 }
 
-bool Reader::Conference(const Fields& fields) {
+bool Reader::Summary(const Fields& fields, int16_t* conference) {
   int64_t k = 0, users = 0, changed = 0;
   if (!Number(fields, "conference", INT16_MIN, INT16_MAX, &k) ||
       !Number(fields, "users_processed", 0, UINT32_MAX, &users) ||
@@ -446,6 +449,7 @@ bool Reader::Conference(const Fields& fields) {
                       std::to_string(k) + ", but " + std::to_string(listed) +
                       " are listed before it: a line was removed or added");
   }
+  *conference = static_cast<int16_t>(k);
   return true;
 }
 
@@ -453,21 +457,9 @@ bool Reader::Conference(const Fields& fields) {
 // went into a file that is no longer USERS.SPM: there is nothing of them to
 // undo in the live one, and the run's totals do not count them.
 bool Reader::Replaced(const Fields& fields) {
-  int64_t k = 0, users = 0, changed = 0;
-  if (!Number(fields, "conference", INT16_MIN, INT16_MAX, &k) ||
-      !Number(fields, "users_processed", 0, UINT32_MAX, &users) ||
-      !Number(fields, "entries_changed", 0, INT64_MAX, &changed)) {
-    return false;
-  }
-  const uint64_t listed = unsummed_[static_cast<int>(k)];
-  unsummed_.erase(static_cast<int>(k));
-  if (static_cast<uint64_t>(changed) != listed) {
-    return RefuseLine("counts " + std::to_string(changed) + " entries of conference " +
-                      std::to_string(k) + ", but " + std::to_string(listed) +
-                      " are listed before it: a line was removed or added");
-  }
-  std::erase_if(run_->entries,
-                [k](const ReportedEntry& e) { return e.conference == static_cast<int16_t>(k); });
+  int16_t k = 0;
+  if (!Summary(fields, &k)) return false;
+  std::erase_if(run_->entries, [k](const ReportedEntry& e) { return e.conference == k; });
   return true;
 }
 

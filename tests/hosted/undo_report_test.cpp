@@ -83,6 +83,36 @@ TEST(UndoReport, TakesAReportOfARealRunInEitherFormat) {
   }
 }
 
+TEST(UndoReport, LeavesOutThePassWhoseUsersSpmWasReplaced) {
+  for (ReportFormat f : {ReportFormat::kCsv, ReportFormat::kJsonLines}) {
+    // Conference 1 done; conference 2's two entries went into a file that was
+    // no longer USERS.SPM, and the run's totals do not count them.
+    std::string text = ReportHeader(f) + RunStartRecord(f, Start()) +
+                       EntryRecord(f, Change(1, 2, 900, 0)) + ConferenceRecord(f, 1, 3, 1) +
+                       EntryRecord(f, Change(2, 1, 50, 0)) + EntryRecord(f, Change(2, 3, -5, 7)) +
+                       ReplacedRecord(f, 2, 3, 2);
+    RunEnd end;
+    end.time = "2024-05-01T02:00:09+02:00";
+    end.ending = RunEnding::kFatal;
+    end.message = "USERS.SPM was replaced";
+    end.entriesChanged = 1;
+    end.checksum = ChecksumText(ReportChecksum(0xcbf29ce484222325u, text));
+    text += RunEndRecord(f, end);
+    ReportedRun run;
+    std::string refusal;
+    ASSERT_TRUE(ReadRunReport(text, "r", &run, &refusal)) << refusal;
+    ASSERT_EQ(run.entries.size(), 1u);
+    EXPECT_EQ(run.entries[0].conference, 1);
+    // A replaced pass that counts other than its entries is refused as a summary would be.
+    const std::string miscounted = ReportHeader(f) + RunStartRecord(f, Start()) +
+                                   EntryRecord(f, Change(2, 1, 50, 0)) + ReplacedRecord(f, 2, 3, 2);
+    EXPECT_FALSE(ReadRunReport(miscounted, "r", &run, &refusal));
+    EXPECT_NE(refusal.find("counts 2 changed entries in conference 2, but 1 are listed"),
+              std::string::npos)
+        << refusal;
+  }
+}
+
 TEST(UndoReport, RefusesWhatPellumDidNotWriteNamingTheLine) {
   const ReportFormat csv = ReportFormat::kCsv;
   const ReportFormat json = ReportFormat::kJsonLines;
