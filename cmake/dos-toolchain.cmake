@@ -1,6 +1,6 @@
 # Real-mode 16-bit DOS with the host's GCC: 32-bit code under operand-size
 # prefixes (-m16), 386 instructions only, no hosted library. The program is
-# linked by src/platform/dos/pellum-dos.ld into an MZ executable.
+# linked by src/dos/runtime/pellum-dos.ld into an MZ executable.
 #
 #   cmake -S . -B build-dos -DCMAKE_TOOLCHAIN_FILE=cmake/dos-toolchain.cmake
 set(CMAKE_SYSTEM_NAME Generic)

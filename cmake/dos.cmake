@@ -6,7 +6,7 @@ set(PELLUM_DOS_STACK 8192 CACHE STRING "Bytes of stack reserved at the top of th
 # After the build type's flags on every command line: -O2 for every build type
 # (cmake/dos-toolchain.cmake says why).
 add_compile_options(-O2)
-set(PELLUM_DOS_LINKER_SCRIPT ${PROJECT_SOURCE_DIR}/src/platform/dos/pellum-dos.ld)
+set(PELLUM_DOS_LINKER_SCRIPT ${PROJECT_SOURCE_DIR}/src/dos/runtime/pellum-dos.ld)
 set(PELLUM_DOS_CHECK ${PROJECT_SOURCE_DIR}/cmake/dos-check-layout.cmake)
 
 # The linker is called directly: there is no C library and no start file of the compiler's.
@@ -26,7 +26,7 @@ function(pellum_dos_program target exe)
     set(exclude EXCLUDE_FROM_ALL)
   endif()
   add_executable(${target} ${exclude} ${arg_UNPARSED_ARGUMENTS}
-                 $<TARGET_OBJECTS:pellum_dos_runtime>)
+                 $<TARGET_OBJECTS:pellum_dos_runtime> $<TARGET_OBJECTS:pellum_dos_far_memory>)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(${target} PRIVATE ${PELLUM_WARNINGS})
   set_target_properties(${target} PROPERTIES SUFFIX ".elf"
@@ -42,12 +42,9 @@ function(pellum_dos_program target exe)
   add_custom_target(${target}_exe ${all} DEPENDS ${out})
 endfunction()
 
-# The core (its flags are the toolchain's) and the DOS platform and runtime.
+# The core (its flags are the toolchain's), the DOS platform, and the DOS
+# program with its runtime (src/dos): PELLUM.EXE.
 add_subdirectory(src)
-
-# PELLUM.EXE: the core, the DOS machine and the entry point.
-pellum_dos_program(pellum_dos PELLUM.EXE ${PROJECT_SOURCE_DIR}/src/dos/main.cpp
-                   $<TARGET_OBJECTS:pellum_core> $<TARGET_OBJECTS:pellum_dos_platform>)
 
 # PELLUM.ZIP: the DOS distribution (cmake/dos-dist.cmake).
 set(PELLUM_DOS_ZIP_INPUTS ${CMAKE_BINARY_DIR}/PELLUM.EXE ${PROJECT_SOURCE_DIR}/PELLUM.DOC

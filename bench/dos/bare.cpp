@@ -10,8 +10,8 @@
 // on a failure.
 #include <cstdint>
 
-#include "platform/dos/dos.h"
-#include "platform/dos/process.h"
+#include "dos/runtime/dos.h"
+#include "dos/runtime/process.h"
 
 using namespace pellum::dos;
 

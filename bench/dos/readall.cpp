@@ -5,8 +5,8 @@
 // current directory; errorlevel 0, 1 on a failure.
 #include <cstdint>
 
-#include "platform/dos/dos.h"
-#include "platform/dos/process.h"
+#include "dos/runtime/dos.h"
+#include "dos/runtime/process.h"
 
 using namespace pellum::dos;
 

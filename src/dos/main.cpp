@@ -2,8 +2,8 @@
 // command tail exactly as DOS passed it in the PSP.
 #include <string_view>
 
+#include "dos/runtime/process.h"
 #include "platform/dos/dos_machine.h"
-#include "platform/dos/process.h"
 #include "repair/name_table.h"
 #include "run/run.h"
 

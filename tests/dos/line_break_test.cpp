@@ -1,6 +1,6 @@
 // The DOS fatal line, broken at blanks into lines narrower than the screen,
 // as the host builds the same header.
-#include "platform/dos/line_break.h"
+#include "dos/runtime/line_break.h"
 
 #include <gtest/gtest.h>
 

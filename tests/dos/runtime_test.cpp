@@ -1,7 +1,7 @@
 // The DOS runtime's source built for the host (every name prefixed with
 // pellum_host_) against the host's own operators and C library, on the cases
 // that RTCHECK.EXE also runs under DOS.
-#include "platform/dos/runtime.h"
+#include "dos/runtime/runtime.h"
 
 #include <gtest/gtest.h>
 

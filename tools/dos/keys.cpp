@@ -10,8 +10,8 @@
 // Errorlevel 0; 1 for a key it does not know or a full ring.
 #include <cstdint>
 
-#include "platform/dos/dos.h"
-#include "platform/dos/process.h"
+#include "dos/runtime/dos.h"
+#include "dos/runtime/process.h"
 
 using namespace pellum::dos;
 

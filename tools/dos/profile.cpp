@@ -6,8 +6,8 @@
 // be run.
 #include <cstdint>
 
-#include "platform/dos/dos.h"
-#include "platform/dos/process.h"
+#include "dos/runtime/dos.h"
+#include "dos/runtime/process.h"
 
 using namespace pellum::dos;
 

@@ -5,9 +5,9 @@
 // cannot be written.
 #include <cstdint>
 
-#include "platform/dos/dos.h"
+#include "dos/runtime/dos.h"
+#include "dos/runtime/process.h"
 #include "platform/dos/far_memory.h"
-#include "platform/dos/process.h"
 
 using namespace pellum::dos;
 

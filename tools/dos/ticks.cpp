@@ -4,8 +4,8 @@
 // Errorlevel 0, 1 without a file name, 2 when the file cannot be written.
 #include <cstdint>
 
-#include "platform/dos/dos.h"
-#include "platform/dos/process.h"
+#include "dos/runtime/dos.h"
+#include "dos/runtime/process.h"
 
 using namespace pellum::dos;
 

@@ -2,7 +2,7 @@
 
 #include <initializer_list>
 
-#include "platform/dos/dos.h"
+#include "dos/runtime/dos.h"
 
 namespace pellum {
 namespace {

@@ -1,7 +1,7 @@
 #include "platform/dos/dos_machine.h"
 
-#include "platform/dos/dos.h"
-#include "platform/dos/process.h"
+#include "dos/runtime/dos.h"
+#include "dos/runtime/process.h"
 
 extern "C" {
 // handlers.S: in the code segment.

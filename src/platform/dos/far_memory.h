@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "platform/dos/dos.h"
+#include "dos/runtime/dos.h"
 
 namespace pellum {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 
 #include "console_cases.h"
-#include "platform/dos/dos.h"
+#include "dos/runtime/dos.h"
+#include "dos/runtime/process.h"
 #include "platform/dos/dos_machine.h"
-#include "platform/dos/process.h"
 #include "runtime_cases.h"
 
 using namespace pellum;

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/dos/process.h"
+#include "dos/runtime/process.h"
 
 extern "C" uint8_t __stack_bottom[];
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/dos/dos.h"
+#include "dos/runtime/dos.h"
+#include "dos/runtime/process.h"
 #include "platform/dos/dos_files.h"
-#include "platform/dos/process.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 // start); the errorlevel is the number of keys read.
 #include <cstdint>
 
-#include "platform/dos/dos.h"
-#include "platform/dos/process.h"
+#include "dos/runtime/dos.h"
+#include "dos/runtime/process.h"
 #include "print.h"
 
 using namespace pellum::dos;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/dos/dos.h"
+#include "dos/runtime/dos.h"
 
 namespace pellum::dos {
 

@@ -5,8 +5,8 @@
 // slash as its errorlevel (0 without one).
 #include <cstdint>
 
-#include "platform/dos/dos.h"
-#include "platform/dos/process.h"
+#include "dos/runtime/dos.h"
+#include "dos/runtime/process.h"
 #include "print.h"
 
 using namespace pellum::dos;

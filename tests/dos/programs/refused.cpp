@@ -4,7 +4,7 @@
 // the stack reserve outgrows the data segment.
 #include <cstdint>
 
-#include "platform/dos/process.h"
+#include "dos/runtime/process.h"
 
 #if defined(OVERSIZED_CODE)
 extern "C" void Padding();

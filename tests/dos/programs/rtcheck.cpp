@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/dos/dos.h"
+#include "dos/runtime/dos.h"
+#include "dos/runtime/process.h"
+#include "dos/runtime/runtime.h"
 #include "platform/dos/far_memory.h"
-#include "platform/dos/process.h"
-#include "platform/dos/runtime.h"
 #include "runtime_cases.h"
 
 using namespace pellum::dos;

@@ -4,9 +4,9 @@
 // current directory, so that a test can tell which path a run took.
 #include <string_view>
 
-#include "platform/dos/dos.h"
+#include "dos/runtime/dos.h"
+#include "dos/runtime/process.h"
 #include "platform/dos/dos_machine.h"
-#include "platform/dos/process.h"
 #include "repair/name_table.h"
 #include "run/run.h"
 

@@ -4,9 +4,9 @@
 // row 2 with '*' in attribute 70h and copies row 1 onto row 3 (Move).
 #include <cstdint>
 
-#include "platform/dos/dos.h"
+#include "dos/runtime/dos.h"
+#include "dos/runtime/process.h"
 #include "platform/dos/far_memory.h"
-#include "platform/dos/process.h"
 
 using namespace pellum::dos;
 

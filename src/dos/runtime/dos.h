@@ -1,6 +1,7 @@
 // The machine under a DOS build: software interrupts with a register block,
-// byte and word access to any segment, and memory blocks from DOS. Only the
-// DOS platform includes this; the core sees near objects and FarMemory.
+// byte and word access to any segment, and memory blocks from DOS. For the
+// runtime, the DOS platform and our other DOS programs; the core sees near
+// objects and FarMemory.
 //
 // Register conventions of the compiled code, kept by every function here:
 // DS = ES = SS = the data segment, ESP's high half zero, the direction flag

@@ -1,9 +1,9 @@
 // Built with -fno-tree-loop-distribute-patterns: otherwise GCC recognises the
 // loops below as memset and memcpy and compiles them into calls of themselves.
-#include "platform/dos/runtime.h"
+#include "dos/runtime/runtime.h"
 
 #if defined(PELLUM_TARGET_DOS)
-#include "platform/dos/process.h"
+#include "dos/runtime/process.h"
 #endif
 
 namespace {

@@ -1,14 +1,14 @@
 // Start-up's C++ half and the way out: exit handlers, the checks made at
 // exit, and the support a freestanding C++ program is expected to bring.
-#include "platform/dos/process.h"
+#include "dos/runtime/process.h"
 
 #include <bits/functexcept.h>  // the library's own declarations of what it calls to throw
 
 #include <cstddef>
 #include <cstring>
 
-#include "platform/dos/dos.h"
-#include "platform/dos/line_break.h"
+#include "dos/runtime/dos.h"
+#include "dos/runtime/line_break.h"
 
 extern "C" {
 // From the linker script and start.S.
