@@ -381,7 +381,7 @@ struct ScanFigures {
 ScanFigures TimeScans(const Settings& s, const std::string& root) {
   pellum::PosixPlatform platform(
       pellum::PosixOptions{.dumpScreenPath = "", .keyboardFd = -1, .screenFd = -1, .errorFd = 2});
-  pellum::InstallMachine(platform.AsMachine());
+  pellum::InstallPlatform(platform.AsPlatform());
   std::string bbsRoot = fs::absolute(root).string() + "/";
   fs::path previous = fs::current_path();
   fs::current_path(s.work);  // HDR.TMP goes where the runs put it
@@ -436,7 +436,7 @@ ScanFigures TimeScans(const Settings& s, const std::string& root) {
   headers.CloseHeaderFile();
   factory.ReleaseMemory();
   fs::current_path(previous);
-  pellum::InstallMachine(pellum::Machine{});
+  pellum::InstallPlatform(pellum::Platform{});
   return figures;
 }
 

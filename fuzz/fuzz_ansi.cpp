@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ansi/ansi_writer.h"
-#include "support/core/memory_machine.h"
+#include "support/core/memory_platform.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   data += kSetup;
   size -= kSetup;
 
-  testing::MemoryMachine platform(bios);
+  testing::MemoryPlatform platform(bios);
   std::jmp_buf ending;
   platform.ending = &ending;
   if (setjmp(ending) != 0) std::abort();  // nothing here may end the run

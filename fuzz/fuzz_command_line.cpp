@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "run/command_line.h"
-#include "support/core/memory_machine.h"
+#include "support/core/memory_platform.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ bool Reference(std::string_view text, long double* value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace pellum;
-  testing::MemoryMachine platform;
+  testing::MemoryPlatform platform;
   std::jmp_buf ending;
   platform.ending = &ending;
   if (setjmp(ending) != 0) std::abort();  // nothing here may end the run

@@ -10,7 +10,7 @@
 
 #include "records/header_file.h"
 #include "records/header_index.h"
-#include "support/core/memory_machine.h"
+#include "support/core/memory_platform.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ std::string Expand(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace pellum;
-  testing::MemoryMachine platform;
+  testing::MemoryPlatform platform;
   platform.AddDirectory("C:\\BBS");
   platform.AddDirectory("C:\\BBS\\MWORK");
   const std::string headers = Expand(data, size);

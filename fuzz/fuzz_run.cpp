@@ -13,7 +13,7 @@
 #include "repair/literal_scan.h"
 #include "repair/name_table.h"
 #include "run/run.h"
-#include "support/core/memory_machine.h"
+#include "support/core/memory_platform.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ const char* const kNames[5] = {"C:\\BBS\\MWORK\\MCONF.DAT", "C:\\BBS\\MWORK\\USE
 
 Outcome Run(const Tree& tree, bool literal) {
   using namespace pellum;
-  testing::MemoryMachine platform;
+  testing::MemoryPlatform platform;
   platform.AddDirectory("C:\\BBS");
   platform.AddDirectory("C:\\BBS\\MWORK");
   platform.PutFile("C:\\BBS\\BBS.CFG", "x");

@@ -51,18 +51,18 @@ bool BadRange(FilePosition position, uint32_t count) {
 
 }  // namespace
 
-DryRun::DryRun(const Machine& below, std::string ownFile)
+DryRun::DryRun(const Platform& below, std::string ownFile)
     : innerFiles_(*below.files), innerEndings_(*below.endings), ownFile_(std::move(ownFile)) {}
 
 DryRun::~DryRun() {
   RemoveOwnCopy();
 }
 
-Machine DryRun::InFrontOf(const Machine& below) {
-  Machine machine = below;
-  machine.files = this;
-  machine.endings = this;
-  return machine;
+Platform DryRun::InFrontOf(const Platform& below) {
+  Platform platform = below;
+  platform.files = this;
+  platform.endings = this;
+  return platform;
 }
 
 void DryRun::RemoveOwnCopy() noexcept {

@@ -22,13 +22,13 @@ namespace pellum {
 class DryRun final : public FileService, public EndingService {
  public:
   // ownFile is the program's own index as the core names it.
-  explicit DryRun(const Machine& below, std::string ownFile = "HDR.TMP");
+  explicit DryRun(const Platform& below, std::string ownFile = "HDR.TMP");
   ~DryRun();
   DryRun(const DryRun&) = delete;
   DryRun& operator=(const DryRun&) = delete;
 
   // below with its files and endings replaced by this.
-  Machine InFrontOf(const Machine& below);
+  Platform InFrontOf(const Platform& below);
 
   Status Open(const char* path, Access access, Sharing sharing, Disposition disposition,
               FileHandle* handle) override;

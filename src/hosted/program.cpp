@@ -104,12 +104,12 @@ void ExitIfStopped(const Streams& streams, Outputs* outputs) {
 
   CheckedOutputs checked;
   if (outputs.dump) checked.dump = &outputs.dumpFile;
-  Machine machine = entry.MakePlatform(options, checked);
+  Platform platform = entry.MakePlatform(options, checked);
   static std::optional<DryRun> dryRun;
-  if (options.dryRun) machine = dryRun.emplace(machine).InFrontOf(machine);
-  static OperatorRun operatorRun(options, *machine.endings, &outputs);
-  machine.endings = &operatorRun;
-  InstallMachine(machine);
+  if (options.dryRun) platform = dryRun.emplace(platform).InFrontOf(platform);
+  static OperatorRun operatorRun(options, *platform.endings, &outputs);
+  platform.endings = &operatorRun;
+  InstallPlatform(platform);
   entry.StartPlatform(operatorRun);
   // An option the program cannot use gets the usage screen, as any unusable
   // command line; the line on standard error names it.

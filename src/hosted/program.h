@@ -33,7 +33,7 @@ class HostEntry {
   // ending; the screen beside the errors when the report takes standard
   // output), made once; its endings must have WriteClosingLines said after
   // the final screen.
-  virtual Machine MakePlatform(const ProgramOptions& options, const CheckedOutputs& outputs) = 0;
+  virtual Platform MakePlatform(const ProgramOptions& options, const CheckedOutputs& outputs) = 0;
   // Takes over the terminal or console, just before the run; run is what
   // the options add to it (its progress line, for a terminal without the panel).
   virtual void StartPlatform(const OperatorRun& run) = 0;

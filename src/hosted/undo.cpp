@@ -18,7 +18,7 @@
 namespace pellum {
 namespace {
 
-// The tree's files, as a run reaches them: through the installed machine.
+// The tree's files, as a run reaches them: through the installed platform.
 constinit ConferenceFile conferences;
 constinit UserFile users;
 constinit UserEntryFile entries;

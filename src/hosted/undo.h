@@ -16,7 +16,7 @@ namespace pellum {
 // platform takes standard input for its keys.
 bool TakeUndoReport(const ProgramOptions& options, ReportedRun* report, std::string* refusal);
 
-// The undo, on the installed machine (a dry run's in front of it when asked
+// The undo, on the installed platform (a dry run's in front of it when asked
 // for): the tree's layout compared with the report's before anything is
 // written, then entry by entry in the report's order, each read and, when it
 // still holds the run's new values and its user record the same user, given

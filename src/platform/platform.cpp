@@ -2,10 +2,10 @@
 
 namespace pellum {
 
-constinit Machine detail::installedMachine{};
+constinit Platform detail::installedPlatform{};
 
-void InstallMachine(const Machine& machine) {
-  detail::installedMachine = machine;
+void InstallPlatform(const Platform& platform) {
+  detail::installedPlatform = platform;
 }
 
 }  // namespace pellum

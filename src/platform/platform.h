@@ -194,7 +194,7 @@ class EndingService {
 };
 
 // The facilities of this process, installed once by the entry point (or a test).
-struct Machine {
+struct Platform {
   FileService* files = nullptr;
   KeyboardService* keyboard = nullptr;
   ScreenService* screen = nullptr;
@@ -203,26 +203,26 @@ struct Machine {
 };
 
 namespace detail {
-extern Machine installedMachine;
+extern Platform installedPlatform;
 }
 
-void InstallMachine(const Machine& machine);
+void InstallPlatform(const Platform& platform);
 
 // Inline: every file access and console print of the core goes through these.
 inline FileService& Files() {
-  return *detail::installedMachine.files;
+  return *detail::installedPlatform.files;
 }
 inline KeyboardService& Keyboard() {
-  return *detail::installedMachine.keyboard;
+  return *detail::installedPlatform.keyboard;
 }
 inline ScreenService& Screen() {
-  return *detail::installedMachine.screen;
+  return *detail::installedPlatform.screen;
 }
 inline MemoryService& Memory() {
-  return *detail::installedMachine.memory;
+  return *detail::installedPlatform.memory;
 }
 inline EndingService& Endings() {
-  return *detail::installedMachine.endings;
+  return *detail::installedPlatform.endings;
 }
 
 }  // namespace pellum

@@ -62,7 +62,7 @@ TEST(AnsiBios, InitFitsTheReportedScreenIntoTheVideoMemory) {
        1},
   };
   for (const Case& c : cases) {
-    MemoryMachine bios(OnPage3(c.report));
+    MemoryPlatform bios(OnPage3(c.report));
     AnsiInit();
     const AnsiState& s = GetAnsiState();
     EXPECT_EQ(bios.videoSegmentAsked, c.segment) << c.what;
@@ -83,7 +83,7 @@ TEST(AnsiBios, InitFitsTheReportedScreenIntoTheVideoMemory) {
 }
 
 TEST(AnsiBios, MonochromeScreenIsWrittenAtSegmentB000) {
-  MemoryMachine bios(OnPage3({.mode = 7, .attribute = 0x70}));
+  MemoryPlatform bios(OnPage3({.mode = 7, .attribute = 0x70}));
   AnsiInit();
   AnsiDisplay("Hi");
   EXPECT_EQ(bios.videoSegmentAsked, 0xB000);
@@ -94,7 +94,7 @@ TEST(AnsiBios, MonochromeScreenIsWrittenAtSegmentB000) {
 
 TEST(AnsiBios, EraseAndScrollStayInsideAPageThatWasCutShort) {
   // 25 rows reported, 12 fit after the page start.
-  MemoryMachine bios(OnPage3({.pageStart = 2000, .cursorRow = 11, .cursorColumn = 79}));
+  MemoryPlatform bios(OnPage3({.pageStart = 2000, .cursorRow = 11, .cursorColumn = 79}));
   AnsiInit();
   ASSERT_EQ(GetAnsiState().rows, 12);
   AnsiDisplay(Ansi("zz\n^[2J^[12;1Hxy\n\n^[12;80Hq^[K^[30;99H^[A^[B"));
@@ -108,7 +108,7 @@ TEST(AnsiBios, EraseAndScrollStayInsideAPageThatWasCutShort) {
 }
 
 TEST(AnsiBios, FortyColumnScreenWrapsAndTabsAtItsOwnWidth) {
-  MemoryMachine bios(OnPage3(
+  MemoryPlatform bios(OnPage3(
       {.mode = 1, .columns = 40, .pageStart = 2048, .videoBytes = 16384, .cursorColumn = 35}));
   AnsiInit();
   AnsiDisplay("\t");
@@ -123,7 +123,7 @@ TEST(AnsiBios, FortyColumnScreenWrapsAndTabsAtItsOwnWidth) {
 
 TEST(AnsiBios, WithoutVideoMemoryNothingIsStoredAndTheCursorStaysOnItsOneCell) {
   for (bool noMemory : {true, false}) {
-    MemoryMachine bios(OnPage3({.videoBytes = noMemory ? 4000u : 1u, .offersVideo = !noMemory}));
+    MemoryPlatform bios(OnPage3({.videoBytes = noMemory ? 4000u : 1u, .offersVideo = !noMemory}));
     AnsiInit();
     AnsiDisplay(Ansi("text\r\n\t\b^[2J^[K^[5;5H^[9B^[9Cmore\n\n"));
     EXPECT_EQ(bios.FirstVideoByteTouchedOutside(0, 0), -1);
@@ -133,7 +133,7 @@ TEST(AnsiBios, WithoutVideoMemoryNothingIsStoredAndTheCursorStaysOnItsOneCell) {
 }
 
 TEST(AnsiBios, OneCellScreenWrapsOntoItself) {
-  MemoryMachine bios(OnPage3({.videoBytes = 2}));
+  MemoryPlatform bios(OnPage3({.videoBytes = 2}));
   AnsiInit();
   AnsiDisplay("abc");
   EXPECT_EQ(bios.Video()[0], ' ');  // 'c' written, then wrapped: the scroll blanks the row

@@ -75,7 +75,7 @@ class EveryByte : public ::testing::Test {
   }
   static std::string Byte(int b) { return std::string(1, static_cast<char>(b)); }
 
-  MemoryMachine machine;
+  MemoryPlatform machine;
   TextScreen& screen = machine.Console();
 };
 
@@ -179,7 +179,7 @@ Bios MiddlePage() {
 }
 
 TEST(AnsiInvariants, EveryPairOfBytesInTextAndInASequenceKeepsTheCursorOnTheScreen) {
-  MemoryMachine bios(OnPage3(MiddlePage()));
+  MemoryPlatform bios(OnPage3(MiddlePage()));
   AnsiInit();
   ASSERT_EQ(GetAnsiState().rows, 25);
   for (const char* prefix : {"", "\x1b[", "\x1b[7;"}) {
@@ -212,7 +212,7 @@ TEST(AnsiInvariants, RandomTextsOnOddScreensStayInsideThePage) {
   const std::string_view alphabet = "\x1b\x1b\x1b[[[;;;0123456789=?ABCDHfJKsumhlMkxZ \r\n\b\t";
   std::mt19937 random(20240601);
   for (const Bios& screen : screens) {
-    MemoryMachine bios(OnPage3(screen));
+    MemoryPlatform bios(OnPage3(screen));
     AnsiInit();
     const AnsiState& s = GetAnsiState();
     const size_t pageEnd = size_t{s.pageStart} + 2 * size_t{s.rows} * s.columns;

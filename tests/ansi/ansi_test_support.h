@@ -9,7 +9,7 @@
 
 #include "ansi/ansi_writer.h"
 #include "platform/text_screen.h"
-#include "support/core/memory_machine.h"
+#include "support/core/memory_platform.h"
 
 namespace pellum::testing {
 

@@ -25,7 +25,7 @@ class AnsiWriterTest : public ::testing::Test {
   }
   const AnsiState& S() const { return GetAnsiState(); }
 
-  MemoryMachine machine;
+  MemoryPlatform machine;
   TextScreen& screen = machine.Console();
 };
 

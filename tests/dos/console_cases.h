@@ -1,4 +1,4 @@
-// The console script shared by CONSOLE.EXE (DosMachine's console in DOS's
+// The console script shared by CONSOLE.EXE (DosPlatform's console in DOS's
 // text memory) and the host test (TextScreen, the console of the other
 // machines): prints that wrap at the last column and scroll at the last row,
 // line ends inside and at the end of a text, counters printed again where

@@ -13,7 +13,7 @@ namespace pellum::testing {
 
 class DryRunTest : public ::testing::Test {
  protected:
-  DryRunTest() : dry(real.AsMachine(), dir / "HDR.TMP") {}
+  DryRunTest() : dry(real.AsPlatform(), dir / "HDR.TMP") {}
 
   FileHandle Open(const std::string& path, Disposition disposition = Disposition::kOpenExisting,
                   Access access = Access::kReadWrite) {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "hosted/dry_run_fixture.h"
-#include "platform/posix/dos_files.h"
+#include "platform/posix/posix_files.h"
 #include "support/fs_helpers.h"
 
 namespace pellum::testing {

@@ -27,10 +27,10 @@ std::string Bytes(size_t length, char seed) {
 class LargeFilesTest : public ::testing::Test {
  protected:
   LargeFilesTest() : platform_(PosixOptions{.keyboardFd = -1, .screenFd = -1}) {
-    InstallMachine(platform_.AsMachine());
+    InstallPlatform(platform_.AsPlatform());
     MakeDir(Mwork());
   }
-  ~LargeFilesTest() override { InstallMachine(Machine{}); }
+  ~LargeFilesTest() override { InstallPlatform(Platform{}); }
 
   std::string Root() const { return dir_.path() + "/"; }
   std::string Mwork() const { return dir_ / "MWORK"; }

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/mapped_handles.h"
-#include "platform/posix/dos_files.h"
+#include "platform/posix/posix_files.h"
 #include "support/fs_helpers.h"
 
 namespace pellum {
@@ -248,7 +248,7 @@ TEST_F(MappedFileTest, AForkedChildMeetsAShrunkFileAsItsParentWould) {
   EXPECT_EQ(files.Close(handle), kOk);
   GTEST_FLAG_SET(death_test_style, "fast");  // a fork, without an exec
   auto child = [&] {
-    DosFiles own;
+    PosixFiles own;
     FileHandle mine = kNoFile;
     if (own.Open(path.c_str(), Access::kReadOnly, Sharing::kDenyNone, Disposition::kOpenExisting,
                  &mine) != kOk) {
@@ -304,7 +304,7 @@ enum class Trigger : uint8_t { kFault, kSent };
   // Phase 1: the platform's own fault, taken back to pread.
   busPhase = 1;
   WriteFile(path, Pattern(65536));
-  DosFiles files;
+  PosixFiles files;
   FileHandle handle = kNoFile;
   if (files.Open(path.c_str(), Access::kReadWrite, Sharing::kDenyNone, Disposition::kOpenExisting,
                  &handle) != kOk) {

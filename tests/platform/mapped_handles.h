@@ -1,6 +1,6 @@
 // What a test of mapped host files needs: probes of a file as this process
 // maps it and as another descriptor reads and writes it, and a fixture of
-// DosFiles handles that opens a file and uses it until it is mapped.
+// PosixFiles handles that opens a file and uses it until it is mapped.
 #pragma once
 
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/posix/dos_files.h"
+#include "platform/posix/posix_files.h"
 #include "support/fs_helpers.h"
 
 namespace pellum {
@@ -96,7 +96,7 @@ class MappedHandlesTest : public ::testing::Test {
   }
 
   testing::TempDir dir;
-  DosFiles files;
+  PosixFiles files;
 };
 
 }  // namespace pellum

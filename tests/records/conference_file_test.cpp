@@ -84,17 +84,17 @@ TEST_F(ConferenceFileTest, LoadBelowOneTouchesNeitherRecordNorFile) {
 
 TEST_F(ConferenceFileTest, AnOpenFailingOnceIsRetriedAndOneFailingEveryTimeIsNamed) {
   WriteFile(Mwork("MCONF.DAT"), ConferenceRecordWith(10));
-  machine_.Inject({.call = MemoryMachine::Call::kOpen,
+  machine_.Inject({.call = MemoryPlatform::Call::kOpen,
                    .name = Mwork("MCONF.DAT"),
                    .error = kDosSharingViolation});
   ConferenceFile file(Root());
   file.OpenConferenceFile();  // write-only, the second attempt
   EXPECT_EQ(file.CountConferences(), 1);
   file.CloseConferenceFile();
-  EXPECT_EQ(machine_.Calls(MemoryMachine::Call::kOpen), 2u);
+  EXPECT_EQ(machine_.Calls(MemoryPlatform::Call::kOpen), 2u);
 
   machine_.ClearFailures();
-  machine_.Inject({.call = MemoryMachine::Call::kOpen,
+  machine_.Inject({.call = MemoryPlatform::Call::kOpen,
                    .name = Mwork("MCONF.DAT"),
                    .error = kDosSharingViolation,
                    .persistent = true});

@@ -278,7 +278,7 @@ TEST_F(HeaderFileTest, AReadOnlyHeaderFileOpensForReadingAndAHiddenOneIsMissing)
   machine_.SetAttributes(Mwork("M0002.HDR"), kAttrHidden);
   HeaderFile file(Root());
   ASSERT_EQ(file.OpenHeaderFile(1), 1);
-  EXPECT_EQ(machine_.Calls(MemoryMachine::Call::kOpen), 3u)
+  EXPECT_EQ(machine_.Calls(MemoryPlatform::Call::kOpen), 3u)
       << "read/write and write-only are refused before read-only";
   file.ReadHeader(1);
   EXPECT_EQ(file.GetMessageNumber(), 5);

@@ -94,16 +94,16 @@ TEST_F(HeaderIndexTest, EntriesAcrossWriteBatchesAreTheSameBytes) {
         expected += ExpectedEntry(1000 + i, name, i % 3 == 0 ? 1 : 0);
       }
       Headers(headers);
-      machine_.LimitNearMemory(memory ? MemoryMachine::kLargestBlock : 0);
+      machine_.LimitNearMemory(memory ? MemoryPlatform::kLargestBlock : 0);
       machine_.LimitFarMemory(0);
-      const uint64_t writesBefore = machine_.Calls(MemoryMachine::Call::kWrite);
+      const uint64_t writesBefore = machine_.Calls(MemoryPlatform::Call::kWrite);
       HeaderIndex index;
       index.RemoveOld();
       index.Create();
       index.BuildHeaderIndex(headers_, headers_.CountHeaders(), 1);
       index.Close();
       index.ReleaseMemory();
-      const uint64_t writes = machine_.Calls(MemoryMachine::Call::kWrite) - writesBefore;
+      const uint64_t writes = machine_.Calls(MemoryPlatform::Call::kWrite) - writesBefore;
       headers_.CloseHeaderFile();
       EXPECT_EQ(IndexBytes(), expected) << count << " headers, memory " << memory;
       EXPECT_EQ(writes, memory ? 1u : static_cast<uint64_t>((count + 63) / 64))

@@ -347,9 +347,9 @@ TEST_F(EntryFileTest, ARefusedOpenIsRetriedWriteOnlyThenReadOnly) {
     for (Access access : c.refused) machine_.RefuseAccess(Mwork("USERS.SPM"), access);
     machine_.SetAttributes(Mwork("USERS.SPM"), c.attributes);
     UserEntryFile file(Root());
-    const uint64_t opens = machine_.Calls(MemoryMachine::Call::kOpen);
+    const uint64_t opens = machine_.Calls(MemoryPlatform::Call::kOpen);
     int status = RunUntilEnding(machine_, [&] { file.OpenEntryFile(); });
-    EXPECT_EQ(machine_.Calls(MemoryMachine::Call::kOpen) - opens, c.opens) << c.what;
+    EXPECT_EQ(machine_.Calls(MemoryPlatform::Call::kOpen) - opens, c.opens) << c.what;
     if (!c.openEnding.empty()) {
       EXPECT_EQ(status, kExitFatal) << c.what;
       EXPECT_EQ(machine_.fatalMessage, c.openEnding) << c.what;
@@ -404,12 +404,12 @@ TEST_F(EntryFileTest, AWriteFailingPartWayPutsTheOldBytesBack) {
     file.OpenEntryFile();
     ASSERT_TRUE(file.ReadConferenceEntry(1, c.k)) << c.what;
     SetEntry(file, std::string(13, 'w'));
-    machine_.Inject({.call = MemoryMachine::Call::kWrite,
+    machine_.Inject({.call = MemoryPlatform::Call::kWrite,
                      .name = Mwork("USERS.SPM"),
                      .error = kDosDiskFull,
                      .partial = true});
     if (c.restoreFails) {
-      machine_.Inject({.call = MemoryMachine::Call::kWrite,
+      machine_.Inject({.call = MemoryPlatform::Call::kWrite,
                        .nth = 2,
                        .name = Mwork("USERS.SPM"),
                        .error = kDosWriteFault});

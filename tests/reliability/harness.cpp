@@ -38,7 +38,7 @@ void WriteAllTo(int fd, const std::string& text) {
   if (setup.terminalFd >= 0) setenv("TERM", "xterm", 1);
   posix = new PosixPlatform(
       PosixOptions{.keyboardFd = setup.terminalFd, .screenFd = setup.terminalFd, .errorFd = errFd});
-  fault = new FaultPlatform(posix->AsMachine());
+  fault = new FaultPlatform(posix->AsPlatform());
   fault->Arm(setup.fault);
   fault->onEnd = [reportFd](int, const char*) {
     std::ostringstream report;
@@ -48,7 +48,7 @@ void WriteAllTo(int fd, const std::string& text) {
     WriteAllTo(reportFd, report.str());
   };
   if (setup.prepare) setup.prepare(*fault);
-  InstallMachine(fault->InFrontOf(posix->AsMachine()));
+  InstallPlatform(fault->InFrontOf(posix->AsPlatform()));
   posix->Start();
   RunProgram(setup.tail, setup.literalScan ? LiteralScanners() : FastScanners());
 }

@@ -12,7 +12,7 @@
 #include "run/run.h"
 #include "run/screens.h"
 #include "support/core/host_records.h"
-#include "support/core/memory_machine.h"
+#include "support/core/memory_platform.h"
 
 namespace pellum::testing {
 namespace {
@@ -80,8 +80,8 @@ class BesideABbs : public ::testing::Test {
     });
   }
   // File calls of one kind on one file, counted as they start.
-  void CountCalls(MemoryMachine::Call kind, const std::string& file, int* count) {
-    machine.onCall = [kind, file, count](MemoryMachine::Call call, const std::string& name) {
+  void CountCalls(MemoryPlatform::Call kind, const std::string& file, int* count) {
+    machine.onCall = [kind, file, count](MemoryPlatform::Call call, const std::string& name) {
       if (call == kind && name == file) ++*count;
     };
   }
@@ -90,13 +90,13 @@ class BesideABbs : public ::testing::Test {
   // JOHN DOE as a clean run leaves him: past the highest message, so 0;
   // one waiting message (105), so read up to 104.
   const std::string john = Entry(0, 104, 1, 1, 2);
-  MemoryMachine machine;
+  MemoryPlatform machine;
   Watcher watcher;
 };
 
 TEST_F(BesideABbs, OnlyTheEntryThatChangesIsWritten) {
   int writes = 0;
-  CountCalls(MemoryMachine::Call::kWrite, kSpm, &writes);
+  CountCalls(MemoryPlatform::Call::kWrite, kSpm, &writes);
   EXPECT_EQ(Run(), kExitSuccess) << machine.fatalMessage;
   EXPECT_EQ(machine.GetFile(kSpm), john + original.substr(13));
   EXPECT_EQ(writes, 1);
@@ -109,8 +109,8 @@ TEST_F(BesideABbs, ANodesWriteBetweenTheReadAndTheStoreIsRepairedAgainNotLost) {
   // stored: he read up to 104 meanwhile, and the BBS set its flags.
   const std::string byNode = Entry(104, 7, 9, 0, 1);
   int reads = 0;
-  machine.onCall = [&](MemoryMachine::Call call, const std::string& name) {
-    if (call == MemoryMachine::Call::kRead && name == kSpm && ++reads == 2) {
+  machine.onCall = [&](MemoryPlatform::Call call, const std::string& name) {
+    if (call == MemoryPlatform::Call::kRead && name == kSpm && ++reads == 2) {
       machine.PatchFile(kSpm, 0, byNode);
     }
   };
@@ -127,9 +127,9 @@ TEST_F(BesideABbs, ANodesWriteBetweenTheReadAndTheStoreIsRepairedAgainNotLost) {
 TEST_F(BesideABbs, AUsersSpmReplacedDuringThePassEndsItNamingTheConferenceToRunAgain) {
   const std::string restored = Entry(1, 2, 3) + Entry(4, 5, 6) + Entry(7, 8, 9);
   bool replaced = false;
-  machine.onCall = [&](MemoryMachine::Call call, const std::string& name) {
+  machine.onCall = [&](MemoryPlatform::Call call, const std::string& name) {
     // A restore renames its copy over USERS.SPM as the pass writes the old one.
-    if (call == MemoryMachine::Call::kWrite && name == kSpm && !replaced) {
+    if (call == MemoryPlatform::Call::kWrite && name == kSpm && !replaced) {
       replaced = true;
       machine.Remove(kSpm);
       machine.PutFile(kSpm, restored);
@@ -152,13 +152,13 @@ TEST_F(BesideABbs, AUsersSpmReplacedDuringThePassEndsItNamingTheConferenceToRunA
 TEST_F(BesideABbs, AUsersSpmReplacedBeforeThePassWritesEndsItBeforeItsFirstWrite) {
   const std::string restored = Entry(1, 2, 3) + Entry(4, 5, 6) + Entry(7, 8, 9);
   int writes = 0;
-  machine.onCall = [&](MemoryMachine::Call call, const std::string& name) {
-    if (call == MemoryMachine::Call::kWrite && name == kIndex && machine.HasFile(kSpm) &&
+  machine.onCall = [&](MemoryPlatform::Call call, const std::string& name) {
+    if (call == MemoryPlatform::Call::kWrite && name == kIndex && machine.HasFile(kSpm) &&
         machine.GetFile(kSpm) == original) {
       machine.Remove(kSpm);
       machine.PutFile(kSpm, restored);
     }
-    if (call == MemoryMachine::Call::kWrite && name == kSpm) ++writes;
+    if (call == MemoryPlatform::Call::kWrite && name == kSpm) ++writes;
   };
   EXPECT_EQ(Run(), kExitFatal);
   EXPECT_EQ(machine.fatalMessage,
@@ -174,8 +174,8 @@ TEST_F(BesideABbs, AUsersDatCutDownDuringThePassStopsItBeforeThatUsersEntryIsWri
   // MARY ANN's entry would change too.
   machine.PutFile(kSpm, original.substr(0, 13) + Entry(0, 0, 0) + original.substr(26));
   int reads = 0;
-  machine.onCall = [&](MemoryMachine::Call call, const std::string& name) {
-    if (call == MemoryMachine::Call::kRead && name == kUsers && ++reads == 2) {
+  machine.onCall = [&](MemoryPlatform::Call call, const std::string& name) {
+    if (call == MemoryPlatform::Call::kRead && name == kUsers && ++reads == 2) {
       machine.SetLength(kUsers, 1024 + 100);  // a tool rewriting it, half way
     }
   };

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/core/bbs_test.h"
-#include "support/core/memory_machine.h"
+#include "support/core/memory_platform.h"
 
 namespace pellum::testing {
 namespace {
@@ -194,7 +194,7 @@ class NameTableTest : public ::testing::Test {
   void Add(int32_t number, std::string_view name, bool received) {
     table_.Add(number, name, received ? 1 : 0);
   }
-  MemoryMachine machine_;
+  MemoryPlatform machine_;
   NameTable table_;
 };
 
@@ -250,7 +250,7 @@ TEST_F(NameTableTest, MoreEntriesThanAnnouncedOrANegativeCountLeaveNoTable) {
 }
 
 TEST(FastScannerFactory, WithoutMemoryHandsOutTheLiteralScan) {
-  MemoryMachine machine;
+  MemoryPlatform machine;
   machine.LimitFarMemory(0);
   FastScannerFactory factory;
   HeaderIndex index;

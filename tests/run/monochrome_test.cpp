@@ -9,7 +9,7 @@
 
 #include "ansi/ansi_writer.h"
 #include "run/screens.h"
-#include "support/core/memory_machine.h"
+#include "support/core/memory_platform.h"
 
 namespace pellum::testing {
 namespace {
@@ -18,7 +18,7 @@ constexpr size_t kCells = 80 * 25;
 
 // The 4000 bytes the writer leaves for text on a screen of that mode.
 std::vector<uint8_t> Rendered(uint8_t mode, std::string_view text) {
-  MemoryMachine machine(Bios{.mode = mode});
+  MemoryPlatform machine(Bios{.mode = mode});
   AnsiInit();
   AnsiDisplay(text);
   return std::vector<uint8_t>(machine.Video(), machine.Video() + 2 * kCells);

@@ -13,7 +13,7 @@
 #include "repair/name_table.h"
 #include "run/screens.h"
 #include "support/core/host_records.h"
-#include "support/core/memory_machine.h"
+#include "support/core/memory_platform.h"
 
 namespace pellum::testing {
 namespace {
@@ -39,7 +39,7 @@ TEST(PollForAbort, EscOrAStopRequestEndsTheRunTerminatedAndOtherKeysAreDropped) 
       {"other keys are dropped, one per poll", {'a', kKeyExtended, '\r', kKeyEscape}, 4},
   };
   for (const Case& c : cases) {
-    MemoryMachine machine;
+    MemoryPlatform machine;
     machine.keys.assign(c.keys.begin(), c.keys.end());
     int status = -1;
     int endingPoll = 0;
@@ -77,7 +77,7 @@ TEST(RunProgramWithRoot, ARootOrSwitchBeyondTheLimitsIsRefusedBeforeAnyFileIsOpe
        UsageReason::kSwitchTooLong},
   };
   for (const Case& c : cases) {
-    MemoryMachine machine;
+    MemoryPlatform machine;
     machine.PutFile("C:\\BBS\\BBS.CFG", "config");
     machine.PutFile("C:\\BBS\\MWORK\\USERS.DAT",
                     UserRecordWith(HostField("JOHN DOE"), HostField("")));
@@ -86,7 +86,7 @@ TEST(RunProgramWithRoot, ARootOrSwitchBeyondTheLimitsIsRefusedBeforeAnyFileIsOpe
         machine, [&] { RunProgramWithRoot(c.root, c.afterRoot, FastScanners(), &rejections); });
     EXPECT_EQ(status, kExitUsage) << c.what;
     EXPECT_EQ(rejections.reasons, std::vector<UsageReason>{c.reason}) << c.what;
-    EXPECT_EQ(machine.Calls(MemoryMachine::Call::kOpen), 0u) << c.what;
+    EXPECT_EQ(machine.Calls(MemoryPlatform::Call::kOpen), 0u) << c.what;
     EXPECT_TRUE(machine.created.empty()) << c.what;
   }
 }

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "ansi/ansi_writer.h"
-#include "support/core/memory_machine.h"
+#include "support/core/memory_platform.h"
 
 namespace pellum {
 namespace {
 
-using testing::MemoryMachine;
+using testing::MemoryPlatform;
 
 class Screens : public ::testing::Test {
  public:
@@ -34,7 +34,7 @@ class Screens : public ::testing::Test {
     }
     return last;
   }
-  MemoryMachine machine;
+  MemoryPlatform machine;
   TextScreen& screen = machine.Console();
 };
 

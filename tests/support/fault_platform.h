@@ -53,10 +53,10 @@ struct FileCall {
 // In front of the files and the endings of the machine below.
 class FaultPlatform final : public FileService, public EndingService {
  public:
-  explicit FaultPlatform(const Machine& below) : below_(*below.files), endings_(*below.endings) {}
+  explicit FaultPlatform(const Platform& below) : below_(*below.files), endings_(*below.endings) {}
   // below with its files and endings replaced by this.
-  Machine InFrontOf(const Machine& below) {
-    Machine machine = below;
+  Platform InFrontOf(const Platform& below) {
+    Platform machine = below;
     machine.files = this;
     machine.endings = this;
     return machine;

@@ -131,7 +131,7 @@ class HeadlessPlatform {
   ~HeadlessPlatform();
   HeadlessPlatform(const HeadlessPlatform&) = delete;
   HeadlessPlatform& operator=(const HeadlessPlatform&) = delete;
-  Machine AsMachine();
+  Platform AsPlatform();
   FileService& Files();
 
  private:

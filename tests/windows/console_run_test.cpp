@@ -18,7 +18,7 @@
 #include "platform/windows/console_screen.h"
 #include "run/screens.h"
 #include "support/bbs_fixture.h"
-#include "support/core/memory_machine.h"
+#include "support/core/memory_platform.h"
 #include "support/fs_helpers.h"
 #include "windows/win_process.h"
 
@@ -64,7 +64,7 @@ int Counter(const std::vector<CHAR_INFO>& cells, int row, int column) {
 // counters as given and, when closing is not empty, its last line.
 TextScreen ExpectedScreen(int conferencesFixed, int usersFixed, const char* closing,
                           uint8_t closingColour) {
-  MemoryMachine fake;
+  MemoryPlatform fake;
   BuildScreenTexts();
   AnsiInit();
   fake.ConsoleClear();
@@ -457,7 +457,7 @@ TEST_F(ConsoleRun, AFatalErrorGivesTheConsoleBackAsEveryEndingDoes) {
   EXPECT_EQ(r.err.rfind("pellum: cannot open ", 0), 0u) << r.err;
 
   // Only the banner was up; it stands below the console's lines.
-  MemoryMachine fake;
+  MemoryPlatform fake;
   BuildScreenTexts();
   AnsiInit();
   fake.ConsoleClear();

@@ -8,11 +8,11 @@
 
 #include "ansi/ansi_writer.h"
 #include "platform/cp437.h"
-#include "platform/windows/dos_path.h"
+#include "platform/windows/paths.h"
 #include "records/record_file.h"
 #include "run/command_line.h"
 #include "run/screens.h"
-#include "support/core/memory_machine.h"
+#include "support/core/memory_platform.h"
 
 namespace pellum {
 namespace {
@@ -26,7 +26,7 @@ struct RootCase {
 };
 
 TEST(CoreOnWindows, ARootArgumentAndTheRestBecomeWin32Paths) {
-  testing::MemoryMachine platform;
+  testing::MemoryPlatform platform;
   const RootCase cases[] = {
       {"C:\\VOSTRA", " /2", "C:\\VOSTRA\\", "2", L"C:\\VOSTRA\\MWORK\\USERS.SPM"},
       {"C:\\VOSTRA\\", " /all", "C:\\VOSTRA\\", "ALL", L"C:\\VOSTRA\\MWORK\\USERS.SPM"},
@@ -78,7 +78,7 @@ bool ScreenShows(const TextScreen& screen, const std::u16string& text) {
 }
 
 TEST(CoreOnWindows, TheScreensDrawnByTheCoreReadAsConsoleCells) {
-  testing::MemoryMachine platform;
+  testing::MemoryPlatform platform;
   BuildScreenTexts();
   AnsiInit();
   platform.ConsoleClear();

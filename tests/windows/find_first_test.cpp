@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/windows/win32_files.h"
+#include "platform/windows/windows_files.h"
 #include "windows/win_temp_dir.h"
 
 namespace pellum::windows {
@@ -76,7 +76,7 @@ class FindFirstTest : public ::testing::Test {
   }
 
   testing::TempDir dir;
-  std::unique_ptr<Win32Files> files = std::make_unique<Win32Files>(437);
+  std::unique_ptr<WindowsFiles> files = std::make_unique<WindowsFiles>(437);
 };
 
 TEST_F(FindFirstTest, EachKindOfEntryAgainstTheMasks) {

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/windows/win32_files.h"
+#include "platform/windows/windows_files.h"
 #include "windows/host_nodes.h"
 #include "windows/win_temp_dir.h"
 
@@ -39,7 +39,7 @@ class HeldDirectoriesTest : public ::testing::Test {
   }
 
   testing::TempDir dir;
-  std::unique_ptr<Win32Files> files = std::make_unique<Win32Files>(437);
+  std::unique_ptr<WindowsFiles> files = std::make_unique<WindowsFiles>(437);
 };
 
 TEST_F(HeldDirectoriesTest, WhatIsNoOrdinaryFileOfItsNameIsRefusedBeforeItIsOpened) {
@@ -168,7 +168,7 @@ TEST(HeldFiles, AFileKnowsWhetherItsNameStillHoldsIt) {
   testing::HostNodes nodes;
   ASSERT_TRUE(dir.MakeFile(L"USERS.SPM", "entries"));
   ASSERT_TRUE(dir.MakeFile(L"restored", "the restored copy"));
-  Win32Files files(437);
+  WindowsFiles files(437);
   FileHandle handle = kNoFile;
   ASSERT_EQ(files.Open(dir.Dos("USERS.SPM").c_str(), Access::kReadWrite, Sharing::kDenyNone,
                        Disposition::kOpenExisting, &handle),
@@ -199,7 +199,7 @@ TEST(HeldDirectoriesOfWindows, ASymbolicLinkIsRefusedByItsReparseTag) {
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
     GTEST_SKIP() << "this system made no symbolic link (wine makes none; Windows wants the right)";
   }
-  Win32Files files(437);
+  WindowsFiles files(437);
   FileHandle handle = kNoFile;
   EXPECT_EQ(files.Open(dir.Dos("MWORK\\USERS.SPM").c_str(), Access::kReadWrite, Sharing::kDenyNone,
                        Disposition::kCreateIfMissing, &handle),

@@ -13,7 +13,7 @@
 
 #include "hosted/host.h"
 #include "platform/windows/held_directories.h"
-#include "platform/windows/win32_files.h"
+#include "platform/windows/windows_files.h"
 #include "support/fs_helpers.h"
 #include "windows/host_nodes.h"
 #include "windows/win_process.h"
@@ -55,7 +55,7 @@ TEST_F(HostHeld, MworkIsHeldByTheHandleTheFileServiceOpensItsFilesIn) {
   host::Entry entry;
   ASSERT_EQ(host::DescribeIn(mwork, "USERS.SPM", &entry), host::kOk);
   EXPECT_EQ(entry.info.size, 7);
-  windows::Win32Files files(437, &windows::ProcessDirectories());
+  windows::WindowsFiles files(437, &windows::ProcessDirectories());
   FileHandle handle = kNoFile;
   ASSERT_EQ(files.Open((dir / "root\\\\MWORK\\USERS.SPM").c_str(), Access::kReadOnly,
                        Sharing::kDenyNone, Disposition::kOpenExisting, &handle),

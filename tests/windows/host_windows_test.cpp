@@ -1,15 +1,15 @@
 // The host interface over Win32 where Windows has its own ways: roots with
 // drives and shares, names without letter case, the lock as the share mode
 // of a directory handle, text for the operator in UTF-8 with CR LF, and the
-// answers the dry run gives as Win32Files gives them.
+// answers the dry run gives as WindowsFiles gives them.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <string>
 
 #include "hosted/host.h"
-#include "platform/windows/dos_path.h"
-#include "platform/windows/win32_files.h"
+#include "platform/windows/paths.h"
+#include "platform/windows/windows_files.h"
 #include "support/fs_helpers.h"
 #include "windows/win_process.h"
 
@@ -81,7 +81,7 @@ TEST(WindowsHost, WhatCannotBeMadeIsNamedAsWin32FilesWouldName) {
   EXPECT_EQ(host::CheckWritable(dir / "file"), host::kOk);
 
   // The dry run's answers are those of the real file service.
-  windows::Win32Files files(windows::PathCodePage());
+  windows::WindowsFiles files(windows::PathCodePage());
   FileHandle h = kNoFile;
   EXPECT_EQ(files.Open((dir / "missing.dat").c_str(), Access::kReadWrite, Sharing::kDenyNone,
                        Disposition::kOpenExisting, &h),

@@ -275,8 +275,8 @@ struct HeadlessPlatform::Impl {
 
 HeadlessPlatform::HeadlessPlatform() : impl_(std::make_unique<Impl>()) {}
 HeadlessPlatform::~HeadlessPlatform() = default;
-Machine HeadlessPlatform::AsMachine() {
-  return impl_->platform.AsMachine();
+Platform HeadlessPlatform::AsPlatform() {
+  return impl_->platform.AsPlatform();
 }
 FileService& HeadlessPlatform::Files() {
   return impl_->platform.FileSystem();

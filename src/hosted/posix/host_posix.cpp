@@ -16,8 +16,8 @@
 #include <ctime>
 
 #include "hosted/host.h"
-#include "platform/posix/dos_files.h"
 #include "platform/posix/held_directories.h"
+#include "platform/posix/posix_files.h"
 #include "platform/posix/posix_io.h"
 #include "platform/posix/posix_platform.h"
 #include "platform/posix/stop_requests.h"

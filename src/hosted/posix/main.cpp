@@ -18,8 +18,8 @@ class PosixEntry final : public pellum::HostEntry {
     return std::vector<std::string>(argv_ + 1, argv_ + argc_);
   }
 
-  pellum::Machine MakePlatform(const pellum::ProgramOptions& options,
-                               const pellum::CheckedOutputs& outputs) override {
+  pellum::Platform MakePlatform(const pellum::ProgramOptions& options,
+                                const pellum::CheckedOutputs& outputs) override {
     pellum::PosixOptions platformOptions;
     platformOptions.dumpScreenPath = options.dumpScreenPath;
     if (outputs.dump != nullptr)
@@ -45,7 +45,7 @@ class PosixEntry final : public pellum::HostEntry {
     platform_.emplace(platformOptions);
     // The platform's endings leave through std::exit.
     pellum::WriteClosingLinesAtExit();
-    return platform_->AsMachine();
+    return platform_->AsPlatform();
   }
 
   void StartPlatform(const pellum::OperatorRun& run) override {

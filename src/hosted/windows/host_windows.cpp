@@ -11,9 +11,9 @@
 
 #include "hosted/host.h"
 #include "hosted/windows/win32_host.h"
-#include "platform/windows/dos_path.h"
 #include "platform/windows/error_text.h"
 #include "platform/windows/held_directories.h"
+#include "platform/windows/paths.h"
 
 namespace pellum::host {
 
@@ -780,7 +780,7 @@ std::string ErrorText(Error error) {
 }
 
 Error Answer(Refusal refusal) {
-  // As Win32Files answers, which has them from CreateFileW and DeleteFileW.
+  // As WindowsFiles answers, which has them from CreateFileW and DeleteFileW.
   switch (refusal) {
     case Refusal::kNotFound:
       return ERROR_FILE_NOT_FOUND;

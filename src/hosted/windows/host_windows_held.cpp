@@ -15,8 +15,8 @@
 
 #include "hosted/host.h"
 #include "hosted/windows/win32_host.h"
-#include "platform/windows/dos_path.h"
 #include "platform/windows/held_directories.h"
+#include "platform/windows/paths.h"
 #include "platform/windows/stop_requests.h"
 
 namespace pellum::host {

@@ -10,7 +10,7 @@
 #include "hosted/operator.h"
 #include "hosted/program.h"
 #include "hosted/windows/arguments.h"
-#include "platform/windows/dos_path.h"
+#include "platform/windows/paths.h"
 #include "platform/windows/windows_platform.h"
 
 namespace {
@@ -22,8 +22,8 @@ class WindowsEntry final : public pellum::HostEntry {
                                             refusal);
   }
 
-  pellum::Machine MakePlatform(const pellum::ProgramOptions& options,
-                               const pellum::CheckedOutputs& outputs) override {
+  pellum::Platform MakePlatform(const pellum::ProgramOptions& options,
+                                const pellum::CheckedOutputs& outputs) override {
     pellum::windows::WindowsOptions platformOptions;
     // Standard output carries the report; the screen goes beside the errors.
     if (options.reportPath == "-") platformOptions.screen = GetStdHandle(STD_ERROR_HANDLE);
@@ -42,7 +42,7 @@ class WindowsEntry final : public pellum::HostEntry {
     // Its endings leave with ExitProcess, which runs no handler of std::atexit.
     platformOptions.afterFinalScreen = pellum::WriteClosingLines;
     platform_.emplace(platformOptions);
-    return platform_->AsMachine();
+    return platform_->AsPlatform();
   }
 
   void StartPlatform(const pellum::OperatorRun&) override { platform_->Start(); }

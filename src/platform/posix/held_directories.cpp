@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/dos_names.h"
-#include "platform/posix/dos_paths.h"
+#include "platform/posix/paths.h"
 #include "platform/posix/posix_io.h"
 
 namespace pellum {

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/posix/dos_files.h"
 #include "platform/posix/keyboard.h"
+#include "platform/posix/posix_files.h"
 #include "platform/posix/posix_io.h"
 #include "platform/posix/presenter.h"
 #include "platform/posix/stop_requests.h"
@@ -144,7 +144,7 @@ int OpenOwnDescription(int fd) {
 }  // namespace
 
 struct PosixPlatform::Impl {
-  DosFiles files;
+  PosixFiles files;
   KeyReader keys;
   bool started = false;
   bool ending = false;
@@ -485,12 +485,12 @@ void PosixPlatform::DrawIfDue() {
   WriteScreen(impl_->frame);
 }
 
-DosFiles& PosixPlatform::FileSystem() {
+PosixFiles& PosixPlatform::FileSystem() {
   return impl_->files;
 }
 
-Machine PosixPlatform::AsMachine() {
-  return Machine{&impl_->files, this, this, this, this};
+Platform PosixPlatform::AsPlatform() {
+  return Platform{&impl_->files, this, this, this, this};
 }
 
 bool PosixPlatform::StopRequested() {

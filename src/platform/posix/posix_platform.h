@@ -14,7 +14,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/posix/dos_files.h"
+#include "platform/posix/posix_files.h"
 #include "platform/text_screen.h"
 
 namespace pellum {
@@ -44,7 +44,7 @@ struct PosixOptions {
   std::function<std::string(unsigned columns)> progress{};
 };
 
-// The keyboard, the screen, memory and the endings; the files are DosFiles'.
+// The keyboard, the screen, memory and the endings; the files are PosixFiles'.
 class PosixPlatform final : public KeyboardService,
                             public ScreenService,
                             public MemoryService,
@@ -61,9 +61,9 @@ class PosixPlatform final : public KeyboardService,
   void Start();
 
   TextScreen& Text() { return screen_; }
-  DosFiles& FileSystem();
+  PosixFiles& FileSystem();
   // All five facilities, to install.
-  Machine AsMachine();
+  Platform AsPlatform();
 
   int PollKey() override;
   bool StopRequested() override;

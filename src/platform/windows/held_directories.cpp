@@ -9,7 +9,7 @@
 #include <cstring>
 #include <cwchar>
 
-#include "platform/windows/dos_path.h"
+#include "platform/windows/paths.h"
 
 namespace pellum::windows {
 namespace {

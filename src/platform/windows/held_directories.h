@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
-#include "platform/windows/dos_path.h"
+#include "platform/windows/paths.h"
 
 namespace pellum::windows {
 

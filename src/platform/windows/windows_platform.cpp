@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "platform/windows/dos_path.h"
+#include "platform/windows/paths.h"
 #include "platform/windows/stop_requests.h"
 
 namespace pellum::windows {
@@ -95,8 +95,8 @@ void WindowsPlatform::Start() {
   lastFrame_ = lastLook_ = GetTickCount64();
 }
 
-Machine WindowsPlatform::AsMachine() {
-  return Machine{&files_, this, this, this, this};
+Platform WindowsPlatform::AsPlatform() {
+  return Platform{&files_, this, this, this, this};
 }
 
 void WindowsPlatform::DrawIfDue() {

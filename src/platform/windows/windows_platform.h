@@ -12,10 +12,10 @@
 #include "platform/platform.h"
 #include "platform/text_screen.h"
 #include "platform/windows/console_screen.h"
-#include "platform/windows/dos_path.h"
 #include "platform/windows/keyboard.h"
+#include "platform/windows/paths.h"
 #include "platform/windows/stop_requests.h"
-#include "platform/windows/win32_files.h"
+#include "platform/windows/windows_files.h"
 
 namespace pellum::windows {
 
@@ -37,7 +37,7 @@ struct WindowsOptions {
   void (*afterFinalScreen)() = nullptr;
 };
 
-// The keyboard, the screen, memory and the endings; the files are Win32Files'.
+// The keyboard, the screen, memory and the endings; the files are WindowsFiles'.
 class WindowsPlatform final : public KeyboardService,
                               public ScreenService,
                               public MemoryService,
@@ -58,11 +58,11 @@ class WindowsPlatform final : public KeyboardService,
   void Start();
 
   TextScreen& Text() { return screen_; }
-  Win32Files& FileSystem() { return files_; }
+  WindowsFiles& FileSystem() { return files_; }
   bool ShownLive() const { return presenter_.active(); }
   KeySource Keys() const { return keys_.source(); }
   // All five facilities, to install.
-  Machine AsMachine();
+  Platform AsPlatform();
 
   int PollKey() override;
   bool StopRequested() override;
@@ -96,7 +96,7 @@ class WindowsPlatform final : public KeyboardService,
   // The dump of the screen; kOk, or the error that kept it from its file.
   Status WriteScreenDump();
 
-  Win32Files files_;
+  WindowsFiles files_;
   TextScreen screen_;
   Keyboard keys_;
   ConsolePresenter presenter_;

@@ -1,5 +1,5 @@
 // CONSOLE.EXE: the console script of tests/dos/console_cases.h through
-// DosMachine's console, in text memory with the BIOS cursor; writes
+// DosPlatform's console, in text memory with the BIOS cursor; writes
 // CONSOLE.BIN: the BIOS cursor after each print, then the 4,000 bytes of the
 // text screen, for the host test to compare with TextScreen's.
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include "console_cases.h"
 #include "dos/runtime/dos.h"
 #include "dos/runtime/process.h"
-#include "platform/dos/dos_machine.h"
+#include "platform/dos/dos_platform.h"
 #include "runtime_cases.h"
 
 using namespace pellum;
@@ -16,7 +16,7 @@ using namespace pellum::dostest;
 namespace {
 
 struct DosConsole {
-  DosMachine& machine;
+  DosPlatform& machine;
   void Clear() { machine.ConsoleClear(); }
   void Goto(uint8_t row, uint8_t column) { machine.ConsoleGoto(row, column); }
   void Colour(uint8_t colour) { machine.ConsoleColor(colour); }
@@ -35,7 +35,7 @@ uint8_t results[4400];
 }  // namespace
 
 extern "C" int DosMain(const char*, uint8_t) {
-  DosMachine& machine = TheDosMachine();
+  DosPlatform& machine = TheDosPlatform();
   machine.Start();
   Record out{results, sizeof results};
   DosConsole console{machine};

@@ -6,7 +6,7 @@
 
 #include "dos/runtime/dos.h"
 #include "dos/runtime/process.h"
-#include "platform/dos/dos_machine.h"
+#include "platform/dos/dos_platform.h"
 #include "repair/name_table.h"
 #include "run/run.h"
 
@@ -43,8 +43,8 @@ constinit LoggingScanners scanners;
 }  // namespace
 
 extern "C" int DosMain(const char* tail, uint8_t length) {
-  DosMachine& machine = TheDosMachine();
-  InstallMachine(machine.AsMachine());
+  DosPlatform& machine = TheDosPlatform();
+  InstallPlatform(machine.AsPlatform());
   machine.Start();
   RunProgram(std::string_view(tail, length), scanners);
 }

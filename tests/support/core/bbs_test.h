@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "support/core/host_records.h"
-#include "support/core/memory_machine.h"
+#include "support/core/memory_platform.h"
 
 namespace pellum::testing {
 
@@ -37,7 +37,7 @@ class BbsTest : public ::testing::Test {
   void Remove(std::string_view name) { machine_.Remove(name); }
   void Resize(std::string_view name, uint64_t length) { machine_.SetLength(name, length); }
 
-  MemoryMachine machine_;
+  MemoryPlatform machine_;
 };
 
 }  // namespace pellum::testing

@@ -1,4 +1,4 @@
-#include "platform/posix/dos_files.h"
+#include "platform/posix/posix_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,12 +14,12 @@
 
 namespace pellum {
 
-DosFiles::~DosFiles() {
+PosixFiles::~PosixFiles() {
   CloseAll();
   ReleaseHeldDirectories();
 }
 
-void DosFiles::CloseAll() {
+void PosixFiles::CloseAll() {
   for (Slot& slot : slots_) {
     if (slot.fd >= 0) close(slot.fd);
     Release(slot);
@@ -27,21 +27,21 @@ void DosFiles::CloseAll() {
   kept_.Drop();
 }
 
-void DosFiles::Release(Slot& slot) {
+void PosixFiles::Release(Slot& slot) {
   if (slot.regular) kept_.Closing(slot.file, slot.hostPath, slot.mapping.map());
   slot.mapping.Close();
   slot.fd = -1;
   slot.regular = false;
 }
 
-DosFiles::Slot* DosFiles::Find(FileHandle handle) {
+PosixFiles::Slot* PosixFiles::Find(FileHandle handle) {
   int index = handle - kFirstHandle;
   if (index < 0 || index >= kSlots) return nullptr;
   Slot& slot = slots_[static_cast<size_t>(index)];
   return slot.fd >= 0 ? &slot : nullptr;
 }
 
-Status DosFiles::Keep(Status status, const std::string& ambiguity) {
+Status PosixFiles::Keep(Status status, const std::string& ambiguity) {
   if (status == kStatusAmbiguousName) ambiguity_ = ambiguity;
   return status;
 }
@@ -77,8 +77,8 @@ std::string JoinHost(const std::string& directory, const std::string& name) {
 
 }  // namespace
 
-Status DosFiles::Locate(const char* path, int* directory, std::string* directoryPath,
-                        std::string* name) {
+Status PosixFiles::Locate(const char* path, int* directory, std::string* directoryPath,
+                          std::string* name) {
   std::string dosDirectory;
   std::string given;
   SplitPath(path, &dosDirectory, &given);
@@ -102,8 +102,8 @@ Status DosFiles::Locate(const char* path, int* directory, std::string* directory
   return kOk;
 }
 
-Status DosFiles::OpenIn(int directory, const std::string& name, int flags, Disposition disposition,
-                        int* fd, struct stat* st) {
+Status PosixFiles::OpenIn(int directory, const std::string& name, int flags,
+                          Disposition disposition, int* fd, struct stat* st) {
   *fd = -1;
   const char* at = name.c_str();
   auto openAt = [&](int how) {
@@ -171,8 +171,8 @@ Status DosFiles::OpenIn(int directory, const std::string& name, int flags, Dispo
   return kStatusKeptChanging;
 }
 
-Status DosFiles::Open(const char* path, Access access, Sharing sharing, Disposition disposition,
-                      FileHandle* handle) {
+Status PosixFiles::Open(const char* path, Access access, Sharing sharing, Disposition disposition,
+                        FileHandle* handle) {
   *handle = kNoFile;
   int flags = O_CLOEXEC | O_NOCTTY;
   switch (access) {
@@ -216,8 +216,8 @@ Status DosFiles::Open(const char* path, Access access, Sharing sharing, Disposit
   return kOk;
 }
 
-Status DosFiles::ReadAt(FileHandle handle, int64_t position, uint8_t* buffer, uint32_t count,
-                        uint32_t* got) {
+Status PosixFiles::ReadAt(FileHandle handle, int64_t position, uint8_t* buffer, uint32_t count,
+                          uint32_t* got) {
   *got = 0;
   Slot* slot = Find(handle);
   if (slot == nullptr) return EBADF;
@@ -240,8 +240,8 @@ Status DosFiles::ReadAt(FileHandle handle, int64_t position, uint8_t* buffer, ui
   return kOk;
 }
 
-Status DosFiles::WriteAt(FileHandle handle, int64_t position, const uint8_t* buffer,
-                         uint32_t count) {
+Status PosixFiles::WriteAt(FileHandle handle, int64_t position, const uint8_t* buffer,
+                           uint32_t count) {
   Slot* slot = Find(handle);
   if (slot == nullptr) return EBADF;
   if (position < 0 || position > std::numeric_limits<int64_t>::max() - count) return EINVAL;
@@ -278,7 +278,7 @@ Status DosFiles::WriteAt(FileHandle handle, int64_t position, const uint8_t* buf
   return failure == EBADF ? kStatusOpenReadOnly : failure;
 }
 
-Status DosFiles::Length(FileHandle handle, int64_t* length) {
+Status PosixFiles::Length(FileHandle handle, int64_t* length) {
   *length = 0;
   Slot* slot = Find(handle);
   if (slot == nullptr) return EBADF;
@@ -289,7 +289,7 @@ Status DosFiles::Length(FileHandle handle, int64_t* length) {
   return kOk;
 }
 
-Status DosFiles::Close(FileHandle handle) {
+Status PosixFiles::Close(FileHandle handle) {
   Slot* slot = Find(handle);
   if (slot == nullptr) return EBADF;
   const int error = CloseDescriptor(slot->fd);
@@ -297,7 +297,7 @@ Status DosFiles::Close(FileHandle handle) {
   return error;
 }
 
-Status DosFiles::Delete(const char* path) {
+Status PosixFiles::Delete(const char* path) {
   int directory = -1;
   std::string directoryPath;
   std::string name;
@@ -313,7 +313,7 @@ Status DosFiles::Delete(const char* path) {
   return kOk;
 }
 
-Status DosFiles::FindFirst(const char* pattern, uint8_t attributes, bool* found) {
+Status PosixFiles::FindFirst(const char* pattern, uint8_t attributes, bool* found) {
   *found = false;
   std::string dosDirectory;
   std::string name;
@@ -338,9 +338,9 @@ Status DosFiles::FindFirst(const char* pattern, uint8_t attributes, bool* found)
   return FindDosEntryIn(held->fd, name, attributes, found);
 }
 
-Status DosFiles::WriteIfUnchanged(FileHandle handle, FilePosition position, const uint8_t* expected,
-                                  const uint8_t* bytes, uint32_t count, uint8_t* current,
-                                  bool* stored) {
+Status PosixFiles::WriteIfUnchanged(FileHandle handle, FilePosition position,
+                                    const uint8_t* expected, const uint8_t* bytes, uint32_t count,
+                                    uint8_t* current, bool* stored) {
   *stored = false;
   Slot* slot = Find(handle);
   if (slot == nullptr) return EBADF;
@@ -365,7 +365,7 @@ Status DosFiles::WriteIfUnchanged(FileHandle handle, FilePosition position, cons
   return FileService::WriteIfUnchanged(handle, position, expected, bytes, count, current, stored);
 }
 
-Status DosFiles::StillAtName(FileHandle handle, bool* same) {
+Status PosixFiles::StillAtName(FileHandle handle, bool* same) {
   *same = false;
   Slot* slot = Find(handle);
   if (slot == nullptr) return EBADF;
@@ -382,21 +382,21 @@ Status DosFiles::StillAtName(FileHandle handle, bool* same) {
   return kOk;
 }
 
-const char* DosFiles::FileName(FileHandle handle) {
+const char* PosixFiles::FileName(FileHandle handle) {
   int index = handle - kFirstHandle;
   if (index < 0 || index >= kSlots) return "(no file)";
   const Slot& slot = slots_[static_cast<size_t>(index)];
   return slot.hostPath.empty() ? "(no file)" : slot.hostPath.c_str();
 }
 
-const char* DosFiles::DisplayPath(const char* path) {
+const char* PosixFiles::DisplayPath(const char* path) {
   // A local text, so that naming a path never replaces the clash DescribeError reports.
   std::string ignored;
   ResolveDosPath(path, &display_, &ignored);
   return display_.c_str();
 }
 
-const char* DosFiles::DescribeError(Status status) {
+const char* PosixFiles::DescribeError(Status status) {
   switch (status) {
     case kOk:
       return "no error";

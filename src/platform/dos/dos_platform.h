@@ -1,4 +1,4 @@
-// The DOS machine: the keyboard through INT 16h, the BIOS video facilities and
+// The DOS platform: the keyboard through INT 16h, the BIOS video facilities and
 // text memory (INT 10h, the BIOS data area, far stores at B000 or B800), the
 // console with a cursor of its own in the same memory, memory blocks from
 // DOS, and the endings through INT 21h function 4Ch.
@@ -11,18 +11,18 @@
 
 namespace pellum {
 
-class DosMachine final : public KeyboardService,
-                         public ScreenService,
-                         public MemoryService,
-                         public EndingService {
+class DosPlatform final : public KeyboardService,
+                          public ScreenService,
+                          public MemoryService,
+                          public EndingService {
  public:
-  constexpr DosMachine() = default;
+  constexpr DosPlatform() = default;
 
   // Installs the break and critical-error handlers and takes the screen's
   // geometry for the console. Once, before the run.
   void Start();
   // All five facilities, to install.
-  Machine AsMachine();
+  Platform AsPlatform();
 
   int PollKey() override;
 
@@ -72,7 +72,7 @@ class DosMachine final : public KeyboardService,
   uint8_t biosColumn_ = 0;
 };
 
-// The machine of this program.
-DosMachine& TheDosMachine();
+// The platform of this program.
+DosPlatform& TheDosPlatform();
 
 }  // namespace pellum

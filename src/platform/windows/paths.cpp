@@ -1,4 +1,4 @@
-#include "platform/windows/dos_path.h"
+#include "platform/windows/paths.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "platform/windows/win32_files.h"
+#include "platform/windows/windows_files.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -22,7 +22,7 @@ constexpr Status kFileExists = ERROR_FILE_EXISTS;
 constexpr Status kInvalidHandle = ERROR_INVALID_HANDLE;
 constexpr Status kSharingViolation = ERROR_SHARING_VIOLATION;
 
-class Win32FilesTest : public ::testing::Test {
+class WindowsFilesTest : public ::testing::Test {
  protected:
   FileHandle OpenOrFail(const std::string& name, Access access = Access::kReadWrite,
                         Sharing sharing = Sharing::kDenyNone,
@@ -52,7 +52,7 @@ class Win32FilesTest : public ::testing::Test {
   }
 
   testing::TempDir dir;
-  std::unique_ptr<Win32Files> files = std::make_unique<Win32Files>(437);
+  std::unique_ptr<WindowsFiles> files = std::make_unique<WindowsFiles>(437);
 };
 
 TEST(ShareFlags, DenyNoneSharesEverythingCompatibilityAllButDelete) {
@@ -62,7 +62,7 @@ TEST(ShareFlags, DenyNoneSharesEverythingCompatibilityAllButDelete) {
             static_cast<uint32_t>(FILE_SHARE_READ | FILE_SHARE_WRITE));
 }
 
-TEST_F(Win32FilesTest, DispositionsAgainstAFileThatIsThereOrNot) {
+TEST_F(WindowsFilesTest, DispositionsAgainstAFileThatIsThereOrNot) {
   struct Case {
     Disposition disposition;
     bool existsBefore;
@@ -88,7 +88,7 @@ TEST_F(Win32FilesTest, DispositionsAgainstAFileThatIsThereOrNot) {
         files->Open(dos.c_str(), Access::kReadWrite, Sharing::kDenyNone, c.disposition, &handle);
     EXPECT_EQ(status, c.status) << dos;
     if (status == kOk) {
-      EXPECT_GE(handle, Win32Files::kFirstHandle);
+      EXPECT_GE(handle, WindowsFiles::kFirstHandle);
       EXPECT_EQ(files->Close(handle), kOk);
     } else {
       EXPECT_EQ(handle, kNoFile);
@@ -101,7 +101,7 @@ TEST_F(Win32FilesTest, DispositionsAgainstAFileThatIsThereOrNot) {
   }
 }
 
-TEST_F(Win32FilesTest, OpensThatMustFailCreateNothing) {
+TEST_F(WindowsFilesTest, OpensThatMustFailCreateNothing) {
   ASSERT_TRUE(dir.MakeDirectory(L"MWORK"));
   struct Case {
     const char* name;
@@ -136,7 +136,7 @@ TEST_F(Win32FilesTest, OpensThatMustFailCreateNothing) {
             static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
 }
 
-TEST_F(Win32FilesTest, TransfersAtPositionsWithinAndBeyondTheEnd) {
+TEST_F(WindowsFilesTest, TransfersAtPositionsWithinAndBeyondTheEnd) {
   FileHandle h = OpenOrFail("USERS.SPM");
   EXPECT_EQ(Write(h, 0, "abcdef"), kOk);
   EXPECT_EQ(Read(h, 0, 6), "abcdef");
@@ -155,7 +155,7 @@ TEST_F(Win32FilesTest, TransfersAtPositionsWithinAndBeyondTheEnd) {
   EXPECT_EQ(testing::Contents(dir.Wide(L"USERS.SPM")), std::string("abXYef\0\0\0\0Z", 11));
 }
 
-TEST_F(Win32FilesTest, ManyBytesMoveInOneCall) {
+TEST_F(WindowsFilesTest, ManyBytesMoveInOneCall) {
   FileHandle h = OpenOrFail("HDR.TMP", Access::kReadWrite, Sharing::kCompatibility,
                             Disposition::kCreateExclusive);
   std::string bytes(3 * 1024 * 1024 + 17, '\0');
@@ -166,7 +166,7 @@ TEST_F(Win32FilesTest, ManyBytesMoveInOneCall) {
   EXPECT_EQ(files->Close(h), kOk);
 }
 
-TEST_F(Win32FilesTest, PositionsBeyondFourGigabytesKeepTheirHighBits) {
+TEST_F(WindowsFilesTest, PositionsBeyondFourGigabytesKeepTheirHighBits) {
   FileHandle h = OpenOrFail("BIG.DAT");
   const int64_t distant = (int64_t{5} << 30) + 3;  // its low 32 bits alone make 1 GiB + 3
   Status status = Write(h, distant, "far");
@@ -179,7 +179,7 @@ TEST_F(Win32FilesTest, PositionsBeyondFourGigabytesKeepTheirHighBits) {
   EXPECT_EQ(files->Delete(dir.Dos("BIG.DAT").c_str()), kOk);
 }
 
-TEST_F(Win32FilesTest, AZeroCountWriteWritesNothingAnywhere) {
+TEST_F(WindowsFilesTest, AZeroCountWriteWritesNothingAnywhere) {
   FileHandle h = OpenOrFail("USERS.SPM");
   ASSERT_EQ(Write(h, 0, "0123456789"), kOk);
   // DOS cuts or extends a file at a write of zero bytes; this one does neither.
@@ -191,7 +191,7 @@ TEST_F(Win32FilesTest, AZeroCountWriteWritesNothingAnywhere) {
   EXPECT_EQ(files->Close(h), kOk);
 }
 
-TEST_F(Win32FilesTest, PositionsThatNoFileHasAreRefused) {
+TEST_F(WindowsFilesTest, PositionsThatNoFileHasAreRefused) {
   FileHandle h = OpenOrFail("USERS.SPM");
   uint8_t byte = 0;
   uint32_t got = 99;
@@ -203,7 +203,7 @@ TEST_F(Win32FilesTest, PositionsThatNoFileHasAreRefused) {
   EXPECT_EQ(files->Close(h), kOk);
 }
 
-TEST_F(Win32FilesTest, AHandleServesOnlyTheTransfersItsAccessAllows) {
+TEST_F(WindowsFilesTest, AHandleServesOnlyTheTransfersItsAccessAllows) {
   ASSERT_TRUE(dir.MakeFile(L"USERS.DAT", "data"));
   FileHandle reader = OpenOrFail("USERS.DAT", Access::kReadOnly);
   FileHandle writer = OpenOrFail("USERS.DAT", Access::kWriteOnly);
@@ -216,7 +216,7 @@ TEST_F(Win32FilesTest, AHandleServesOnlyTheTransfersItsAccessAllows) {
   EXPECT_EQ(files->Close(writer), kOk);
 }
 
-TEST_F(Win32FilesTest, AReadOnlyFileOpensOnlyForReading) {
+TEST_F(WindowsFilesTest, AReadOnlyFileOpensOnlyForReading) {
   ASSERT_TRUE(dir.MakeFile(L"MCONF.DAT", "conf"));
   ASSERT_TRUE(SetFileAttributesW(dir.Wide(L"MCONF.DAT").c_str(), FILE_ATTRIBUTE_READONLY));
   FileHandle handle = kNoFile;
@@ -243,15 +243,15 @@ TEST_F(Win32FilesTest, AReadOnlyFileOpensOnlyForReading) {
   }
 }
 
-TEST_F(Win32FilesTest, HandlesThatAreNotOpenAreRefusedByEveryCall) {
+TEST_F(WindowsFilesTest, HandlesThatAreNotOpenAreRefusedByEveryCall) {
   FileHandle closed = OpenOrFail("USERS.SPM");
   ASSERT_EQ(files->Close(closed), kOk);
   const FileHandle handles[] = {kNoFile,
                                 0,
                                 4,
                                 closed,
-                                Win32Files::kFirstHandle + 1,
-                                Win32Files::kFirstHandle + Win32Files::kSlots,
+                                WindowsFiles::kFirstHandle + 1,
+                                WindowsFiles::kFirstHandle + WindowsFiles::kSlots,
                                 32767};
   for (FileHandle h : handles) {
     uint8_t byte = 0;
@@ -266,13 +266,13 @@ TEST_F(Win32FilesTest, HandlesThatAreNotOpenAreRefusedByEveryCall) {
   }
 }
 
-TEST_F(Win32FilesTest, AFullTableRefusesTheOpenBeforeCreatingTheFile) {
+TEST_F(WindowsFilesTest, AFullTableRefusesTheOpenBeforeCreatingTheFile) {
   std::set<FileHandle> handles;
-  for (int i = 0; i < Win32Files::kSlots; ++i) {
+  for (int i = 0; i < WindowsFiles::kSlots; ++i) {
     handles.insert(OpenOrFail("F" + std::to_string(i)));
   }
-  EXPECT_EQ(handles.size(), static_cast<size_t>(Win32Files::kSlots));
-  EXPECT_EQ(*handles.begin(), Win32Files::kFirstHandle);
+  EXPECT_EQ(handles.size(), static_cast<size_t>(WindowsFiles::kSlots));
+  EXPECT_EQ(*handles.begin(), WindowsFiles::kFirstHandle);
   FileHandle extra = kNoFile;
   EXPECT_EQ(files->Open(dir.Dos("EXTRA").c_str(), Access::kReadWrite, Sharing::kDenyNone,
                         Disposition::kCreateIfMissing, &extra),
@@ -286,7 +286,7 @@ TEST_F(Win32FilesTest, AFullTableRefusesTheOpenBeforeCreatingTheFile) {
   for (FileHandle h : handles) EXPECT_EQ(files->Close(h), kInvalidHandle);
 }
 
-TEST_F(Win32FilesTest, DenyNoneLetsOthersDeleteAndCompatibilityDoesNot) {
+TEST_F(WindowsFilesTest, DenyNoneLetsOthersDeleteAndCompatibilityDoesNot) {
   // Another process (the BBS) opening beside us, as Win32 programs do.
   auto otherOpen = [&](const std::wstring& name, DWORD share) {
     HANDLE h = CreateFileW(dir.Wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr,
@@ -312,7 +312,7 @@ TEST_F(Win32FilesTest, DenyNoneLetsOthersDeleteAndCompatibilityDoesNot) {
   EXPECT_FALSE(testing::Exists(dir.Wide(L"USERS.SPM")));
 }
 
-TEST_F(Win32FilesTest, DeleteRemovesOnlyFiles) {
+TEST_F(WindowsFilesTest, DeleteRemovesOnlyFiles) {
   ASSERT_TRUE(dir.MakeDirectory(L"MWORK"));
   ASSERT_TRUE(dir.MakeFile(L"HDR.TMP", "x"));
   struct Case {
@@ -345,7 +345,7 @@ std::set<std::wstring> Listing(const testing::TempDir& dir) {
   return names;
 }
 
-TEST_F(Win32FilesTest, ADeletedFileAnotherStillHoldsFreesItsNameAtOnce) {
+TEST_F(WindowsFilesTest, ADeletedFileAnotherStillHoldsFreesItsNameAtOnce) {
   ASSERT_TRUE(dir.MakeFile(L"HDR.TMP", "old"));
   // A virus scanner reading the index the run just closed, letting it be deleted.
   HANDLE scanner = CreateFileW(dir.Wide(L"HDR.TMP").c_str(), GENERIC_READ,
@@ -370,7 +370,7 @@ TEST_F(Win32FilesTest, ADeletedFileAnotherStillHoldsFreesItsNameAtOnce) {
   EXPECT_EQ(testing::Contents(dir.Wide(L"HDR.TMP")), "new");
 }
 
-TEST_F(Win32FilesTest, ARefusedDeleteLeavesTheFileUnderItsOwnName) {
+TEST_F(WindowsFilesTest, ARefusedDeleteLeavesTheFileUnderItsOwnName) {
   ASSERT_TRUE(dir.MakeFile(L"LOCKED.TMP", "a"));
   ASSERT_TRUE(dir.MakeFile(L"READONLY.TMP", "b"));
   ASSERT_TRUE(SetFileAttributesW(dir.Wide(L"READONLY.TMP").c_str(), FILE_ATTRIBUTE_READONLY));
@@ -385,7 +385,7 @@ TEST_F(Win32FilesTest, ARefusedDeleteLeavesTheFileUnderItsOwnName) {
   SetFileAttributesW(dir.Wide(L"READONLY.TMP").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
-TEST_F(Win32FilesTest, FilesAreNamedByTheirFullPathAlsoAfterTheyAreClosed) {
+TEST_F(WindowsFilesTest, FilesAreNamedByTheirFullPathAlsoAfterTheyAreClosed) {
   ASSERT_TRUE(dir.MakeDirectory(L"MWORK"));
   std::string formed = dir.Dos() + "\\MWORK/USERS.SPM";  // as the core forms a path
   FileHandle handle = kNoFile;
@@ -397,7 +397,7 @@ TEST_F(Win32FilesTest, FilesAreNamedByTheirFullPathAlsoAfterTheyAreClosed) {
   EXPECT_EQ(files->DisplayPath(formed.c_str()), full);
   EXPECT_EQ(files->Close(handle), kOk);
   EXPECT_EQ(files->FileName(handle), full) << "a failed close still names its file";
-  EXPECT_STREQ(files->FileName(Win32Files::kFirstHandle + 5), "(no file)");
+  EXPECT_STREQ(files->FileName(WindowsFiles::kFirstHandle + 5), "(no file)");
   EXPECT_STREQ(files->FileName(kNoFile), "(no file)");
   EXPECT_TRUE(files->SlashSeparatesPaths());
 }
@@ -429,7 +429,7 @@ TEST(DisplayName, LongPathsAreShownWithoutTheirPrefix) {
   EXPECT_LT(std::strlen(small), sizeof(small));
 }
 
-TEST_F(Win32FilesTest, AHolderThatSharesOnlyReadingIsNamedAsTheReasonNoWriteCanBeMade) {
+TEST_F(WindowsFilesTest, AHolderThatSharesOnlyReadingIsNamedAsTheReasonNoWriteCanBeMade) {
   ASSERT_TRUE(dir.MakeFile(L"USERS.SPM", "entries"));
   // A BBS node that writes the file and lets others only read it.
   HANDLE holder =
@@ -466,7 +466,7 @@ TEST_F(Win32FilesTest, AHolderThatSharesOnlyReadingIsNamedAsTheReasonNoWriteCanB
   EXPECT_EQ(testing::Contents(dir.Wide(L"USERS.SPM")), "entries");
 }
 
-TEST_F(Win32FilesTest, ErrorTextsNameTheSystemsReason) {
+TEST_F(WindowsFilesTest, ErrorTextsNameTheSystemsReason) {
   std::string notFound = files->DescribeError(kFileNotFound);
   std::string denied = files->DescribeError(kAccessDenied);
   EXPECT_FALSE(notFound.empty());

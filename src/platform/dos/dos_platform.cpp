@@ -1,4 +1,4 @@
-#include "platform/dos/dos_machine.h"
+#include "platform/dos/dos_platform.h"
 
 #include "dos/runtime/dos.h"
 #include "dos/runtime/process.h"
@@ -31,7 +31,7 @@ void SetVector(uint8_t vector, const char* handler) {
   dos::Int21(r);
 }
 
-constinit DosMachine machine;
+constinit DosPlatform platform;
 
 // The modes the panel is drawn in: 80 columns of text, in colour or grey (2,
 // 3; with the 25, 43 or 50 rows the BIOS reports) or on a monochrome adapter
@@ -80,11 +80,11 @@ bool KeyWaiting() {
 
 }  // namespace
 
-DosMachine& TheDosMachine() {
-  return machine;
+DosPlatform& TheDosPlatform() {
+  return platform;
 }
 
-void DosMachine::Start() {
+void DosPlatform::Start() {
   files_.SetEndings(this);
   SetVector(0x23, DosBreakHandler);
   SetVector(0x24, DosCriticalHandler);
@@ -106,11 +106,11 @@ void DosMachine::Start() {
   if (!DrawsThePanel(mode)) Fatal(OtherModeLine(static_cast<uint8_t>(mode.mode & 0x7F)));
 }
 
-Machine DosMachine::AsMachine() {
-  return Machine{&files_, this, this, this, this};
+Platform DosPlatform::AsPlatform() {
+  return Platform{&files_, this, this, this, this};
 }
 
-int DosMachine::PollKey() {
+int DosPlatform::PollKey() {
   if (dos::PeekByte(dos::CodeSegment(), CodeOffset(dosBreakRequested)) != 0) return kKeyTerminate;
   if (!KeyWaiting()) return kNoKey;
   Registers r;
@@ -123,14 +123,14 @@ int DosMachine::PollKey() {
   return r.al();
 }
 
-VideoMode DosMachine::GetVideoMode() {
+VideoMode DosPlatform::GetVideoMode() {
   Registers r;
   r.ax = 0x0F00;  // AL mode, AH columns, BH active page
   dos::Int10(r);
   return {r.al(), r.ah(), static_cast<uint8_t>(r.bx >> 8)};
 }
 
-void DosMachine::GetCursor(uint8_t page, uint8_t* row, uint8_t* column) {
+void DosPlatform::GetCursor(uint8_t page, uint8_t* row, uint8_t* column) {
   Registers r;
   r.ax = 0x0300;
   r.bx = static_cast<uint16_t>(page << 8);
@@ -139,7 +139,7 @@ void DosMachine::GetCursor(uint8_t page, uint8_t* row, uint8_t* column) {
   *column = static_cast<uint8_t>(r.dx);
 }
 
-uint8_t DosMachine::GetAttributeAtCursor(uint8_t page) {
+uint8_t DosPlatform::GetAttributeAtCursor(uint8_t page) {
   Registers r;
   r.ax = 0x0800;  // AH attribute, AL character
   r.bx = static_cast<uint16_t>(page << 8);
@@ -147,25 +147,25 @@ uint8_t DosMachine::GetAttributeAtCursor(uint8_t page) {
   return r.ah();
 }
 
-uint16_t DosMachine::BiosDataWord(uint16_t offset) {
+uint16_t DosPlatform::BiosDataWord(uint16_t offset) {
   return dos::PeekWord(dos::kBiosData, offset);
 }
 
-uint8_t DosMachine::BiosDataByte(uint16_t offset) {
+uint8_t DosPlatform::BiosDataByte(uint16_t offset) {
   return dos::PeekByte(dos::kBiosData, offset);
 }
 
-FarMemory DosMachine::VideoMemory(uint16_t segment) {
+FarMemory DosPlatform::VideoMemory(uint16_t segment) {
   // Both text segments hold 32 KB on a colour adapter; a page lies within.
   if (segment != 0xB800 && segment != 0xB000) return FarMemory();
   return FarMemory(segment, 0x8000);
 }
 
-uint32_t DosMachine::CellOffset(uint8_t row, uint8_t column) const {
+uint32_t DosPlatform::CellOffset(uint8_t row, uint8_t column) const {
   return pageStart_ + 2u * ((row - 1u) * columns_ + (column - 1u));
 }
 
-void DosMachine::PlaceBiosCursor(uint8_t row, uint8_t column) {
+void DosPlatform::PlaceBiosCursor(uint8_t row, uint8_t column) {
   // Only this program moves the cursor while it runs: where it already is,
   // the BIOS call would change nothing.
   if (row == biosRow_ && column == biosColumn_) return;
@@ -178,25 +178,25 @@ void DosMachine::PlaceBiosCursor(uint8_t row, uint8_t column) {
   dos::Int10(r);
 }
 
-void DosMachine::ConsoleClear() {
+void DosPlatform::ConsoleClear() {
   video_.FillCells(CellOffset(1, 1), uint32_t{columns_} * rows_, ' ', kBlank);
   row_ = 1;
   column_ = 1;
   PlaceBiosCursor(row_, column_);
 }
 
-void DosMachine::ConsoleGoto(uint8_t row, uint8_t column) {
+void DosPlatform::ConsoleGoto(uint8_t row, uint8_t column) {
   row_ = row < 1 ? 1 : (row > rows_ ? rows_ : row);
   column_ = column < 1 ? 1 : (column > columns_ ? columns_ : column);
 }
 
-void DosMachine::ScrollUp() {
+void DosPlatform::ScrollUp() {
   const uint32_t rowBytes = 2u * columns_;
   video_.Move(CellOffset(1, 1), CellOffset(2, 1), rowBytes * (rows_ - 1u));
   video_.FillCells(CellOffset(rows_, 1), columns_, ' ', kBlank);
 }
 
-void DosMachine::ConsolePrint(const char* text, size_t length) {
+void DosPlatform::ConsolePrint(const char* text, size_t length) {
   uint8_t row = row_;
   uint8_t column = column_;
   size_t i = 0;
@@ -238,7 +238,7 @@ void DosMachine::ConsolePrint(const char* text, size_t length) {
   PlaceBiosCursor(row_, column_);
 }
 
-FarMemory DosMachine::AllocateFar(uint32_t bytes) {
+FarMemory DosPlatform::AllocateFar(uint32_t bytes) {
   dos::DosBlock block = dos::DosAllocate(bytes);
   // The name table saves more than the read-ahead: its memory goes first.
   if (block.segment == 0 && files_.ReleaseBuffers()) {
@@ -249,13 +249,13 @@ FarMemory DosMachine::AllocateFar(uint32_t bytes) {
   return FarMemory(block.segment, block.size);
 }
 
-void DosMachine::ReleaseFar(FarMemory block) {
+void DosPlatform::ReleaseFar(FarMemory block) {
   if (block.empty()) return;
   dos::DosFree({block.segment(), block.size()});
   files_.AllowBuffers();
 }
 
-void DosMachine::CursorBelowScreen() {
+void DosPlatform::CursorBelowScreen() {
   uint8_t last = 0;
   for (uint8_t row = rows_; row >= 1 && last == 0; --row) {
     for (uint8_t column = 1; column <= columns_; ++column) {
@@ -269,13 +269,13 @@ void DosMachine::CursorBelowScreen() {
   PlaceBiosCursor(last < rows_ ? static_cast<uint8_t>(last + 1) : rows_, 1);
 }
 
-void DosMachine::Exit(int status) {
+void DosPlatform::Exit(int status) {
   files_.Flush();  // HDR.TMP whole, whatever ended the run
   CursorBelowScreen();
   DosExit(status);
 }
 
-void DosMachine::Fatal(const char* message) {
+void DosPlatform::Fatal(const char* message) {
   // What waits is written, quietly: this message is the one that counts.
   files_.SetEndings(nullptr);
   files_.Flush();

@@ -13,28 +13,28 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/posix/dos_paths.h"
 #include "platform/posix/mapping_policy.h"
+#include "platform/posix/paths.h"
 
 namespace pellum {
 
-// More status codes of our own, outside the errno range (see dos_paths.h).
+// More status codes of our own, outside the errno range (see paths.h).
 inline constexpr Status kStatusOpenReadOnly = 100002;   // a write on a read-only handle
 inline constexpr Status kStatusOpenWriteOnly = 100003;  // a read on a write-only handle
 inline constexpr Status kStatusSymbolicLink = 100004;   // the name is a link (to anything)
 inline constexpr Status kStatusNotRegular = 100005;     // a fifo, socket or device
 inline constexpr Status kStatusKeptChanging = 100006;   // replaced again and again while opened
 
-class DosFiles final : public FileService {
+class PosixFiles final : public FileService {
  public:
   static constexpr int kSlots = 16;
   // Handles start above DOS's five standard ones, so that a zeroed handle is never valid.
   static constexpr FileHandle kFirstHandle = 5;
 
-  DosFiles() = default;
-  ~DosFiles();
-  DosFiles(const DosFiles&) = delete;
-  DosFiles& operator=(const DosFiles&) = delete;
+  PosixFiles() = default;
+  ~PosixFiles();
+  PosixFiles(const PosixFiles&) = delete;
+  PosixFiles& operator=(const PosixFiles&) = delete;
 
   Status Open(const char* path, Access access, Sharing sharing, Disposition disposition,
               FileHandle* handle) override;

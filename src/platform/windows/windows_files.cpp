@@ -1,4 +1,4 @@
-#include "platform/windows/win32_files.h"
+#include "platform/windows/windows_files.h"
 
 #include <windows.h>
 // After windows.h, which it needs: the NT dispositions and options.
@@ -141,7 +141,7 @@ void DisplayName(const WidePath& path, uint32_t codePage, char* out, size_t capa
   out[used] = '\0';
 }
 
-Win32Files::Win32Files(uint32_t codePage, HeldDirectories* directories)
+WindowsFiles::WindowsFiles(uint32_t codePage, HeldDirectories* directories)
     : codePage_(codePage), directories_(directories != nullptr ? directories : &own_) {
   path_.length = 0;
   path_.text[0] = L'\0';
@@ -150,30 +150,30 @@ Win32Files::Win32Files(uint32_t codePage, HeldDirectories* directories)
   display_[0] = '\0';
 }
 
-Win32Files::~Win32Files() {
+WindowsFiles::~WindowsFiles() {
   CloseAll();
 }
 
-Win32Files::Slot* Win32Files::Find(FileHandle handle) {
+WindowsFiles::Slot* WindowsFiles::Find(FileHandle handle) {
   int index = handle - kFirstHandle;
   if (index < 0 || index >= kSlots) return nullptr;
   Slot& slot = slots_[static_cast<size_t>(index)];
   return slot.handle == nullptr ? nullptr : &slot;
 }
 
-void Win32Files::Name::Set(const wchar_t* name, size_t nameLength) {
+void WindowsFiles::Name::Set(const wchar_t* name, size_t nameLength) {
   length = nameLength < kMaxComponent ? nameLength : kMaxComponent;
   std::memcpy(text, name, length * sizeof(wchar_t));
   text[length] = L'\0';
 }
 
-bool Win32Files::Name::Same(const wchar_t* name, size_t nameLength) const {
+bool WindowsFiles::Name::Same(const wchar_t* name, size_t nameLength) const {
   return nameLength == length &&
          (length == 0 || CompareStringOrdinal(text, static_cast<int>(length), name,
                                               static_cast<int>(nameLength), TRUE) == CSTR_EQUAL);
 }
 
-Status Win32Files::HoldDirectoryOf(int* directory, const wchar_t** name, size_t* length) {
+Status WindowsFiles::HoldDirectoryOf(int* directory, const wchar_t** name, size_t* length) {
   size_t nameStart = 0;
   size_t directoryLength = DirectoryLength(path_.text, path_.length, &nameStart);
   // A directory or a device (\\.\NUL, \\.\COM1): a file service has no use for it.
@@ -184,12 +184,12 @@ Status Win32Files::HoldDirectoryOf(int* directory, const wchar_t** name, size_t*
   return directories_->Hold(path_.text, directoryLength, directory);
 }
 
-Status Win32Files::Look(int directory, const wchar_t* name, size_t length, Examined* examined) {
+Status WindowsFiles::Look(int directory, const wchar_t* name, size_t length, Examined* examined) {
   return Examine(directories_->Handle(directory), name, length, examined, &look_);
 }
 
-Status Win32Files::Open(const char* path, Access access, Sharing sharing, Disposition disposition,
-                        FileHandle* handle) {
+Status WindowsFiles::Open(const char* path, Access access, Sharing sharing, Disposition disposition,
+                          FileHandle* handle) {
   *handle = kNoFile;
   size_t free = 0;
   while (free < slots_.size() && slots_[free].handle != nullptr) ++free;
@@ -224,8 +224,8 @@ Status Win32Files::Open(const char* path, Access access, Sharing sharing, Dispos
   return kOk;
 }
 
-Status Win32Files::ReadAt(FileHandle handle, FilePosition position, uint8_t* buffer, uint32_t count,
-                          uint32_t* got) {
+Status WindowsFiles::ReadAt(FileHandle handle, FilePosition position, uint8_t* buffer,
+                            uint32_t count, uint32_t* got) {
   *got = 0;
   Slot* slot = Find(handle);
   if (slot == nullptr) return ERROR_INVALID_HANDLE;
@@ -247,8 +247,8 @@ Status Win32Files::ReadAt(FileHandle handle, FilePosition position, uint8_t* buf
   return kOk;
 }
 
-Status Win32Files::WriteAt(FileHandle handle, FilePosition position, const uint8_t* buffer,
-                           uint32_t count) {
+Status WindowsFiles::WriteAt(FileHandle handle, FilePosition position, const uint8_t* buffer,
+                             uint32_t count) {
   Slot* slot = Find(handle);
   if (slot == nullptr) return ERROR_INVALID_HANDLE;
   if (count == 0) return kOk;
@@ -292,7 +292,7 @@ Status Win32Files::WriteAt(FileHandle handle, FilePosition position, const uint8
   return failure;
 }
 
-Status Win32Files::Length(FileHandle handle, FilePosition* length) {
+Status WindowsFiles::Length(FileHandle handle, FilePosition* length) {
   *length = 0;
   Slot* slot = Find(handle);
   if (slot == nullptr) return ERROR_INVALID_HANDLE;
@@ -303,7 +303,7 @@ Status Win32Files::Length(FileHandle handle, FilePosition* length) {
   return kOk;
 }
 
-Status Win32Files::Close(FileHandle handle) {
+Status WindowsFiles::Close(FileHandle handle) {
   Slot* slot = Find(handle);
   if (slot == nullptr) return ERROR_INVALID_HANDLE;
   HANDLE file = slot->handle;
@@ -313,7 +313,7 @@ Status Win32Files::Close(FileHandle handle) {
   return kOk;
 }
 
-void Win32Files::CloseAll() {
+void WindowsFiles::CloseAll() {
   for (Slot& slot : slots_) {
     if (slot.handle == nullptr) continue;
     CloseHandle(slot.handle);
@@ -323,7 +323,7 @@ void Win32Files::CloseAll() {
   own_.CloseAll();  // a shared table's directories stay held for the others
 }
 
-Status Win32Files::Delete(const char* path) {
+Status WindowsFiles::Delete(const char* path) {
   if (Status status = DosPathToWide(path, codePage_, &path_); status != kOk) return status;
   int directory = -1;
   const wchar_t* name = nullptr;
@@ -347,7 +347,7 @@ Status Win32Files::Delete(const char* path) {
   return status;
 }
 
-Status Win32Files::DeleteByRenaming(void* file) {
+Status WindowsFiles::DeleteByRenaming(void* file) {
   // Moved aside first, to a name of its own in the same directory: the old
   // name is then free at once, and the file itself goes when the last
   // handle on it closes.
@@ -386,7 +386,7 @@ Status Win32Files::DeleteByRenaming(void* file) {
   return status;
 }
 
-bool Win32Files::IsLinkToNothing() {
+bool WindowsFiles::IsLinkToNothing() {
   // A name, not a pattern: wine's listing leaves out a link whose target is
   // missing, and the name must not pass for missing (a header file would be
   // taken for none, HDR.TMP left in place): the open then says what it is.
@@ -401,7 +401,7 @@ bool Win32Files::IsLinkToNothing() {
   return Look(directory, name, length, &examined) == kOk && examined.kind == Found::kDanglingLink;
 }
 
-Status Win32Files::FindFirst(const char* pattern, uint8_t attributes, bool* found) {
+Status WindowsFiles::FindFirst(const char* pattern, uint8_t attributes, bool* found) {
   *found = false;
   size_t length = pattern == nullptr ? 0 : std::strlen(pattern);
   if (length == 0 || IsSeparator(pattern[length - 1])) return kOk;  // no name to look for
@@ -437,7 +437,7 @@ Status Win32Files::FindFirst(const char* pattern, uint8_t attributes, bool* foun
   return status;
 }
 
-Status Win32Files::StillAtName(FileHandle handle, bool* same) {
+Status WindowsFiles::StillAtName(FileHandle handle, bool* same) {
   *same = false;
   Slot* slot = Find(handle);
   if (slot == nullptr) return ERROR_INVALID_HANDLE;
@@ -453,14 +453,14 @@ Status Win32Files::StillAtName(FileHandle handle, bool* same) {
   return kOk;
 }
 
-const char* Win32Files::FileName(FileHandle handle) {
+const char* WindowsFiles::FileName(FileHandle handle) {
   int index = handle - kFirstHandle;
   if (index < 0 || index >= kSlots) return "(no file)";
   const Slot& slot = slots_[static_cast<size_t>(index)];
   return slot.name[0] == '\0' ? "(no file)" : slot.name;
 }
 
-const char* Win32Files::DisplayPath(const char* path) {
+const char* WindowsFiles::DisplayPath(const char* path) {
   // A scratch path of its own would cost another 128 KB; path_ only ever
   // holds the path of the call in progress, and this is a call of its own.
   if (DosPathToWide(path, codePage_, &path_) != kOk) {
@@ -474,7 +474,7 @@ const char* Win32Files::DisplayPath(const char* path) {
   return display_;
 }
 
-const char* Win32Files::DescribeError(Status status) {
+const char* WindowsFiles::DescribeError(Status status) {
   const char* ours = RefusalText(status);
   if (ours == nullptr) {
     FormatErrorText(status, codePage_, error_, sizeof(error_));

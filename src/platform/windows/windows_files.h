@@ -12,8 +12,8 @@
 #include <cstdint>
 
 #include "platform/platform.h"
-#include "platform/windows/dos_path.h"
 #include "platform/windows/held_directories.h"
+#include "platform/windows/paths.h"
 
 namespace pellum::windows {
 
@@ -32,7 +32,7 @@ bool FitsDosMask(uint32_t win32Attributes, uint8_t mask);
 // \\?\ prefix of a long one, in codePage. Always NUL-terminated within capacity.
 void DisplayName(const WidePath& path, uint32_t codePage, char* out, size_t capacity);
 
-class Win32Files final : public FileService {
+class WindowsFiles final : public FileService {
  public:
   static constexpr int kSlots = 16;
   // Handles start above DOS's five standard ones, so that a zeroed handle is never valid.
@@ -42,10 +42,10 @@ class Win32Files final : public FileService {
   // texts are given in it too, so that a message naming a file is in one code page.
   // directories: the table its directories are held in (the process's, for
   // the program); one of its own when none is given, closed with it.
-  explicit Win32Files(uint32_t codePage, HeldDirectories* directories = nullptr);
-  ~Win32Files();
-  Win32Files(const Win32Files&) = delete;
-  Win32Files& operator=(const Win32Files&) = delete;
+  explicit WindowsFiles(uint32_t codePage, HeldDirectories* directories = nullptr);
+  ~WindowsFiles();
+  WindowsFiles(const WindowsFiles&) = delete;
+  WindowsFiles& operator=(const WindowsFiles&) = delete;
 
   // An open that fails creates nothing: a full table is refused before the
   // system is asked. What is at the name is looked at first, on a handle

@@ -1,4 +1,4 @@
-#include "support/core/memory_machine.h"
+#include "support/core/memory_platform.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -66,7 +66,7 @@ uint8_t AccessBit(Access access) {
 
 }  // namespace
 
-void MemoryMachine::File::Read(uint64_t position, uint8_t* out, uint64_t count) const {
+void MemoryPlatform::File::Read(uint64_t position, uint8_t* out, uint64_t count) const {
   for (uint64_t done = 0; done < count;) {
     uint64_t at = position + done;
     uint64_t offset = at % kPage;
@@ -81,7 +81,7 @@ void MemoryMachine::File::Read(uint64_t position, uint8_t* out, uint64_t count) 
   }
 }
 
-void MemoryMachine::File::Write(uint64_t position, const uint8_t* in, uint64_t count) {
+void MemoryPlatform::File::Write(uint64_t position, const uint8_t* in, uint64_t count) {
   for (uint64_t done = 0; done < count;) {
     uint64_t at = position + done;
     uint64_t offset = at % kPage;
@@ -94,7 +94,7 @@ void MemoryMachine::File::Write(uint64_t position, const uint8_t* in, uint64_t c
   length = std::max(length, position + count);
 }
 
-void MemoryMachine::File::Resize(uint64_t newLength) {
+void MemoryPlatform::File::Resize(uint64_t newLength) {
   if (newLength < length) {
     // What is cut off must read as zeros when the file grows again.
     pages.erase(pages.lower_bound((newLength + kPage - 1) / kPage), pages.end());
@@ -107,20 +107,20 @@ void MemoryMachine::File::Resize(uint64_t newLength) {
   length = newLength;
 }
 
-MemoryMachine::MemoryMachine() : emulated_(true) {
-  InstallMachine(AsMachine());
+MemoryPlatform::MemoryPlatform() : emulated_(true) {
+  InstallPlatform(AsPlatform());
 }
 
-MemoryMachine::MemoryMachine(const Bios& bios)
+MemoryPlatform::MemoryPlatform(const Bios& bios)
     : emulated_(false), bios_(bios), video_(bios.videoBytes + kVideoGuard, kVideoSentinel) {
-  InstallMachine(AsMachine());
+  InstallPlatform(AsPlatform());
 }
 
-MemoryMachine::~MemoryMachine() {
-  InstallMachine(Machine{});
+MemoryPlatform::~MemoryPlatform() {
+  InstallPlatform(Platform{});
 }
 
-std::string MemoryMachine::Canonical(std::string_view name) const {
+std::string MemoryPlatform::Canonical(std::string_view name) const {
   std::string drive = cwd_.substr(0, 2);
   size_t at = 0;
   if (name.size() >= 2 && name[1] == ':' && IsLetter(name[0])) {
@@ -141,36 +141,36 @@ std::string MemoryMachine::Canonical(std::string_view name) const {
   return key;
 }
 
-std::string MemoryMachine::Parent(const std::string& key) {
+std::string MemoryPlatform::Parent(const std::string& key) {
   if (IsRoot(key)) return {};
   size_t at = key.rfind('\\');
   return at == 2 ? key.substr(0, 3) : key.substr(0, at);
 }
 
-std::string MemoryMachine::Leaf(const std::string& key) {
+std::string MemoryPlatform::Leaf(const std::string& key) {
   return key.substr(key.rfind('\\') + 1);
 }
 
-bool MemoryMachine::DirectoryExists(const std::string& key) const {
+bool MemoryPlatform::DirectoryExists(const std::string& key) const {
   return IsRoot(key) || directories_.count(key) != 0;
 }
 
-void MemoryMachine::AddDirectoryKey(const std::string& key, uint8_t attributes) {
+void MemoryPlatform::AddDirectoryKey(const std::string& key, uint8_t attributes) {
   if (IsRoot(key)) return;
   if (!DirectoryExists(Parent(key))) AddDirectoryKey(Parent(key), 0);
   files_.erase(key);  // one entry to a name
   directories_[key] = static_cast<uint8_t>(attributes | kAttrDirectory);
 }
 
-void MemoryMachine::SetCurrentDirectory(std::string_view name) {
+void MemoryPlatform::SetCurrentDirectory(std::string_view name) {
   cwd_ = Canonical(name);
 }
 
-void MemoryMachine::AddDirectory(std::string_view name, uint8_t attributes) {
+void MemoryPlatform::AddDirectory(std::string_view name, uint8_t attributes) {
   AddDirectoryKey(Canonical(name), attributes);
 }
 
-MemoryMachine::File& MemoryMachine::FileAt(std::string_view name) {
+MemoryPlatform::File& MemoryPlatform::FileAt(std::string_view name) {
   std::string key = Canonical(name);
   if (!DirectoryExists(Parent(key))) AddDirectoryKey(Parent(key), 0);
   if (directories_.count(key) != 0) Remove(key);  // one entry to a name
@@ -179,21 +179,21 @@ MemoryMachine::File& MemoryMachine::FileAt(std::string_view name) {
   return *file;
 }
 
-void MemoryMachine::PutFile(std::string_view name, std::string_view bytes) {
+void MemoryPlatform::PutFile(std::string_view name, std::string_view bytes) {
   File& file = FileAt(name);
   file.Resize(0);
   file.Write(0, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
-void MemoryMachine::PatchFile(std::string_view name, uint64_t position, std::string_view bytes) {
+void MemoryPlatform::PatchFile(std::string_view name, uint64_t position, std::string_view bytes) {
   FileAt(name).Write(position, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
-void MemoryMachine::SetLength(std::string_view name, uint64_t length) {
+void MemoryPlatform::SetLength(std::string_view name, uint64_t length) {
   FileAt(name).Resize(length);
 }
 
-void MemoryMachine::SetAttributes(std::string_view name, uint8_t attributes) {
+void MemoryPlatform::SetAttributes(std::string_view name, uint8_t attributes) {
   std::string key = Canonical(name);
   auto file = files_.find(key);
   if (file != files_.end()) {
@@ -203,12 +203,12 @@ void MemoryMachine::SetAttributes(std::string_view name, uint8_t attributes) {
   }
 }
 
-void MemoryMachine::RefuseAccess(std::string_view name, Access access) {
+void MemoryPlatform::RefuseAccess(std::string_view name, Access access) {
   File& file = FileAt(name);
   file.refused = static_cast<uint8_t>(file.refused | AccessBit(access));
 }
 
-void MemoryMachine::Remove(std::string_view name) {
+void MemoryPlatform::Remove(std::string_view name) {
   std::string key = Canonical(name);
   files_.erase(key);
   if (directories_.erase(key) == 0) return;
@@ -218,15 +218,15 @@ void MemoryMachine::Remove(std::string_view name) {
   std::erase_if(directories_, [&under](const auto& entry) { return under(entry.first); });
 }
 
-bool MemoryMachine::HasFile(std::string_view name) const {
+bool MemoryPlatform::HasFile(std::string_view name) const {
   return files_.count(Canonical(name)) != 0;
 }
 
-bool MemoryMachine::HasDirectory(std::string_view name) const {
+bool MemoryPlatform::HasDirectory(std::string_view name) const {
   return DirectoryExists(Canonical(name));
 }
 
-std::string MemoryMachine::GetFile(std::string_view name) const {
+std::string MemoryPlatform::GetFile(std::string_view name) const {
   auto found = files_.find(Canonical(name));
   if (found == files_.end()) return {};
   std::string bytes(found->second->length, '\0');
@@ -234,24 +234,24 @@ std::string MemoryMachine::GetFile(std::string_view name) const {
   return bytes;
 }
 
-int MemoryMachine::OpenFiles() const {
+int MemoryPlatform::OpenFiles() const {
   int open = 0;
   for (const Slot& slot : slots_) open += slot.file ? 1 : 0;
   return open;
 }
 
-void MemoryMachine::Inject(const Failure& failure) {
+void MemoryPlatform::Inject(const Failure& failure) {
   Armed armed{failure, 0};
   if (!armed.failure.name.empty()) armed.failure.name = Canonical(armed.failure.name);
   armed_.push_back(armed);
 }
 
-void MemoryMachine::ClearFailures() {
+void MemoryPlatform::ClearFailures() {
   armed_.clear();
   failAt_ = 0;
 }
 
-const MemoryMachine::Failure* MemoryMachine::Strikes(Call call, const std::string& name) {
+const MemoryPlatform::Failure* MemoryPlatform::Strikes(Call call, const std::string& name) {
   if (onCall) onCall(call, name);
   ++calls_[static_cast<size_t>(call)];
   const Failure* struck = nullptr;
@@ -266,15 +266,15 @@ const MemoryMachine::Failure* MemoryMachine::Strikes(Call call, const std::strin
   return struck;
 }
 
-MemoryMachine::Slot* MemoryMachine::Find(FileHandle handle) {
+MemoryPlatform::Slot* MemoryPlatform::Find(FileHandle handle) {
   int index = handle - kFirstHandle;
   if (index < 0 || index >= kHandles) return nullptr;
   Slot& slot = slots_[index];
   return slot.file ? &slot : nullptr;
 }
 
-Status MemoryMachine::Open(const char* path, Access access, Sharing, Disposition disposition,
-                           FileHandle* handle) {
+Status MemoryPlatform::Open(const char* path, Access access, Sharing, Disposition disposition,
+                            FileHandle* handle) {
   *handle = kNoFile;
   std::string key = Canonical(path);
   if (const Failure* failure = Strikes(Call::kOpen, key)) return failure->error;
@@ -307,8 +307,8 @@ Status MemoryMachine::Open(const char* path, Access access, Sharing, Disposition
   return kOk;
 }
 
-Status MemoryMachine::ReadAt(FileHandle handle, FilePosition position, uint8_t* buffer,
-                             uint32_t count, uint32_t* got) {
+Status MemoryPlatform::ReadAt(FileHandle handle, FilePosition position, uint8_t* buffer,
+                              uint32_t count, uint32_t* got) {
   *got = 0;
   Slot* slot = Find(handle);
   const Failure* failure = Strikes(Call::kRead, slot != nullptr ? slot->name : std::string());
@@ -324,8 +324,8 @@ Status MemoryMachine::ReadAt(FileHandle handle, FilePosition position, uint8_t* 
   return failure != nullptr ? failure->error : kOk;
 }
 
-Status MemoryMachine::WriteAt(FileHandle handle, FilePosition position, const uint8_t* buffer,
-                              uint32_t count) {
+Status MemoryPlatform::WriteAt(FileHandle handle, FilePosition position, const uint8_t* buffer,
+                               uint32_t count) {
   Slot* slot = Find(handle);
   const Failure* failure = Strikes(Call::kWrite, slot != nullptr ? slot->name : std::string());
   if (failure != nullptr && !failure->partial) return failure->error;
@@ -350,7 +350,7 @@ Status MemoryMachine::WriteAt(FileHandle handle, FilePosition position, const ui
   return kOk;
 }
 
-Status MemoryMachine::Length(FileHandle handle, FilePosition* length) {
+Status MemoryPlatform::Length(FileHandle handle, FilePosition* length) {
   *length = 0;
   Slot* slot = Find(handle);
   if (const Failure* failure =
@@ -362,7 +362,7 @@ Status MemoryMachine::Length(FileHandle handle, FilePosition* length) {
   return kOk;
 }
 
-Status MemoryMachine::Close(FileHandle handle) {
+Status MemoryPlatform::Close(FileHandle handle) {
   Slot* slot = Find(handle);
   const Failure* failure = Strikes(Call::kClose, slot != nullptr ? slot->name : std::string());
   if (slot == nullptr) return kDosInvalidHandle;
@@ -371,7 +371,7 @@ Status MemoryMachine::Close(FileHandle handle) {
   return failure != nullptr ? failure->error : kOk;
 }
 
-Status MemoryMachine::Delete(const char* path) {
+Status MemoryPlatform::Delete(const char* path) {
   std::string key = Canonical(path);
   if (const Failure* failure = Strikes(Call::kDelete, key)) return failure->error;
   if (EndsInSeparator(path)) return kDosPathNotFound;
@@ -388,7 +388,7 @@ Status MemoryMachine::Delete(const char* path) {
   return kOk;
 }
 
-Status MemoryMachine::FindFirst(const char* pattern, uint8_t attributes, bool* found) {
+Status MemoryPlatform::FindFirst(const char* pattern, uint8_t attributes, bool* found) {
   *found = false;
   std::string key = Canonical(pattern);
   if (const Failure* failure = Strikes(Call::kSearch, key)) return failure->error;
@@ -416,18 +416,18 @@ Status MemoryMachine::FindFirst(const char* pattern, uint8_t attributes, bool* f
   return kOk;
 }
 
-const char* MemoryMachine::FileName(FileHandle handle) {
+const char* MemoryPlatform::FileName(FileHandle handle) {
   int index = handle - kFirstHandle;
   if (index < 0 || index >= kHandles || slots_[index].name.empty()) return "(no file)";
   return slots_[index].name.c_str();
 }
 
-const char* MemoryMachine::DisplayPath(const char* path) {
+const char* MemoryPlatform::DisplayPath(const char* path) {
   display_ = Canonical(path);
   return display_.c_str();
 }
 
-const char* MemoryMachine::DescribeError(Status status) {
+const char* MemoryPlatform::DescribeError(Status status) {
   switch (status) {
     case kOk:
       return "no error";
@@ -458,7 +458,7 @@ const char* MemoryMachine::DescribeError(Status status) {
   }
 }
 
-bool MemoryMachine::StopRequested() {
+bool MemoryPlatform::StopRequested() {
   ++stopQueries;
   if (stopAfter < 0) return false;
   if (stopAfter == 0) return true;
@@ -466,7 +466,7 @@ bool MemoryMachine::StopRequested() {
   return false;
 }
 
-Status MemoryMachine::StillAtName(FileHandle handle, bool* same) {
+Status MemoryPlatform::StillAtName(FileHandle handle, bool* same) {
   *same = false;
   Slot* slot = Find(handle);
   if (slot == nullptr) return kDosInvalidHandle;
@@ -475,18 +475,18 @@ Status MemoryMachine::StillAtName(FileHandle handle, bool* same) {
   return kOk;
 }
 
-int MemoryMachine::PollKey() {
+int MemoryPlatform::PollKey() {
   if (keys.empty()) return kNoKey;
   int key = keys.front();
   keys.pop_front();
   return key;
 }
 
-VideoMode MemoryMachine::GetVideoMode() {
+VideoMode MemoryPlatform::GetVideoMode() {
   return emulated_ ? console_.GetVideoMode() : VideoMode{bios_.mode, bios_.columns, bios_.page};
 }
 
-void MemoryMachine::GetCursor(uint8_t page, uint8_t* row, uint8_t* column) {
+void MemoryPlatform::GetCursor(uint8_t page, uint8_t* row, uint8_t* column) {
   cursorPageAsked = page;
   if (emulated_) {
     console_.GetCursor(row, column);
@@ -496,68 +496,68 @@ void MemoryMachine::GetCursor(uint8_t page, uint8_t* row, uint8_t* column) {
   *column = bios_.cursorColumn;
 }
 
-uint8_t MemoryMachine::GetAttributeAtCursor(uint8_t) {
+uint8_t MemoryPlatform::GetAttributeAtCursor(uint8_t) {
   return emulated_ ? console_.GetAttributeAtCursor() : bios_.attribute;
 }
 
-uint16_t MemoryMachine::BiosDataWord(uint16_t offset) {
+uint16_t MemoryPlatform::BiosDataWord(uint16_t offset) {
   if (emulated_) return console_.BiosDataWord(offset);
   return offset == 0x4E ? bios_.pageStart : 0;
 }
 
-uint8_t MemoryMachine::BiosDataByte(uint16_t offset) {
+uint8_t MemoryPlatform::BiosDataByte(uint16_t offset) {
   if (emulated_) return console_.BiosDataByte(offset);
   return offset == 0x84 ? bios_.rowsMinusOne : 0;
 }
 
-FarMemory MemoryMachine::VideoMemory(uint16_t segment) {
+FarMemory MemoryPlatform::VideoMemory(uint16_t segment) {
   videoSegmentAsked = segment;
   if (emulated_) return FarMemory(console_.Cells(), static_cast<uint32_t>(TextScreen::kBytes));
   if (!bios_.offersVideo || bios_.videoBytes == 0) return FarMemory();
   return FarMemory(video_.data(), bios_.videoBytes);
 }
 
-uint8_t* MemoryMachine::Video() {
+uint8_t* MemoryPlatform::Video() {
   return emulated_ ? console_.Cells() : video_.data();
 }
 
-size_t MemoryMachine::VideoSize() const {
+size_t MemoryPlatform::VideoSize() const {
   return emulated_ ? TextScreen::kBytes : bios_.videoBytes;
 }
 
-long MemoryMachine::FirstVideoByteTouchedOutside(size_t first, size_t last) const {
+long MemoryPlatform::FirstVideoByteTouchedOutside(size_t first, size_t last) const {
   for (size_t i = 0; i < video_.size(); ++i) {
     if ((i < first || i >= last) && video_[i] != kVideoSentinel) return static_cast<long>(i);
   }
   return -1;
 }
 
-void* MemoryMachine::Allocate(size_t bytes) {
+void* MemoryPlatform::Allocate(size_t bytes) {
   return bytes > nearLimit_ || nearLimit_ == 0 ? nullptr : std::malloc(bytes);
 }
 
-void MemoryMachine::Release(void* block) {
+void MemoryPlatform::Release(void* block) {
   std::free(block);
 }
 
-FarMemory MemoryMachine::AllocateFar(uint32_t bytes) {
+FarMemory MemoryPlatform::AllocateFar(uint32_t bytes) {
   if (bytes > farLimit_ || farLimit_ == 0) return FarMemory();
   void* block = std::malloc(bytes);
   return block == nullptr ? FarMemory() : FarMemory(static_cast<uint8_t*>(block), bytes);
 }
 
-void MemoryMachine::ReleaseFar(FarMemory block) {
+void MemoryPlatform::ReleaseFar(FarMemory block) {
   std::free(block.base());
 }
 
-void MemoryMachine::Exit(int status) {
+void MemoryPlatform::Exit(int status) {
   endStatus = status;
   if (ending != nullptr) std::longjmp(*ending, 1);
   std::fflush(stdout);
   std::_Exit(status);
 }
 
-void MemoryMachine::Fatal(const char* message) {
+void MemoryPlatform::Fatal(const char* message) {
   endStatus = kExitFatal;
   fatalMessage = message;
   if (ending != nullptr) std::longjmp(*ending, 1);

@@ -56,11 +56,11 @@ struct Bios {
   bool offersVideo = true;  // false: VideoMemory answers with none whatever its size
 };
 
-class MemoryMachine final : public FileService,
-                            public KeyboardService,
-                            public ScreenService,
-                            public MemoryService,
-                            public EndingService {
+class MemoryPlatform final : public FileService,
+                             public KeyboardService,
+                             public ScreenService,
+                             public MemoryService,
+                             public EndingService {
  public:
   // The file calls, for counting and for failures.
   enum class Call : uint8_t { kOpen, kRead, kWrite, kLength, kClose, kDelete, kSearch };
@@ -84,16 +84,16 @@ class MemoryMachine final : public FileService,
 
   // The emulated 80 x 25 colour screen: the BIOS, the video memory and the
   // console share its cells.
-  MemoryMachine();
+  MemoryPlatform();
   // A BIOS reporting bios over video memory of bios.videoBytes, followed by
   // guard bytes nothing may write, all of them kVideoSentinel; the console
   // writes to a screen of its own.
-  explicit MemoryMachine(const Bios& bios);
+  explicit MemoryPlatform(const Bios& bios);
   // Installs itself; the destructor installs nothing in its place.
-  ~MemoryMachine();
-  MemoryMachine(const MemoryMachine&) = delete;
-  MemoryMachine& operator=(const MemoryMachine&) = delete;
-  Machine AsMachine() { return Machine{this, this, this, this, this}; }
+  ~MemoryPlatform();
+  MemoryPlatform(const MemoryPlatform&) = delete;
+  MemoryPlatform& operator=(const MemoryPlatform&) = delete;
+  Platform AsPlatform() { return Platform{this, this, this, this, this}; }
 
   // The tree. Names are taken as the core's are: either separator, doubled
   // or not, any case, relative to the current directory unless they start
@@ -262,7 +262,7 @@ class MemoryMachine final : public FileService,
 // look at the files an ending left: the ending's status, or -1 when body
 // returned. Whatever body's own frames hold is not destroyed by the jump.
 template <typename Body>
-int RunUntilEnding(MemoryMachine& machine, Body&& body) {
+int RunUntilEnding(MemoryPlatform& machine, Body&& body) {
   std::jmp_buf ending;
   std::jmp_buf* outer = machine.ending;
   machine.ending = &ending;

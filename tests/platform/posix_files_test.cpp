@@ -27,10 +27,10 @@ using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 
-class DosFilesTest : public ::testing::Test {
+class PosixFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override { InstallMachine(platform.AsMachine()); }
-  void TearDown() override { InstallMachine(Machine{}); }
+  void SetUp() override { InstallPlatform(platform.AsPlatform()); }
+  void TearDown() override { InstallPlatform(Platform{}); }
 
   // A path as the core forms it: the root with its backslash, then "\NAME\...".
   std::string Dos(const std::string& relative) const { return dir.path() + "\\" + relative; }
@@ -53,10 +53,10 @@ class DosFilesTest : public ::testing::Test {
 
   TempDir dir;
   PosixPlatform platform{PosixOptions{.keyboardFd = -1, .screenFd = -1}};
-  DosFiles& files = platform.FileSystem();
+  PosixFiles& files = platform.FileSystem();
 };
 
-TEST_F(DosFilesTest, SeveralSpellingsOfOneNameAreAnErrorThatNamesThem) {
+TEST_F(PosixFilesTest, SeveralSpellingsOfOneNameAreAnErrorThatNamesThem) {
   MakeDir(dir / "MWORK");
   WriteFile(dir / "MWORK/M0001.HDR", "upper");
   WriteFile(dir / "MWORK/m0001.hdr", "lower");
@@ -80,7 +80,7 @@ TEST_F(DosFilesTest, SeveralSpellingsOfOneNameAreAnErrorThatNamesThem) {
   EXPECT_EQ(files.Delete(Dos("\\dir\\x").c_str()), kStatusAmbiguousName);
 }
 
-TEST_F(DosFilesTest, AmbiguousDataFileEndsTheRunNamingBothNames) {
+TEST_F(PosixFilesTest, AmbiguousDataFileEndsTheRunNamingBothNames) {
   MakeDir(dir / "MWORK");
   WriteFile(dir / "MWORK/USERS.DAT", "");
   WriteFile(dir / "MWORK/users.dat", "");
@@ -90,7 +90,7 @@ TEST_F(DosFilesTest, AmbiguousDataFileEndsTheRunNamingBothNames) {
               "users.dat");
 }
 
-TEST_F(DosFilesTest, OpenFindsTheFileWhateverItsCase) {
+TEST_F(PosixFilesTest, OpenFindsTheFileWhateverItsCase) {
   MakeDir(dir / "mwork");
   WriteFile(dir / "mwork/mconf.dat", "abc");
   FileHandle handle =
@@ -103,7 +103,7 @@ TEST_F(DosFilesTest, OpenFindsTheFileWhateverItsCase) {
   EXPECT_FALSE(PathExists(dir / "MWORK"));
 }
 
-TEST_F(DosFilesTest, EachOpenFindsTheSpellingOnDiskAsItIsThen) {
+TEST_F(PosixFilesTest, EachOpenFindsTheSpellingOnDiskAsItIsThen) {
   auto contents = [this] {
     FileHandle handle = OpenOk(Dos("\\USERS.DAT"), Access::kReadOnly, Disposition::kOpenExisting);
     uint8_t buffer[16];
@@ -137,7 +137,7 @@ TEST_F(DosFilesTest, EachOpenFindsTheSpellingOnDiskAsItIsThen) {
   EXPECT_EQ(OpenStatus(Dos("\\USERS.DAT"), Disposition::kOpenExisting), kStatusAmbiguousName);
 }
 
-TEST_F(DosFilesTest, CreateIfMissingMakesAnEmptyFileOnlyInAnExistingDirectory) {
+TEST_F(PosixFilesTest, CreateIfMissingMakesAnEmptyFileOnlyInAnExistingDirectory) {
   MakeDir(dir / "MWORK");
   FileHandle handle = OpenOk(Dos("\\MWORK\\USERS.SPM"));
   EXPECT_EQ(files.Close(handle), kOk);
@@ -148,12 +148,12 @@ TEST_F(DosFilesTest, CreateIfMissingMakesAnEmptyFileOnlyInAnExistingDirectory) {
   EXPECT_FALSE(PathExists(dir / "NOWORK"));
 }
 
-TEST_F(DosFilesTest, OpenExistingNeverCreates) {
+TEST_F(PosixFilesTest, OpenExistingNeverCreates) {
   EXPECT_EQ(OpenStatus(Dos("\\M0001.HDR"), Disposition::kOpenExisting), ENOENT);
   EXPECT_FALSE(PathExists(dir / "M0001.HDR"));
 }
 
-TEST_F(DosFilesTest, ADirectoryIsNeverOpenedAsAFile) {
+TEST_F(PosixFilesTest, ADirectoryIsNeverOpenedAsAFile) {
   MakeDir(dir / "MWORK");
   for (Disposition disposition :
        {Disposition::kOpenExisting, Disposition::kCreateIfMissing, Disposition::kCreateExclusive}) {
@@ -164,7 +164,7 @@ TEST_F(DosFilesTest, ADirectoryIsNeverOpenedAsAFile) {
   }
 }
 
-TEST_F(DosFilesTest, ExclusiveCreateRefusesAnythingThatHasTheName) {
+TEST_F(PosixFilesTest, ExclusiveCreateRefusesAnythingThatHasTheName) {
   WriteFile(dir / "HDR.TMP", "old");
   EXPECT_EQ(OpenStatus(dir / "HDR.TMP", Disposition::kCreateExclusive), EEXIST);
   EXPECT_EQ(ReadFile(dir / "HDR.TMP"), "old");
@@ -188,7 +188,7 @@ TEST_F(DosFilesTest, ExclusiveCreateRefusesAnythingThatHasTheName) {
   EXPECT_TRUE(PathExists(dir / "NEW.TMP"));
 }
 
-TEST_F(DosFilesTest, RelativeNamesAreInTheCurrentDirectory) {
+TEST_F(PosixFilesTest, RelativeNamesAreInTheCurrentDirectory) {
   char previous[4096];
   ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
@@ -203,7 +203,7 @@ TEST_F(DosFilesTest, RelativeNamesAreInTheCurrentDirectory) {
   EXPECT_FALSE(PathExists(dir / "HDR.TMP"));
 }
 
-TEST_F(DosFilesTest, ReadAtReportsWhatItGotAndLeavesTheRestToTheCaller) {
+TEST_F(PosixFilesTest, ReadAtReportsWhatItGotAndLeavesTheRestToTheCaller) {
   WriteFile(dir / "DATA", "0123456789");
   FileHandle handle = OpenOk(dir / "DATA");
   struct Case {
@@ -230,7 +230,7 @@ TEST_F(DosFilesTest, ReadAtReportsWhatItGotAndLeavesTheRestToTheCaller) {
   EXPECT_EQ(files.Close(handle), kOk);
 }
 
-TEST_F(DosFilesTest, WriteAtExtendsTheFileAndFillsAGapWithZeros) {
+TEST_F(PosixFilesTest, WriteAtExtendsTheFileAndFillsAGapWithZeros) {
   FileHandle handle = OpenOk(dir / "USERS.SPM");
   const uint8_t bytes[] = {'a', 'b', 'c'};
   EXPECT_EQ(files.WriteAt(handle, 0, bytes, 3), kOk);
@@ -243,7 +243,7 @@ TEST_F(DosFilesTest, WriteAtExtendsTheFileAndFillsAGapWithZeros) {
   EXPECT_EQ(ReadFile(dir / "USERS.SPM"), std::string("aac\0\0abc", 8));
 }
 
-TEST_F(DosFilesTest, TransfersAgainstTheHandlesAccessFailWithAClearReason) {
+TEST_F(PosixFilesTest, TransfersAgainstTheHandlesAccessFailWithAClearReason) {
   WriteFile(dir / "FILE", "xyz");
   const uint8_t byte = 'q';
   uint8_t buffer[3];
@@ -265,7 +265,7 @@ TEST_F(DosFilesTest, TransfersAgainstTheHandlesAccessFailWithAClearReason) {
   EXPECT_EQ(ReadFile(dir / "FILE"), "qyz");
 }
 
-TEST_F(DosFilesTest, AHandleThatIsNotOpenIsRefused) {
+TEST_F(PosixFilesTest, AHandleThatIsNotOpenIsRefused) {
   FileHandle handle = OpenOk(dir / "USERS.DAT");
   EXPECT_EQ(files.Close(handle), kOk);
   int64_t length = 0;
@@ -281,7 +281,7 @@ TEST_F(DosFilesTest, AHandleThatIsNotOpenIsRefused) {
   EXPECT_EQ(std::string(files.FileName(handle)), dir / "USERS.DAT");
 }
 
-TEST_F(DosFilesTest, TheHandleTableIsFiniteAndSlotsAreReused) {
+TEST_F(PosixFilesTest, TheHandleTableIsFiniteAndSlotsAreReused) {
   std::vector<FileHandle> handles;
   for (int i = 0; i < 16; ++i) handles.push_back(OpenOk(dir / ("F" + std::to_string(i))));
   EXPECT_EQ(OpenStatus(dir / "ONE.MORE", Disposition::kCreateIfMissing), EMFILE);
@@ -292,7 +292,7 @@ TEST_F(DosFilesTest, TheHandleTableIsFiniteAndSlotsAreReused) {
   for (FileHandle h : handles) files.Close(h);
 }
 
-TEST_F(DosFilesTest, DeleteRemovesALinkItselfAndRefusesADirectory) {
+TEST_F(PosixFilesTest, DeleteRemovesALinkItselfAndRefusesADirectory) {
   WriteFile(dir / "target", "keep");
   ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "HDR.TMP").c_str()), 0);
   EXPECT_EQ(files.Delete((dir / "hdr.tmp").c_str()), kOk);
@@ -324,12 +324,12 @@ void RunWithoutRoot(const std::string& directory, void (*body)(const std::string
     }                                                                      \
   } while (false)
 
-TEST_F(DosFilesTest, AReadOnlyFileOpensOnlyForReadingAndCountsAsReadOnly) {
+TEST_F(PosixFilesTest, AReadOnlyFileOpensOnlyForReadingAndCountsAsReadOnly) {
   WriteFile(dir / "USERS.DAT", "data");
   ASSERT_EQ(chmod((dir / "USERS.DAT").c_str(), 0444), 0);
   RunWithoutRoot(dir.path(), [](const std::string& root) {
     PosixPlatform platform(PosixOptions{.keyboardFd = -1, .screenFd = -1});
-    DosFiles& files = platform.FileSystem();
+    PosixFiles& files = platform.FileSystem();
     std::string path = root + "\\\\users.dat";
     FileHandle handle = kNoFile;
     CHILD_CHECK(files.Open(path.c_str(), Access::kReadWrite, Sharing::kDenyNone,
@@ -351,7 +351,7 @@ TEST_F(DosFilesTest, AReadOnlyFileOpensOnlyForReadingAndCountsAsReadOnly) {
   });
 }
 
-TEST_F(DosFilesTest, AFailedExtendingWriteIsCutBackToTheOldLength) {
+TEST_F(PosixFilesTest, AFailedExtendingWriteIsCutBackToTheOldLength) {
   WriteFile(dir / "USERS.SPM", std::string(900, 'x'));
   std::string path = dir / "USERS.SPM";
   auto child = [&path] {
@@ -359,7 +359,7 @@ TEST_F(DosFilesTest, AFailedExtendingWriteIsCutBackToTheOldLength) {
     rlimit limit{1000, 1000};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(2);
     PosixPlatform platform(PosixOptions{.keyboardFd = -1, .screenFd = -1});
-    DosFiles& files = platform.FileSystem();
+    PosixFiles& files = platform.FileSystem();
     FileHandle handle = kNoFile;
     if (files.Open(path.c_str(), Access::kReadWrite, Sharing::kDenyNone, Disposition::kOpenExisting,
                    &handle) != kOk) {
@@ -383,7 +383,7 @@ namespace {
 // A BBS file is opened only as the ordinary file its own name holds: a link
 // (to a file outside the tree, to nothing, to a directory) is refused, with
 // its target named, whatever the access and whether it may be created.
-TEST_F(DosFilesTest, ANameThatIsASymbolicLinkIsRefusedNamingItsTarget) {
+TEST_F(PosixFilesTest, ANameThatIsASymbolicLinkIsRefusedNamingItsTarget) {
   MakeDir(dir / "MWORK");
   MakeDir(dir / "elsewhere");
   WriteFile(dir / "secret", "precious");
@@ -415,7 +415,7 @@ TEST_F(DosFilesTest, ANameThatIsASymbolicLinkIsRefusedNamingItsTarget) {
 // Anything but a regular file where a BBS file should be: refused before it
 // is opened for real, so that a fifo without a writer never holds the run
 // and a device is never opened for writing.
-TEST_F(DosFilesTest, AFifoOrADeviceInAFilesPlaceIsNeverOpened) {
+TEST_F(PosixFilesTest, AFifoOrADeviceInAFilesPlaceIsNeverOpened) {
   MakeDir(dir / "MWORK");
   ASSERT_EQ(mkfifo((dir / "MWORK/M0001.HDR").c_str(), 0666), 0);
   const bool root = geteuid() == 0;
@@ -440,7 +440,7 @@ TEST_F(DosFilesTest, AFifoOrADeviceInAFilesPlaceIsNeverOpened) {
 // Whether the file open under a name is still the one the name holds: a new
 // copy renamed over it or a removal is noticed; the same file under another
 // spelling of the name is the same file.
-TEST_F(DosFilesTest, StillAtNameTellsWhetherTheNameStillHoldsTheOpenFile) {
+TEST_F(PosixFilesTest, StillAtNameTellsWhetherTheNameStillHoldsTheOpenFile) {
   struct Case {
     const char* what;
     void (*change)(const std::string& mwork);
@@ -479,7 +479,7 @@ TEST_F(DosFilesTest, StillAtNameTellsWhetherTheNameStillHoldsTheOpenFile) {
 // The directory is taken once, at its first use: what happens to its name
 // afterwards (MWORK moved away, another put in its place) changes nothing
 // for the files opened in it later.
-TEST_F(DosFilesTest, FilesAreOpenedInTheDirectoryTheFirstOpenHeld) {
+TEST_F(PosixFilesTest, FilesAreOpenedInTheDirectoryTheFirstOpenHeld) {
   MakeDir(dir / "MWORK");
   WriteFile(dir / "MWORK/USERS.DAT", "held");
   FileHandle first = OpenOk(Dos("\\MWORK\\USERS.DAT"), Access::kReadOnly);

@@ -1,6 +1,6 @@
 // DOS paths translated and resolved over real temporary directories, and
 // the directory search.
-#include "platform/posix/dos_paths.h"
+#include "platform/posix/paths.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,7 +17,7 @@ using testing::MakeDir;
 using testing::TempDir;
 using testing::WriteFile;
 
-class DosPathsTest : public ::testing::Test {
+class PosixPathsTest : public ::testing::Test {
  protected:
   // A path as the core forms it: the root with its backslash, then "\NAME\...".
   std::string Dos(const std::string& relative) const { return dir.path() + "\\" + relative; }
@@ -47,7 +47,7 @@ TEST(TranslateDosPath, BackslashesBecomeSlashesAndEmptyComponentsGo) {
   for (const Case& c : cases) EXPECT_EQ(TranslateDosPath(c.given), c.expected) << c.given;
 }
 
-TEST_F(DosPathsTest, ResolvesEachComponentExactFirstThenWithoutCase) {
+TEST_F(PosixPathsTest, ResolvesEachComponentExactFirstThenWithoutCase) {
   MakeDir(dir / "MWORK");
   MakeDir(dir / "Mixed");
   WriteFile(dir / "MWORK/users.dat", "u");
@@ -74,7 +74,7 @@ TEST_F(DosPathsTest, ResolvesEachComponentExactFirstThenWithoutCase) {
   }
 }
 
-TEST_F(DosPathsTest, SeveralSpellingsOfOneNameAreAnErrorNamingThem) {
+TEST_F(PosixPathsTest, SeveralSpellingsOfOneNameAreAnErrorNamingThem) {
   MakeDir(dir / "MWORK");
   WriteFile(dir / "MWORK/M0001.HDR", "upper");
   WriteFile(dir / "MWORK/m0001.hdr", "lower");
@@ -92,7 +92,7 @@ TEST_F(DosPathsTest, SeveralSpellingsOfOneNameAreAnErrorNamingThem) {
   EXPECT_EQ(ambiguity, "several names match: DIR, Dir");
 }
 
-TEST_F(DosPathsTest, FindFirstAppliesTheDosAttributeMask) {
+TEST_F(PosixPathsTest, FindFirstAppliesTheDosAttributeMask) {
   MakeDir(dir / "all/sub");
   WriteFile(dir / "all/plain.txt", "");
   WriteFile(dir / "all/.hidden", "");
@@ -137,7 +137,7 @@ TEST_F(DosPathsTest, FindFirstAppliesTheDosAttributeMask) {
   }
 }
 
-TEST_F(DosPathsTest, HiddenDirectoriesNeedBothBits) {
+TEST_F(PosixPathsTest, HiddenDirectoriesNeedBothBits) {
   MakeDir(dir / ".config");
   bool found = true;
   EXPECT_EQ(Find(Dos("*.*"), kAttrDirectory, &found), kOk);

@@ -1,4 +1,4 @@
-#include "platform/windows/dos_path.h"
+#include "platform/windows/paths.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/windows/win32_files.h"
+#include "platform/windows/windows_files.h"
 #include "windows/win_temp_dir.h"
 
 namespace pellum::windows {
@@ -138,7 +138,7 @@ TEST(DosPathToWide, AFileDeeperThanMaxPathOpensThroughItsDosName) {
   dos += "\\USERS.SPM";
   ASSERT_GT(dos.size(), static_cast<size_t>(MAX_PATH));
 
-  auto files = std::make_unique<Win32Files>(437);
+  auto files = std::make_unique<WindowsFiles>(437);
   FileHandle handle = kNoFile;
   ASSERT_EQ(files->Open(dos.c_str(), Access::kReadWrite, Sharing::kDenyNone,
                         Disposition::kCreateIfMissing, &handle),
