@@ -379,8 +379,8 @@ struct ScanFigures {
 // One index of the base's conference 1, scanned for every user by the name
 // table and for a sample of the users by the literal scan.
 ScanFigures TimeScans(const Settings& s, const std::string& root) {
-  pellum::PosixPlatform platform(
-      pellum::PosixOptions{.dumpScreenPath = "", .keyboardFd = -1, .screenFd = -1, .errorFd = 2});
+  pellum::posix::PosixPlatform platform(pellum::posix::PosixOptions{
+      .dumpScreenPath = "", .keyboardFd = -1, .screenFd = -1, .errorFd = 2});
   pellum::InstallPlatform(platform.AsPlatform());
   std::string bbsRoot = fs::absolute(root).string() + "/";
   fs::path previous = fs::current_path();

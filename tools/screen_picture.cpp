@@ -19,7 +19,7 @@ constexpr int kCellHeight = 16;
 constexpr int kBaseline = 12;
 
 std::string Hex(uint8_t colour) {
-  pellum::Rgb rgb = pellum::VgaColour(colour);
+  pellum::posix::Rgb rgb = pellum::posix::VgaColour(colour);
   char text[8];
   std::snprintf(text, sizeof text, "#%02X%02X%02X", rgb.red, rgb.green, rgb.blue);
   return text;
@@ -138,7 +138,7 @@ std::string Render(const uint8_t* cells, int firstRow, int lastRow, const std::s
         if (DrawShape(e, 0, 0, "", &ignored)) break;
         if (!xs.empty()) xs += ' ';
         xs += std::to_string(end * kCellWidth);
-        text += Escaped(pellum::Cp437Utf8(e));
+        text += Escaped(pellum::posix::Cp437Utf8(e));
         ++end;
       }
       out += "<text x=\"" + xs + "\" y=\"" + std::to_string(y + kBaseline) + "\" fill=\"" +

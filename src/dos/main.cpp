@@ -8,7 +8,7 @@
 #include "run/run.h"
 
 extern "C" int DosMain(const char* tail, uint8_t length) {
-  pellum::DosPlatform& platform = pellum::TheDosPlatform();
+  pellum::dos::DosPlatform& platform = pellum::dos::TheDosPlatform();
   pellum::InstallPlatform(platform.AsPlatform());
   platform.Start();
   pellum::RunProgram(std::string_view(tail, length), pellum::FastScanners());

@@ -36,7 +36,7 @@ inline uint32_t ReadAtCounted(FileHandle handle, FilePosition position, uint8_t*
 #if defined(PELLUM_TARGET_DOS)
   // What the DOS file services read ahead is copied here, without their call
   // (0.6% of the DOS /ALL benchmark).
-  if (DosFiles::ReadHeld(handle, position, buffer, count)) return count;
+  if (dos::DosFiles::ReadHeld(handle, position, buffer, count)) return count;
 #endif
   uint32_t got = 0;
   Status status = Files().ReadAt(handle, position, buffer, count, &got);

@@ -68,7 +68,7 @@ ScreenModel Shown(const PseudoTerminal& terminal) {
 
 // The 1-based row below the dump's last row that is not blank.
 int Below(const std::string& dump) {
-  return LastNonBlankRow(reinterpret_cast<const uint8_t*>(dump.data())) + 1;
+  return posix::LastNonBlankRow(reinterpret_cast<const uint8_t*>(dump.data())) + 1;
 }
 
 // "" when the terminal shows the dump's rows down to its last one that is not
@@ -257,8 +257,9 @@ TEST(Terminal, WhereTheScreenGoes) {
     EXPECT_EQ(b.tree.Get("USERS.SPM"), b.expected.usersSpm);
     EXPECT_EQ(ReadFile(b.cwd + "/HDR.TMP"), b.expected.hdrTmp);
     const std::string dump = b.Dump();
-    const std::string text = RenderText(reinterpret_cast<const uint8_t*>(dump.data()),
-                                        c.ascii ? Glyphs::kAscii : Glyphs::kUtf8);
+    const std::string text =
+        posix::RenderText(reinterpret_cast<const uint8_t*>(dump.data()),
+                          c.ascii ? posix::Glyphs::kAscii : posix::Glyphs::kUtf8);
     const std::string summary = "pellum: 6 conferences of 6 completed";
     // The summary stands below whatever the screen showed.
     if (c.err == Stream::kTerminal) {
@@ -348,7 +349,7 @@ TEST(Terminal, WhereTheScreenGoes) {
         EXPECT_EQ(out.rfind("record,conference,", 0), 0u) << "the report";
         EXPECT_NE(out.find("conference,6,,,,,,,,,300,"), std::string::npos) << "the whole report";
       } else {
-        EXPECT_EQ(out, RenderText(reinterpret_cast<const uint8_t*>(dump.data())))
+        EXPECT_EQ(out, posix::RenderText(reinterpret_cast<const uint8_t*>(dump.data())))
             << "the screen as UTF-8 text down the pipe";
       }
     }

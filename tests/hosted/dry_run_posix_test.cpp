@@ -21,7 +21,7 @@ TEST_F(DryRunTest, RefusesWhatThePosixPlatformRefuses) {
   WriteFile(dir / "A.DAT", "2");
   Status realStatus = real.Files().Open((dir / "A.dat").c_str(), Access::kReadWrite,
                                         Sharing::kDenyNone, Disposition::kCreateIfMissing, &h);
-  EXPECT_EQ(realStatus, kStatusAmbiguousName);
+  EXPECT_EQ(realStatus, posix::kStatusAmbiguousName);
   EXPECT_EQ(dry.Open((dir / "A.dat").c_str(), Access::kReadWrite, Sharing::kDenyNone,
                      Disposition::kCreateIfMissing, &h),
             realStatus);

@@ -19,7 +19,7 @@
 #include "platform/posix/posix_platform.h"
 #include "support/fs_helpers.h"
 
-namespace pellum {
+namespace pellum::posix {
 namespace {
 
 using testing::ReadFile;
@@ -233,4 +233,4 @@ TEST(LiveScreen, EveryEndingGivesTheKeyboardItsModeBack) {
 }
 
 }  // namespace
-}  // namespace pellum
+}  // namespace pellum::posix

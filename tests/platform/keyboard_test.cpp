@@ -16,7 +16,7 @@
 #include "platform/posix/posix_platform.h"
 #include "support/terminal_session.h"
 
-namespace pellum {
+namespace pellum::posix {
 namespace {
 
 ScannedKey Scan(const std::string& bytes, bool final) {
@@ -298,4 +298,4 @@ TEST_F(TerminalKeyboard, AReadNeverWaitsWhateverModeAnotherProgramSets) {
 }
 
 }  // namespace
-}  // namespace pellum
+}  // namespace pellum::posix

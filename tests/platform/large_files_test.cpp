@@ -26,7 +26,7 @@ std::string Bytes(size_t length, char seed) {
 
 class LargeFilesTest : public ::testing::Test {
  protected:
-  LargeFilesTest() : platform_(PosixOptions{.keyboardFd = -1, .screenFd = -1}) {
+  LargeFilesTest() : platform_(posix::PosixOptions{.keyboardFd = -1, .screenFd = -1}) {
     InstallPlatform(platform_.AsPlatform());
     MakeDir(Mwork());
   }
@@ -57,7 +57,7 @@ class LargeFilesTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  PosixPlatform platform_;
+  posix::PosixPlatform platform_;
 };
 
 TEST_F(LargeFilesTest, EntriesBeyondTheMappingAndAcrossTwoGiBAreReadAndWrittenWhereTheyLie) {

@@ -19,7 +19,7 @@
 #include "platform/posix/posix_files.h"
 #include "support/fs_helpers.h"
 
-namespace pellum {
+namespace pellum::posix {
 namespace {
 
 using testing::ReadFile;
@@ -360,4 +360,4 @@ TEST(MappedFileSignals, AForeignBusErrorGoesWhereItWentBefore) {
 }
 
 }  // namespace
-}  // namespace pellum
+}  // namespace pellum::posix

@@ -16,7 +16,7 @@
 #include "platform/posix/posix_files.h"
 #include "support/fs_helpers.h"
 
-namespace pellum {
+namespace pellum::posix {
 
 inline std::string Pattern(size_t length, unsigned seed = 1) {
   std::string bytes(length, '\0');
@@ -99,4 +99,4 @@ class MappedHandlesTest : public ::testing::Test {
   PosixFiles files;
 };
 
-}  // namespace pellum
+}  // namespace pellum::posix

@@ -9,7 +9,7 @@
 
 #include "platform/mapped_handles.h"
 
-namespace pellum {
+namespace pellum::posix {
 namespace {
 
 using testing::WriteFile;
@@ -138,4 +138,4 @@ TEST_F(MappingPolicyTest, LengthStaysExactWhileTheFileIsMapped) {
 }
 
 }  // namespace
-}  // namespace pellum
+}  // namespace pellum::posix

@@ -10,7 +10,7 @@
 
 #include "support/fs_helpers.h"
 
-namespace pellum {
+namespace pellum::posix {
 namespace {
 
 using testing::MakeDir;
@@ -147,4 +147,4 @@ TEST_F(PosixPathsTest, HiddenDirectoriesNeedBothBits) {
 }
 
 }  // namespace
-}  // namespace pellum
+}  // namespace pellum::posix

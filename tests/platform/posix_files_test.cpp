@@ -18,7 +18,7 @@
 #include "platform/posix/posix_platform.h"
 #include "support/fs_helpers.h"
 
-namespace pellum {
+namespace pellum::posix {
 namespace {
 
 using testing::MakeDir;
@@ -375,9 +375,9 @@ TEST_F(PosixFilesTest, AFailedExtendingWriteIsCutBackToTheOldLength) {
 }
 
 }  // namespace
-}  // namespace pellum
+}  // namespace pellum::posix
 
-namespace pellum {
+namespace pellum::posix {
 namespace {
 
 // A BBS file is opened only as the ordinary file its own name holds: a link
@@ -497,4 +497,4 @@ TEST_F(PosixFilesTest, FilesAreOpenedInTheDirectoryTheFirstOpenHeld) {
 }
 
 }  // namespace
-}  // namespace pellum
+}  // namespace pellum::posix

@@ -18,7 +18,7 @@
 
 #include "support/fs_helpers.h"
 
-namespace pellum {
+namespace pellum::posix {
 namespace {
 
 using testing::ReadFile;
@@ -281,4 +281,4 @@ TEST(CloseDescriptor, ClosesOnceAndRefusesWhatIsNotOpen) {
 }
 
 }  // namespace
-}  // namespace pellum
+}  // namespace pellum::posix

@@ -8,7 +8,7 @@
 
 #include "platform/text_screen.h"
 
-namespace pellum {
+namespace pellum::posix {
 namespace {
 
 size_t Count(const std::string& text, const std::string& part) {
@@ -259,4 +259,4 @@ TEST(AsciiGlyphs, TheFramesOfTheScreensReadAsFrames) {
 }
 
 }  // namespace
-}  // namespace pellum
+}  // namespace pellum::posix

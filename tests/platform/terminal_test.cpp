@@ -13,7 +13,7 @@
 #include "support/fs_helpers.h"
 #include "support/terminal_session.h"
 
-namespace pellum {
+namespace pellum::posix {
 namespace {
 
 TEST(IsDumbTerminal, UnsetEmptyOrDumb) {
@@ -229,4 +229,4 @@ TEST(TerminalState, AKeyboardsFlagsComeBackFromAnEndingSignal) {
 }
 
 }  // namespace
-}  // namespace pellum
+}  // namespace pellum::posix

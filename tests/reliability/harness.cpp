@@ -32,12 +32,12 @@ void WriteAllTo(int fd, const std::string& text) {
 
 [[noreturn]] void ChildMain(const ChildSetup& setup, int errFd, int reportFd) {
   if (chdir(setup.cwd.c_str()) != 0) _exit(126);
-  static PosixPlatform* posix = nullptr;
+  static posix::PosixPlatform* posix = nullptr;
   static FaultPlatform* fault = nullptr;
   // Its keys are read only where the screen is drawn: on a terminal that takes sequences.
   if (setup.terminalFd >= 0) setenv("TERM", "xterm", 1);
-  posix = new PosixPlatform(
-      PosixOptions{.keyboardFd = setup.terminalFd, .screenFd = setup.terminalFd, .errorFd = errFd});
+  posix = new posix::PosixPlatform(posix::PosixOptions{
+      .keyboardFd = setup.terminalFd, .screenFd = setup.terminalFd, .errorFd = errFd});
   fault = new FaultPlatform(posix->AsPlatform());
   fault->Arm(setup.fault);
   fault->onEnd = [reportFd](int, const char*) {

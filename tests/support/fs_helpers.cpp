@@ -90,7 +90,7 @@ Spawned Spawn(const std::string& program, const Launch& l, int stdoutFd = -1) {
 
 int Wait(pid_t pid) {
   int status = 0;
-  RetryOnInterrupt([&] { return waitpid(pid, &status, 0); });
+  posix::RetryOnInterrupt([&] { return waitpid(pid, &status, 0); });
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -110,12 +110,13 @@ ProcessResult Collect(Spawned& s, const std::string& input) {
   while (outOpen || errOpen) {
     pollfd fds[3] = {
         {outOpen ? s.out : -1, POLLIN, 0}, {errOpen ? s.err : -1, POLLIN, 0}, {inFd, POLLOUT, 0}};
-    int n = RetryOnInterrupt([&] { return poll(fds, 3, 120000); });
+    int n = posix::RetryOnInterrupt([&] { return poll(fds, 3, 120000); });
     if (n <= 0) break;
     char buffer[65536];
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
-        ssize_t got = RetryOnInterrupt([&] { return read(fds[i].fd, buffer, sizeof buffer); });
+        ssize_t got =
+            posix::RetryOnInterrupt([&] { return read(fds[i].fd, buffer, sizeof buffer); });
         if (got <= 0) {
           (i == 0 ? outOpen : errOpen) = false;
         } else {
@@ -124,7 +125,7 @@ ProcessResult Collect(Spawned& s, const std::string& input) {
       }
     }
     if (inFd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t put = RetryOnInterrupt(
+      ssize_t put = posix::RetryOnInterrupt(
           [&] { return write(inFd, input.data() + written, input.size() - written); });
       if (put > 0) written += static_cast<size_t>(put);
       if (put < 0 || written == input.size()) {
@@ -148,7 +149,7 @@ std::string Drain(int fd) {
   if (fd < 0) return text;
   char buffer[4096];
   for (;;) {
-    ssize_t n = RetryOnInterrupt([&] { return read(fd, buffer, sizeof buffer); });
+    ssize_t n = posix::RetryOnInterrupt([&] { return read(fd, buffer, sizeof buffer); });
     if (n <= 0) break;
     text.append(buffer, static_cast<size_t>(n));
   }
@@ -332,13 +333,13 @@ host::File BrokenPipe() {
 }
 
 struct HeadlessPlatform::Impl {
-  static PosixOptions Headless() {
-    PosixOptions options;
+  static posix::PosixOptions Headless() {
+    posix::PosixOptions options;
     options.keyboardFd = -1;
     options.screenFd = -1;
     return options;
   }
-  PosixPlatform platform{Headless()};
+  posix::PosixPlatform platform{Headless()};
 };
 
 HeadlessPlatform::HeadlessPlatform() : impl_(new Impl) {}

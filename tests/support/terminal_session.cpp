@@ -86,7 +86,7 @@ void PseudoTerminal::Sync() const {
 }
 
 void PseudoTerminal::Type(std::string_view bytes) {
-  if (WriteAll(master_, bytes.data(), bytes.size()) != 0) throw std::runtime_error("typing");
+  if (posix::WriteAll(master_, bytes.data(), bytes.size()) != 0) throw std::runtime_error("typing");
 }
 
 void PseudoTerminal::Resize(unsigned short columns, unsigned short rows) {
@@ -157,7 +157,7 @@ struct TerminalJob::Collected {
     reader = std::thread([this] {
       char buffer[65536];
       for (ssize_t n;
-           (n = RetryOnInterrupt([&] { return read(fd, buffer, sizeof buffer); })) > 0;) {
+           (n = posix::RetryOnInterrupt([&] { return read(fd, buffer, sizeof buffer); })) > 0;) {
         text.append(buffer, static_cast<size_t>(n));
       }
     });
@@ -175,7 +175,7 @@ struct TerminalJob::Collected {
 namespace {
 
 void Report(int fd, const std::string& line) {
-  WriteAll(fd, line + "\n");
+  posix::WriteAll(fd, line + "\n");
 }
 
 // The job's side of the fork: placed by the shell, with the signals as a
@@ -185,7 +185,7 @@ void Report(int fd, const std::string& line) {
                          const int (&out)[2], const int (&err)[2]) {
   setpgid(0, 0);
   char c = 0;
-  RetryOnInterrupt([&] { return read(go, &c, 1); });
+  posix::RetryOnInterrupt([&] { return read(go, &c, 1); });
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -247,7 +247,7 @@ void Report(int fd, const std::string& line) {
   }
   setpgid(job, job);
   if (setup.foreground) tcsetpgrp(terminal, job);
-  WriteAll(go[1], "g", 1);
+  posix::WriteAll(go[1], "g", 1);
   close(go[1]);
 
   bool foreground = setup.foreground;
@@ -255,10 +255,10 @@ void Report(int fd, const std::string& line) {
     pollfd ready{commands, POLLIN, 0};
     if (poll(&ready, 1, 5) > 0) {
       char command[2];
-      if (RetryOnInterrupt([&] { return read(commands, command, 2); }) != 2) {
+      if (posix::RetryOnInterrupt([&] { return read(commands, command, 2); }) != 2) {
         kill(-job, SIGKILL);  // the test is gone
       } else if (command[0] == 'f') {
-        WriteAll(terminal, "pellum\r\n", 8);  // the shell names the job it brings back
+        posix::WriteAll(terminal, "pellum\r\n", 8);  // the shell names the job it brings back
         tcsetpgrp(terminal, job);
         foreground = true;
         kill(-job, SIGCONT);
@@ -275,7 +275,7 @@ void Report(int fd, const std::string& line) {
       if (foreground) tcsetpgrp(terminal, getpgrp());
       foreground = false;
       static constexpr char kStopped[] = "\r\n[1]+  Stopped                 pellum\r\n$ ";
-      WriteAll(terminal, kStopped, sizeof kStopped - 1);
+      posix::WriteAll(terminal, kStopped, sizeof kStopped - 1);
       Report(events, "stopped " + std::to_string(WSTOPSIG(status)));
     } else if (WIFCONTINUED(status)) {
       Report(events, "continued");
@@ -330,12 +330,12 @@ TerminalJob::~TerminalJob() {
   close(commands_);
   close(events_);
   int status = 0;
-  RetryOnInterrupt([&] { return waitpid(shell_, &status, 0); });
+  posix::RetryOnInterrupt([&] { return waitpid(shell_, &status, 0); });
 }
 
 void TerminalJob::Command(char what, int value) {
   const char command[2] = {what, static_cast<char>(value)};
-  WriteAll(commands_, command, 2);
+  posix::WriteAll(commands_, command, 2);
 }
 
 std::string TerminalJob::NextEvent() {
@@ -345,7 +345,7 @@ std::string TerminalJob::NextEvent() {
     pollfd ready{events_, POLLIN, 0};
     if (poll(&ready, 1, 20) <= 0) continue;
     char c = 0;
-    const ssize_t n = RetryOnInterrupt([&] { return read(events_, &c, 1); });
+    const ssize_t n = posix::RetryOnInterrupt([&] { return read(events_, &c, 1); });
     if (n <= 0) return line;
     if (c == '\n') return line;
     line += c;
@@ -625,7 +625,7 @@ std::vector<std::string> DumpRows(const std::string& dump, bool ascii) {
     while (width > 0 && blank(width - 1)) --width;
     for (int c = 0; c < width; ++c) {
       const auto ch = static_cast<uint8_t>(dump[static_cast<size_t>(2 * (row * 80 + c))]);
-      text += Glyph(ch, ascii ? Glyphs::kAscii : Glyphs::kUtf8);
+      text += posix::Glyph(ch, ascii ? posix::Glyphs::kAscii : posix::Glyphs::kUtf8);
     }
     rows.push_back(text);
   }

@@ -42,7 +42,7 @@ Info FromStat(const struct stat& st) {
 
 template <typename Call>
 int Retrying(Call call) {
-  return RetryOnInterrupt(call);
+  return posix::RetryOnInterrupt(call);
 }
 
 }  // namespace
@@ -99,11 +99,11 @@ bool ClosedAtStart(File standardStream) {
 }
 
 void CatchStopRequests() {
-  pellum::CatchStopRequests();
+  posix::CatchStopRequests();
 }
 
 bool StopRequested() {
-  return pellum::StopRequested();
+  return posix::StopRequested();
 }
 
 Error Describe(const std::string& path, Info* info) {
@@ -207,8 +207,8 @@ Error ListDirectory(const std::string& directory, std::vector<std::string>* name
 }
 
 Error ResolveBbsPath(const std::string& dosPath, std::string* hostPath, std::string* ambiguity) {
-  Status status = ResolveDosPath(dosPath.c_str(), hostPath, ambiguity);
-  return status == kStatusAmbiguousName ? EEXIST : status;
+  Status status = posix::ResolveDosPath(dosPath.c_str(), hostPath, ambiguity);
+  return status == posix::kStatusAmbiguousName ? EEXIST : status;
 }
 
 Error CreateOrTruncate(const std::string& path, File* file) {
@@ -245,7 +245,7 @@ Error PermissionsOf(File file, uint32_t* mode) {
 }
 
 Error WriteAll(File file, const void* data, size_t size) {
-  return pellum::WriteAll(Fd(file), data, size);
+  return posix::WriteAll(Fd(file), data, size);
 }
 
 unsigned TerminalColumns(File file) {
@@ -261,13 +261,13 @@ Error WriteText(File file, const std::string& text) {
 }
 
 Error ReadNext(File file, void* buffer, size_t size, size_t* got) {
-  const ssize_t n = RetryOnInterrupt([&] { return read(Fd(file), buffer, size); });
+  const ssize_t n = posix::RetryOnInterrupt([&] { return read(Fd(file), buffer, size); });
   *got = n > 0 ? static_cast<size_t>(n) : 0;
   return n < 0 ? errno : kOk;
 }
 
 Error ReadAt(File file, int64_t position, void* buffer, size_t size, size_t* got) {
-  return ReadFullyAt(Fd(file), buffer, size, static_cast<off_t>(position), got);
+  return posix::ReadFullyAt(Fd(file), buffer, size, static_cast<off_t>(position), got);
 }
 
 Error Truncate(File file, int64_t length) {
@@ -280,7 +280,7 @@ Error Sync(File file) {
 }
 
 Error Close(File file) {
-  return CloseDescriptor(Fd(file));
+  return posix::CloseDescriptor(Fd(file));
 }
 
 Error SyncDirectory(const std::string& directory) {
@@ -316,7 +316,7 @@ bool IsExistsError(Error error) {
 
 namespace {
 
-Directory FromHeld(const HeldDirectory& held, const std::string& path) {
+Directory FromHeld(const posix::HeldDirectory& held, const std::string& path) {
   return Directory{held.fd, path};
 }
 
@@ -326,10 +326,10 @@ int DirectoryFd(const Directory& directory) {
 
 Error Hold(const std::string& dosDirectory, const std::string& shown, Directory* directory) {
   *directory = Directory{};
-  const HeldDirectory* held = nullptr;
+  const posix::HeldDirectory* held = nullptr;
   std::string ambiguity;
-  Status status = HoldDirectory(dosDirectory, &held, &ambiguity);
-  if (status == kStatusAmbiguousName) return EEXIST;
+  Status status = posix::HoldDirectory(dosDirectory, &held, &ambiguity);
+  if (status == posix::kStatusAmbiguousName) return EEXIST;
   if (status != kOk) return status;
   *directory = FromHeld(*held, shown.empty() ? held->hostPath : shown);
   return kOk;
@@ -404,7 +404,7 @@ Error DescribeIn(const Directory& directory, const std::string& name, Entry* ent
     return kOk;
   }
   entry->link = true;
-  entry->target = pellum::LinkTarget(fd, name);
+  entry->target = posix::LinkTarget(fd, name);
   struct stat target {};
   if (fstatat(fd, name.c_str(), &target, 0) == 0) entry->info = FromStat(target);
   return kOk;
@@ -530,7 +530,7 @@ Error OpenOutput(const std::string& path, uint32_t mode, Output* output) {
       continue;
     }
     if (S_ISLNK(st.st_mode)) {
-      const std::string target = pellum::LinkTarget(directory, name);
+      const std::string target = posix::LinkTarget(directory, name);
       if (target.empty()) {
         error = EINVAL;
         break;
@@ -553,7 +553,7 @@ Error OpenOutput(const std::string& path, uint32_t mode, Output* output) {
     }
     // Waits for a reader where the output is a fifo; a stop request ends the wait.
     fd = openat(directory, name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0 && errno == EINTR && pellum::StopRequested()) error = EINTR;
+    if (fd < 0 && errno == EINTR && posix::StopRequested()) error = EINTR;
     if (fd < 0 && errno != ELOOP && errno != ENOENT && errno != EINTR) error = errno;
   }
   if (error != kOk) {
@@ -651,7 +651,7 @@ Error WriteRecord(File file, const void* data, size_t size) {
 }
 
 std::string TranslateBbsPath(const std::string& dosPath) {
-  return TranslateDosPath(dosPath.c_str());
+  return posix::TranslateDosPath(dosPath.c_str());
 }
 
 Error CheckCanCreateIn(const std::string& directory) {
@@ -727,9 +727,9 @@ Error Answer(Refusal refusal) {
     case Refusal::kNoMemory:
       return ENOMEM;
     case Refusal::kReadOnlyHandle:
-      return kStatusOpenReadOnly;
+      return posix::kStatusOpenReadOnly;
     case Refusal::kWriteOnlyHandle:
-      return kStatusOpenWriteOnly;
+      return posix::kStatusOpenWriteOnly;
   }
   return EINVAL;
 }

@@ -20,7 +20,7 @@ class PosixEntry final : public pellum::HostEntry {
 
   pellum::Platform MakePlatform(const pellum::ProgramOptions& options,
                                 const pellum::CheckedOutputs& outputs) override {
-    pellum::PosixOptions platformOptions;
+    pellum::posix::PosixOptions platformOptions;
     platformOptions.dumpScreenPath = options.dumpScreenPath;
     if (outputs.dump != nullptr)
       platformOptions.dumpFd = static_cast<int>(outputs.dump->file.value);
@@ -56,7 +56,7 @@ class PosixEntry final : public pellum::HostEntry {
  private:
   int argc_;
   char** argv_;
-  std::optional<pellum::PosixPlatform> platform_;
+  std::optional<pellum::posix::PosixPlatform> platform_;
   const pellum::OperatorRun* run_ = nullptr;
 };
 

@@ -4,11 +4,8 @@
 
 #include "dos/runtime/dos.h"
 
-namespace pellum {
+namespace pellum::dos {
 namespace {
-
-using dos::Int21;
-using dos::Registers;
 
 constexpr Status kFileNotFound = 2;
 constexpr Status kPathNotFound = 3;
@@ -204,8 +201,8 @@ Status DosFiles::Open(const char* path, Access access, Sharing sharing, Disposit
 
 FarMemory DosFiles::TakeBuffer() {
   if (buffersRefused_) return FarMemory();
-  dos::DosBlock block = dos::DosAllocate(kBufferBytes);
-  if (block.segment == 0) block = dos::DosAllocate(kSmallBufferBytes);
+  DosBlock block = DosAllocate(kBufferBytes);
+  if (block.segment == 0) block = DosAllocate(kSmallBufferBytes);
   if (block.segment == 0) {
     buffersRefused_ = true;
     return FarMemory();
@@ -221,7 +218,7 @@ bool DosFiles::ReleaseBuffers() {
   bool had = false;
   for (FarMemory* buffer : {&readAhead_.bytes, &behind_}) {
     if (buffer->empty()) continue;
-    dos::DosFree({buffer->segment(), buffer->size()});
+    DosFree({buffer->segment(), buffer->size()});
     *buffer = FarMemory();
     had = true;
   }
@@ -274,7 +271,7 @@ Status DosFiles::ReadAt(FileHandle handle, FilePosition position, uint8_t* buffe
       return kOk;
     }
   }
-  const uint16_t data = dos::DataSegment();
+  const uint16_t data = DataSegment();
   uint32_t total = 0;
   while (total < count) {
     const uint32_t piece = count - total < kPiece ? count - total : kPiece;
@@ -350,7 +347,7 @@ Status DosFiles::WriteAt(FileHandle handle, FilePosition position, const uint8_t
       return kOk;
     }
   }
-  return WriteFrom(*slot, handle, position, dos::DataSegment(), Near(buffer), count);
+  return WriteFrom(*slot, handle, position, DataSegment(), Near(buffer), count);
 }
 
 void DosFiles::Flush() {
@@ -416,7 +413,7 @@ Status DosFiles::FindFirst(const char* pattern, uint8_t attributes, bool* found)
   const uint16_t dtaOffset = r.bx;
   uint8_t saved[kDtaBytes];
   for (uint16_t i = 0; i < kDtaBytes; ++i) {
-    saved[i] = dos::PeekByte(dtaSegment, static_cast<uint16_t>(dtaOffset + i));
+    saved[i] = PeekByte(dtaSegment, static_cast<uint16_t>(dtaOffset + i));
   }
   r = Registers{};
   r.ax = 0x1A00;
@@ -442,7 +439,7 @@ Status DosFiles::FindFirst(const char* pattern, uint8_t attributes, bool* found)
   r.dx = dtaOffset;
   Int21(r);
   for (uint16_t i = 0; i < kDtaBytes; ++i) {
-    dos::PokeByte(dtaSegment, static_cast<uint16_t>(dtaOffset + i), saved[i]);
+    PokeByte(dtaSegment, static_cast<uint16_t>(dtaOffset + i), saved[i]);
   }
   return status;
 }
@@ -527,4 +524,4 @@ const char* DosFiles::DescribeError(Status status) {
   return errorText_;
 }
 
-}  // namespace pellum
+}  // namespace pellum::dos

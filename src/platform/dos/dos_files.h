@@ -20,7 +20,7 @@
 #include "platform/held_bytes.h"
 #include "platform/platform.h"
 
-namespace pellum {
+namespace pellum::dos {
 
 // Status codes are DOS's own error codes (AX after a carry), plus these.
 inline constexpr Status kDosDiskFull = 0x27;      // a write that DOS took only part of
@@ -117,4 +117,4 @@ class DosFiles final : public FileService {
   EndingService* endings_ = nullptr;
 };
 
-}  // namespace pellum
+}  // namespace pellum::dos

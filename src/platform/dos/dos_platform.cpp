@@ -10,10 +10,8 @@ extern char DosCriticalHandler[];
 extern char dosBreakRequested[];
 }
 
-namespace pellum {
+namespace pellum::dos {
 namespace {
-
-using dos::Registers;
 
 constexpr int kBiosNoKey = 0x0000;  // what the BIOS puts in the ring for Ctrl-Break
 constexpr int kBiosCtrlC = 0x2E03;  // Ctrl-C: scan code 2Eh, character 3
@@ -26,9 +24,9 @@ uint16_t CodeOffset(const char* p) {
 void SetVector(uint8_t vector, const char* handler) {
   Registers r;
   r.ax = static_cast<uint16_t>(0x2500 | vector);
-  r.ds = dos::CodeSegment();
+  r.ds = CodeSegment();
   r.dx = CodeOffset(handler);
-  dos::Int21(r);
+  Int21(r);
 }
 
 constinit DosPlatform platform;
@@ -111,11 +109,11 @@ Platform DosPlatform::AsPlatform() {
 }
 
 int DosPlatform::PollKey() {
-  if (dos::PeekByte(dos::CodeSegment(), CodeOffset(dosBreakRequested)) != 0) return kKeyTerminate;
+  if (PeekByte(CodeSegment(), CodeOffset(dosBreakRequested)) != 0) return kKeyTerminate;
   if (!KeyWaiting()) return kNoKey;
   Registers r;
   r.ax = 0x0000;  // take it: scan code in AH, character in AL
-  dos::Int16(r);
+  Int16(r);
   const int key = r.ax;
   if (key == kBiosNoKey || key == kBiosCtrlC) return kKeyTerminate;
   // An arrow or function key comes as character 0 (or E0h) with its scan code.
@@ -126,7 +124,7 @@ int DosPlatform::PollKey() {
 VideoMode DosPlatform::GetVideoMode() {
   Registers r;
   r.ax = 0x0F00;  // AL mode, AH columns, BH active page
-  dos::Int10(r);
+  Int10(r);
   return {r.al(), r.ah(), static_cast<uint8_t>(r.bx >> 8)};
 }
 
@@ -134,7 +132,7 @@ void DosPlatform::GetCursor(uint8_t page, uint8_t* row, uint8_t* column) {
   Registers r;
   r.ax = 0x0300;
   r.bx = static_cast<uint16_t>(page << 8);
-  dos::Int10(r);
+  Int10(r);
   *row = static_cast<uint8_t>(r.dx >> 8);
   *column = static_cast<uint8_t>(r.dx);
 }
@@ -143,16 +141,16 @@ uint8_t DosPlatform::GetAttributeAtCursor(uint8_t page) {
   Registers r;
   r.ax = 0x0800;  // AH attribute, AL character
   r.bx = static_cast<uint16_t>(page << 8);
-  dos::Int10(r);
+  Int10(r);
   return r.ah();
 }
 
 uint16_t DosPlatform::BiosDataWord(uint16_t offset) {
-  return dos::PeekWord(dos::kBiosData, offset);
+  return PeekWord(kBiosData, offset);
 }
 
 uint8_t DosPlatform::BiosDataByte(uint16_t offset) {
-  return dos::PeekByte(dos::kBiosData, offset);
+  return PeekByte(kBiosData, offset);
 }
 
 FarMemory DosPlatform::VideoMemory(uint16_t segment) {
@@ -175,7 +173,7 @@ void DosPlatform::PlaceBiosCursor(uint8_t row, uint8_t column) {
   r.ax = 0x0200;
   r.bx = static_cast<uint16_t>(page_ << 8);
   r.dx = static_cast<uint16_t>((row - 1) << 8 | (column - 1));
-  dos::Int10(r);
+  Int10(r);
 }
 
 void DosPlatform::ConsoleClear() {
@@ -239,10 +237,10 @@ void DosPlatform::ConsolePrint(const char* text, size_t length) {
 }
 
 FarMemory DosPlatform::AllocateFar(uint32_t bytes) {
-  dos::DosBlock block = dos::DosAllocate(bytes);
+  DosBlock block = DosAllocate(bytes);
   // The name table saves more than the read-ahead: its memory goes first.
   if (block.segment == 0 && files_.ReleaseBuffers()) {
-    block = dos::DosAllocate(bytes);
+    block = DosAllocate(bytes);
     if (block.segment == 0) files_.AllowBuffers();
   }
   if (block.segment == 0) return FarMemory();
@@ -251,7 +249,7 @@ FarMemory DosPlatform::AllocateFar(uint32_t bytes) {
 
 void DosPlatform::ReleaseFar(FarMemory block) {
   if (block.empty()) return;
-  dos::DosFree({block.segment(), block.size()});
+  DosFree({block.segment(), block.size()});
   files_.AllowBuffers();
 }
 
@@ -280,7 +278,7 @@ void DosPlatform::Fatal(const char* message) {
   files_.SetEndings(nullptr);
   files_.Flush();
   CursorBelowScreen();
-  dos::DosFatal(message, columns_);
+  DosFatal(message, columns_);
 }
 
-}  // namespace pellum
+}  // namespace pellum::dos

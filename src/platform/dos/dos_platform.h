@@ -9,7 +9,7 @@
 #include "platform/dos/dos_files.h"
 #include "platform/platform.h"
 
-namespace pellum {
+namespace pellum::dos {
 
 class DosPlatform final : public KeyboardService,
                           public ScreenService,
@@ -75,4 +75,4 @@ class DosPlatform final : public KeyboardService,
 // The platform of this program.
 DosPlatform& TheDosPlatform();
 
-}  // namespace pellum
+}  // namespace pellum::dos

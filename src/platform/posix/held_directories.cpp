@@ -15,7 +15,7 @@
 #include "platform/posix/paths.h"
 #include "platform/posix/posix_io.h"
 
-namespace pellum {
+namespace pellum::posix {
 namespace {
 
 struct Held {
@@ -128,4 +128,4 @@ std::string LinkTarget(int directory, const std::string& name) {
   }
 }
 
-}  // namespace pellum
+}  // namespace pellum::posix

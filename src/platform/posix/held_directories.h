@@ -14,7 +14,7 @@
 #include "platform/platform.h"
 #include "platform/posix/mapping_policy.h"
 
-namespace pellum {
+namespace pellum::posix {
 
 struct HeldDirectory {
   int fd = -1;
@@ -42,4 +42,4 @@ Status MatchName(int directory, const std::string& name, std::string* actual,
 // The text of a link, or empty when it cannot be read.
 std::string LinkTarget(int directory, const std::string& name);
 
-}  // namespace pellum
+}  // namespace pellum::posix

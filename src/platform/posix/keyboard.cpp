@@ -10,7 +10,7 @@
 #include "platform/platform.h"
 #include "platform/posix/posix_io.h"
 
-namespace pellum {
+namespace pellum::posix {
 namespace {
 
 constexpr uint8_t kEsc = 0x1B;
@@ -114,4 +114,4 @@ int KeyReader::Poll(bool mayRead) {
   return key.key;
 }
 
-}  // namespace pellum
+}  // namespace pellum::posix

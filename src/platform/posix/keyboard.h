@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace pellum {
+namespace pellum::posix {
 
 struct ScannedKey {
   int key;        // kNoKey while the bytes are an unfinished sequence
@@ -50,4 +50,4 @@ class KeyReader {
   std::array<uint8_t, kReadSize> buffer_{};
 };
 
-}  // namespace pellum
+}  // namespace pellum::posix

@@ -12,7 +12,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace pellum {
+namespace pellum::posix {
 namespace {
 
 // The one access in progress on this thread. A fault inside that mapping
@@ -291,4 +291,4 @@ MappedFile::Store MappedFile::StoreMasked(int64_t position, const uint8_t* expec
 #endif
 }
 
-}  // namespace pellum
+}  // namespace pellum::posix

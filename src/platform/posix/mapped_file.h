@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace pellum {
+namespace pellum::posix {
 
 class MappedFile {
  public:
@@ -76,4 +76,4 @@ class MappedFile {
   bool Disarm();
 };
 
-}  // namespace pellum
+}  // namespace pellum::posix

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace pellum {
+namespace pellum::posix {
 
 void HandleMapping::Open(int fd, bool mappable, bool writable, int64_t length) {
   map_.Unmap();
@@ -104,4 +104,4 @@ void KeptMapping::Deleting(const FileIdentity& file) {
   if (map_.mapped() && file_ == file) map_.Unmap();
 }
 
-}  // namespace pellum
+}  // namespace pellum::posix

@@ -13,7 +13,7 @@
 
 #include "platform/posix/mapped_file.h"
 
-namespace pellum {
+namespace pellum::posix {
 
 // A file as the system knows it, whatever its name.
 struct FileIdentity {
@@ -93,4 +93,4 @@ class KeptMapping {
   std::array<FileIdentity, 4> closedBefore_{};  // the files closed last, newest first
 };
 
-}  // namespace pellum
+}  // namespace pellum::posix

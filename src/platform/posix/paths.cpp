@@ -13,7 +13,7 @@
 
 #include "platform/dos_names.h"
 
-namespace pellum {
+namespace pellum::posix {
 namespace {
 
 bool IsSeparator(char c) {
@@ -244,4 +244,4 @@ Status FindDosEntryIn(int directory, const std::string& name, uint8_t attributes
   return status;
 }
 
-}  // namespace pellum
+}  // namespace pellum::posix

@@ -9,7 +9,7 @@
 
 #include "platform/platform.h"
 
-namespace pellum {
+namespace pellum::posix {
 
 // Status codes of our own lie outside the errno range.
 inline constexpr Status kStatusAmbiguousName = 100001;  // several names differ only in case
@@ -45,4 +45,4 @@ Status FindDosEntry(const char* pattern, uint8_t attributes, bool* found, std::s
 // directory, every entry looked at there (fstatat), never through a path.
 Status FindDosEntryIn(int directory, const std::string& name, uint8_t attributes, bool* found);
 
-}  // namespace pellum
+}  // namespace pellum::posix

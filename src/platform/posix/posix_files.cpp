@@ -12,7 +12,7 @@
 #include "platform/posix/held_directories.h"
 #include "platform/posix/posix_io.h"
 
-namespace pellum {
+namespace pellum::posix {
 
 PosixFiles::~PosixFiles() {
   CloseAll();
@@ -417,4 +417,4 @@ const char* PosixFiles::DescribeError(Status status) {
   }
 }
 
-}  // namespace pellum
+}  // namespace pellum::posix

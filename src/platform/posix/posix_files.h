@@ -16,7 +16,7 @@
 #include "platform/posix/mapping_policy.h"
 #include "platform/posix/paths.h"
 
-namespace pellum {
+namespace pellum::posix {
 
 // More status codes of our own, outside the errno range (see paths.h).
 inline constexpr Status kStatusOpenReadOnly = 100002;   // a write on a read-only handle
@@ -90,4 +90,4 @@ class PosixFiles final : public FileService {
   std::string display_;
 };
 
-}  // namespace pellum
+}  // namespace pellum::posix

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace pellum {
+namespace pellum::posix {
 
 int ReadFullyAt(int fd, void* data, size_t size, off_t position, size_t* got) {
   auto* bytes = static_cast<uint8_t*>(data);
@@ -57,4 +57,4 @@ int CloseDescriptor(int fd) {
   return errno;
 }
 
-}  // namespace pellum
+}  // namespace pellum::posix

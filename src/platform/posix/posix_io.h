@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <string>
 
-namespace pellum {
+namespace pellum::posix {
 
 // Calls call() again for as long as it fails with EINTR; its last result.
 template <typename Call>
@@ -42,4 +42,4 @@ inline int WriteAll(int fd, const std::string& text) {
 // not a failure and is never retried: the number may be another file's by then.
 int CloseDescriptor(int fd);
 
-}  // namespace pellum
+}  // namespace pellum::posix

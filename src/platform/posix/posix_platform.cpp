@@ -18,7 +18,7 @@
 #include "platform/posix/stop_requests.h"
 #include "platform/posix/terminal.h"
 
-namespace pellum {
+namespace pellum::posix {
 namespace {
 
 // Set by the signal handlers, read by the main flow; nothing else happens there.
@@ -494,11 +494,11 @@ Platform PosixPlatform::AsPlatform() {
 }
 
 bool PosixPlatform::StopRequested() {
-  return pellum::StopRequested();
+  return posix::StopRequested();
 }
 
 int PosixPlatform::PollKey() {
-  if (pellum::StopRequested()) return kKeyTerminate;
+  if (posix::StopRequested()) return kKeyTerminate;
   DrawIfDue();
   // A terminal's keys only while they are taken (not after a stop, say).
   if (impl_->keyboardTerminal && (!impl_->keysAttached || !terminal_state::RawModeInForce())) {
@@ -617,4 +617,4 @@ void PosixPlatform::End(int status, const char* message) {
   std::exit(status);
 }
 
-}  // namespace pellum
+}  // namespace pellum::posix

@@ -17,7 +17,7 @@
 #include "platform/posix/posix_files.h"
 #include "platform/text_screen.h"
 
-namespace pellum {
+namespace pellum::posix {
 
 struct PosixOptions {
   // Where the 4000 screen bytes go at every ending; empty for none.
@@ -110,4 +110,4 @@ class PosixPlatform final : public KeyboardService,
   PosixOptions options_;
 };
 
-}  // namespace pellum
+}  // namespace pellum::posix

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace pellum {
+namespace pellum::posix {
 namespace {
 
 // The ASCII stand-ins, 16 bytes a line from 0x00; 0x20 to 0x7E stand for
@@ -210,4 +210,4 @@ void Presenter::Leave(const uint8_t* cells, std::string* out) const {
   }
 }
 
-}  // namespace pellum
+}  // namespace pellum::posix

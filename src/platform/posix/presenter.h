@@ -14,7 +14,7 @@
 #include "platform/cp437.h"
 #include "platform/text_screen.h"
 
-namespace pellum {
+namespace pellum::posix {
 
 enum class ColourMode : uint8_t {
   kNone,        // NO_COLOR: glyphs only
@@ -88,4 +88,4 @@ class Presenter {
   int column_ = 0;
 };
 
-}  // namespace pellum
+}  // namespace pellum::posix

@@ -1,6 +1,6 @@
 #include "platform/posix/stop_requests.h"
 
-namespace pellum {
+namespace pellum::posix {
 namespace {
 
 volatile sig_atomic_t stopRequested = 0;
@@ -38,4 +38,4 @@ void ForgetStopRequest() {
   stopRequested = 0;
 }
 
-}  // namespace pellum
+}  // namespace pellum::posix

@@ -7,7 +7,7 @@
 
 #include <signal.h>
 
-namespace pellum {
+namespace pellum::posix {
 
 inline constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -22,4 +22,4 @@ bool StopRequested();
 // A test's next platform starts without the last one's request.
 void ForgetStopRequest();
 
-}  // namespace pellum
+}  // namespace pellum::posix

@@ -12,7 +12,7 @@
 
 #include "platform/posix/posix_io.h"
 
-namespace pellum {
+namespace pellum::posix {
 namespace {
 
 // A codeset name folded for comparison: "UTF-8", "utf8" and "Utf_8" alike.
@@ -212,4 +212,4 @@ void Forget() {
 
 }  // namespace terminal_state
 
-}  // namespace pellum
+}  // namespace pellum::posix

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace pellum {
+namespace pellum::posix {
 
 // TERM unset, empty or "dumb": a terminal that takes no cursor or colour
 // sequences.
@@ -113,4 +113,4 @@ void Forget();
 
 }  // namespace terminal_state
 
-}  // namespace pellum
+}  // namespace pellum::posix

@@ -16,7 +16,7 @@ using namespace pellum::dostest;
 namespace {
 
 struct DosConsole {
-  DosPlatform& machine;
+  dos::DosPlatform& machine;
   void Clear() { machine.ConsoleClear(); }
   void Goto(uint8_t row, uint8_t column) { machine.ConsoleGoto(row, column); }
   void Colour(uint8_t colour) { machine.ConsoleColor(colour); }
@@ -35,7 +35,7 @@ uint8_t results[4400];
 }  // namespace
 
 extern "C" int DosMain(const char*, uint8_t) {
-  DosPlatform& machine = TheDosPlatform();
+  dos::DosPlatform& machine = dos::TheDosPlatform();
   machine.Start();
   Record out{results, sizeof results};
   DosConsole console{machine};

@@ -14,7 +14,7 @@ namespace {
 using namespace pellum;
 using dos::Registers;
 
-constinit DosFiles files;
+constinit dos::DosFiles files;
 int32_t report = -1;
 int failures = 0;
 
@@ -82,7 +82,7 @@ void FileCases() {
              &status);
   Check("create new: a file has the name", status == 0x50 || status == 5, "created over it");
   OpenOrZero("NUL", Access::kReadWrite, Sharing::kDenyNone, Disposition::kOpenExisting, &status);
-  Check("a device is no file", status == kDosNotAFile, "NUL opened");
+  Check("a device is no file", status == dos::kDosNotAFile, "NUL opened");
 
   // Read-only access: reads go, writes do not.
   FileHandle r = OpenOrZero("A.DAT", Access::kReadOnly, Sharing::kDenyNone,

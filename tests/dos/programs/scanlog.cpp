@@ -43,7 +43,7 @@ constinit LoggingScanners scanners;
 }  // namespace
 
 extern "C" int DosMain(const char* tail, uint8_t length) {
-  DosPlatform& machine = TheDosPlatform();
+  dos::DosPlatform& machine = dos::TheDosPlatform();
   InstallPlatform(machine.AsPlatform());
   machine.Start();
   RunProgram(std::string_view(tail, length), scanners);
