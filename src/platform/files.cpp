@@ -22,11 +22,11 @@ FileHandle OpenWithRetry(const char* path, Disposition disposition, Status* writ
 
 }  // namespace
 
-FileHandle OpenHostFile(const char* path, Status* writeRefusal) {
+FileHandle OpenBbsFile(const char* path, Status* writeRefusal) {
   return OpenWithRetry(path, Disposition::kCreateIfMissing, writeRefusal);
 }
 
-FileHandle OpenExistingHostFile(const char* path) {
+FileHandle OpenExistingBbsFile(const char* path) {
   return OpenWithRetry(path, Disposition::kOpenExisting, nullptr);
 }
 

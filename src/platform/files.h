@@ -13,14 +13,14 @@
 
 namespace pellum {
 
-// A host data file: read/write with sharing deny-none, created empty when it
+// A data file of the BBS: read/write with sharing deny-none, created empty when it
 // is missing from an existing directory; a refused open is retried write-only,
 // then read-only.
 // *writeRefusal (when asked for): kOk, or why the read/write open was
 // refused when a retry with less access opened it.
-FileHandle OpenHostFile(const char* path, Status* writeRefusal = nullptr);
+FileHandle OpenBbsFile(const char* path, Status* writeRefusal = nullptr);
 // The same for a file that must already exist (tested with FileExists first).
-FileHandle OpenExistingHostFile(const char* path);
+FileHandle OpenExistingBbsFile(const char* path);
 // The program's own temporary file: created new, read/write, compatibility mode.
 FileHandle CreateOwnFile(const char* path);
 

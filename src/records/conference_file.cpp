@@ -23,7 +23,7 @@ void ConferenceFile::CloseConferenceFile() {
 void ConferenceFile::LoadConference(int16_t n) {
   if (n < 1) return;
   // A handle of its own, so that a count in progress keeps its slot.
-  FileHandle handle = OpenHostFile(file_.Path());
+  FileHandle handle = OpenBbsFile(file_.Path());
   ReadAt(handle, file_.PositionOf(static_cast<uint32_t>(n), kRecordLength), record_, kRecordLength);
   CloseFile(handle);
 }

@@ -1,4 +1,4 @@
-// MWORK\MCONF.DAT: the host's conference configuration records, only read.
+// MWORK\MCONF.DAT: the BBS's conference configuration records, only read.
 #pragma once
 
 #include <cstdint>

@@ -48,7 +48,7 @@ class HeaderFile {
   // ReadHeader.
   void ReadUsedFields(int32_t i);
   int32_t GetMessageNumber() const;
-  // The addressee, cleaned as the host's own tools clean it; the in-memory
+  // The addressee, cleaned as the BBS's own tools clean it; the in-memory
   // field is rewritten to the cleaned form. At most 60 characters, the last
   // neither a space nor a NUL. The view lives until the next read.
   std::string_view GetToName();

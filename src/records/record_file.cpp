@@ -37,11 +37,11 @@ void RecordFile::SetPlainPath(std::string_view path) {
 }
 
 void RecordFile::Open() {
-  handle_ = OpenHostFile(path_.c_str());
+  handle_ = OpenBbsFile(path_.c_str());
 }
 
 void RecordFile::OpenExisting() {
-  handle_ = OpenExistingHostFile(path_.c_str());
+  handle_ = OpenExistingBbsFile(path_.c_str());
 }
 
 void RecordFile::CreateNew() {

@@ -1,4 +1,4 @@
-// What the host's files of fixed-length records share: a path formed under
+// What the BBS's files of fixed-length records share: a path formed under
 // the BBS root, one handle slot, the open with its retries, the count of
 // whole records, and checked record positions.
 #pragma once

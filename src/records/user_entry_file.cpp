@@ -15,7 +15,7 @@ void UserEntryFile::SetRoot(std::string_view bbsRoot) {
 }
 
 void UserEntryFile::OpenEntryFile() {
-  handle_ = OpenHostFile(entriesPath_.c_str(), &writeRefusal_);
+  handle_ = OpenBbsFile(entriesPath_.c_str(), &writeRefusal_);
 }
 
 bool UserEntryFile::NameStillHoldsFile() const {
@@ -65,7 +65,7 @@ FilePosition UserEntryFile::MeasureLength(Measured file) {
     return FileLength(handle_);
   }
   const PathText& path = file == Measured::kConferences ? conferencesPath_ : usersPath_;
-  FileHandle handle = OpenHostFile(path.c_str());
+  FileHandle handle = OpenBbsFile(path.c_str());
   FilePosition length = FileLength(handle);
   CloseFile(handle);
   return length;

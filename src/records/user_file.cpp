@@ -31,12 +31,12 @@ void UserFile::CloseUserFile() {
 }
 
 // The records are read afresh for every user, through a handle kept for the
-// pass: the host's in-place changes to USERS.DAT are seen as a new open would
+// pass: the BBS's in-place changes to USERS.DAT are seen as a new open would
 // see them, and a user's names are never taken from an earlier read.
 void UserFile::BeginPass() {
   // Opened afresh: a handle still stored is one a run that ended mid-pass
   // left behind (in a process that runs again, such as a test's).
-  passHandle_ = OpenHostFile(file_.Path());
+  passHandle_ = OpenBbsFile(file_.Path());
 }
 
 void UserFile::EndPass() {
@@ -52,7 +52,7 @@ void UserFile::ReadUserRecord(uint32_t n) {
   if (passHandle_ != kNoFile) {
     got = ReadAtCounted(passHandle_, file_.PositionOf(n, kRecordLength), record_, kNamesLength);
   } else {
-    FileHandle handle = OpenHostFile(file_.Path());
+    FileHandle handle = OpenBbsFile(file_.Path());
     wanted = kRecordLength;
     got = ReadAtCounted(handle, file_.PositionOf(n, kRecordLength), record_, kRecordLength);
     CloseFile(handle);

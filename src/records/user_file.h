@@ -1,4 +1,4 @@
-// MWORK\USERS.DAT: the host's user records, only read.
+// MWORK\USERS.DAT: the BBS's user records, only read.
 #pragma once
 
 #include <cstdint>

@@ -85,7 +85,7 @@ TEST_F(PosixFilesTest, AmbiguousDataFileEndsTheRunNamingBothNames) {
   WriteFile(dir / "MWORK/USERS.DAT", "");
   WriteFile(dir / "MWORK/users.dat", "");
   std::string path = Dos("\\MWORK\\Users.Dat");
-  EXPECT_EXIT(OpenHostFile(path.c_str()), ::testing::ExitedWithCode(kExitFatal),
+  EXPECT_EXIT(OpenBbsFile(path.c_str()), ::testing::ExitedWithCode(kExitFatal),
               "pellum: cannot open .*/MWORK/Users.Dat: several names match: USERS.DAT, "
               "users.dat");
 }

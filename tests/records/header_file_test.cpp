@@ -63,7 +63,7 @@ TEST_F(HeaderFileTest, OpenOfAMissingFileReturnsZeroAndCreatesNothing) {
 }
 
 TEST_F(HeaderFileTest, OpenOfAnExistingFileReturnsOne) {
-  WriteFile(Mwork("M0042.HDR"), HeaderRecordWith(5, HostField("SYSOP"), 0));
+  WriteFile(Mwork("M0042.HDR"), HeaderRecordWith(5, BbsField("SYSOP"), 0));
   HeaderFile file(Root());
   ASSERT_EQ(file.OpenHeaderFile(42), 1);
   EXPECT_TRUE(file.IsOpen());
@@ -87,8 +87,8 @@ TEST_F(HeaderFileTest, CountDropsTrailingPartialRecord) {
 }
 
 TEST_F(HeaderFileTest, ReadHeaderReadsRecordAtItsOffsetAndZeroFillsPastTheEnd) {
-  std::string bytes = HeaderRecordWith(101, HostField("A"), 0) +
-                      HeaderRecordWith(102, HostField("B"), 0x10) + Pattern(10);
+  std::string bytes = HeaderRecordWith(101, BbsField("A"), 0) +
+                      HeaderRecordWith(102, BbsField("B"), 0x10) + Pattern(10);
   WriteFile(Mwork("M0001.HDR"), bytes);
   HeaderFile file(Root());
   ASSERT_EQ(file.OpenHeaderFile(1), 1);
@@ -104,7 +104,7 @@ TEST_F(HeaderFileTest, ReadHeaderReadsRecordAtItsOffsetAndZeroFillsPastTheEnd) {
 TEST_F(HeaderFileTest, ReadUsedFieldsReadsOnlyNameToFlagsAndZeroFillsPastTheEnd) {
   // Record 2 ends 200 bytes into its flags-to-name span: the rest reads as zero.
   std::string first = Pattern(1024, 7);
-  std::string bytes = HeaderRecordWith(101, HostField("A"), 0) + first.substr(0, 61 + 200);
+  std::string bytes = HeaderRecordWith(101, BbsField("A"), 0) + first.substr(0, 61 + 200);
   WriteFile(Mwork("M0001.HDR"), bytes);
   HeaderFile file(Root());
   ASSERT_EQ(file.OpenHeaderFile(1), 1);
@@ -130,7 +130,7 @@ TEST_F(HeaderFileTest, ReadUsedFieldsReadsOnlyNameToFlagsAndZeroFillsPastTheEnd)
 }
 
 TEST_F(HeaderFileTest, ReadHeaderBelowOneLeavesTheRecord) {
-  WriteFile(Mwork("M0001.HDR"), HeaderRecordWith(101, HostField("A"), 0));
+  WriteFile(Mwork("M0001.HDR"), HeaderRecordWith(101, BbsField("A"), 0));
   HeaderFile file(Root());
   ASSERT_EQ(file.OpenHeaderFile(1), 1);
   file.ReadHeader(1);
@@ -144,7 +144,7 @@ TEST_F(HeaderFileTest, RecordsBeyondSignedSixteenBitsAreAddressable) {
   std::string path = Mwork("M0001.HDR");
   WriteFile(path, "");
   Resize(path, 32768u * 1024);
-  machine_.PatchFile(path, 32768u * 1024, HeaderRecordWith(40000, HostField("FAR AWAY"), 0x10));
+  machine_.PatchFile(path, 32768u * 1024, HeaderRecordWith(40000, BbsField("FAR AWAY"), 0x10));
   HeaderFile file(Root());
   ASSERT_EQ(file.OpenHeaderFile(1), 1);
   EXPECT_EQ(file.CountHeaders(), 32769);
@@ -165,16 +165,16 @@ TEST_F(HeaderFileTest, GetToNameCutsAtTheFirstNulAfterTheFirstSpace) {
     std::string name;   // the result
     std::string kept;   // t: the bytes the rewritten field keeps before its spaces
   } cases[] = {
-      {"name, NUL, spaces", HostField("JOHN SMITH"), "JOHN SMITH", "JOHN SMITH\0"s},
-      {"one word: cut after the first space", HostField("SYSOP"), "SYSOP", "SYSOP\0 "s},
+      {"name, NUL, spaces", BbsField("JOHN SMITH"), "JOHN SMITH", "JOHN SMITH\0"s},
+      {"one word: cut after the first space", BbsField("SYSOP"), "SYSOP", "SYSOP\0 "s},
       {"one word, NUL, NULs", "SYSOP" + Zeros(56), "SYSOP", "SYSOP\0"s},
       {"60 letters and the NUL", sixtyLetters + '\0', sixtyLetters, sixtyLetters + '\0'},
       {"a space but no NUL", noNul, "JOHN", "JOHN "},
       {"neither space nor NUL", std::string(61, 'Z'), "", ""},
       {"all spaces", std::string(61, ' '), "", " "},
       {"a space after the NUL runs on", runOn, "SYSOP\0xyz abc"s, "SYSOP\0xyz abc\0"s},
-      {"leading space", HostField(" AB"), " AB", " AB\0"s},
-      {"inner NUL before the first space", HostField("AB\0CD EF"s), "AB\0CD EF"s, "AB\0CD EF\0"s},
+      {"leading space", BbsField(" AB"), " AB", " AB\0"s},
+      {"inner NUL before the first space", BbsField("AB\0CD EF"s), "AB\0CD EF"s, "AB\0CD EF\0"s},
   };
   WriteFile(Mwork("M0001.HDR"), "");
   HeaderFile file(Root());
@@ -232,7 +232,7 @@ TEST_F(HeaderFileTest, ReceivedIsBitFourOfByte319) {
   HeaderFile file(Root());
   ASSERT_EQ(file.OpenHeaderFile(1), 1);
   for (const Case& c : cases) {
-    std::string record = HeaderRecordWith(1, HostField("A"), 0);
+    std::string record = HeaderRecordWith(1, BbsField("A"), 0);
     record[319] = static_cast<char>(c.flags);
     record[320] = static_cast<char>(0xFF);  // the other flag bytes do not count
     WriteFile(Mwork("M0001.HDR"), record);
@@ -272,9 +272,9 @@ TEST_F(HeaderFileTest, FileExistsFindsPlainAndReadOnlyFilesAndDirectoriesOnly) {
 }
 
 TEST_F(HeaderFileTest, AReadOnlyHeaderFileOpensForReadingAndAHiddenOneIsMissing) {
-  WriteFile(Mwork("M0001.HDR"), HeaderRecordWith(5, HostField("SYSOP"), 0x10));
+  WriteFile(Mwork("M0001.HDR"), HeaderRecordWith(5, BbsField("SYSOP"), 0x10));
   machine_.SetAttributes(Mwork("M0001.HDR"), kAttrReadOnly);
-  WriteFile(Mwork("M0002.HDR"), HeaderRecordWith(6, HostField("SYSOP"), 0x10));
+  WriteFile(Mwork("M0002.HDR"), HeaderRecordWith(6, BbsField("SYSOP"), 0x10));
   machine_.SetAttributes(Mwork("M0002.HDR"), kAttrHidden);
   HeaderFile file(Root());
   ASSERT_EQ(file.OpenHeaderFile(1), 1);

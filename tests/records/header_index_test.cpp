@@ -55,8 +55,8 @@ class RecordingSink final : public IndexSink {
 };
 
 TEST_F(HeaderIndexTest, OneEntryPerWholeHeaderRecordInOrder) {
-  Headers(HeaderRecordWith(7, HostField("JOHN SMITH"), 0x10) +
-          HeaderRecordWith(-2, HostField("SYSOP"), 0xEF) +
+  Headers(HeaderRecordWith(7, BbsField("JOHN SMITH"), 0x10) +
+          HeaderRecordWith(-2, BbsField("SYSOP"), 0xEF) +
           HeaderRecordWith(9, "SYSOP\0xyz abc\0"s + std::string(47, ' '), 0xFF) + Pattern(10));
   index_.RemoveOld();
   index_.Create();
@@ -90,7 +90,7 @@ TEST_F(HeaderIndexTest, EntriesAcrossWriteBatchesAreTheSameBytes) {
       std::string expected;
       for (int32_t i = 1; i <= count; ++i) {
         std::string name = "USER " + std::to_string(i);
-        headers += HeaderRecordWith(1000 + i, HostField(name), i % 3 == 0 ? 0x10 : 0);
+        headers += HeaderRecordWith(1000 + i, BbsField(name), i % 3 == 0 ? 0x10 : 0);
         expected += ExpectedEntry(1000 + i, name, i % 3 == 0 ? 1 : 0);
       }
       Headers(headers);
@@ -114,10 +114,10 @@ TEST_F(HeaderIndexTest, EntriesAcrossWriteBatchesAreTheSameBytes) {
 
 TEST_F(HeaderIndexTest, SinkSeesEveryEntryWithItsFieldLessTheTrailingSpaces) {
   std::string sixty(60, 'N');
-  Headers(HeaderRecordWith(1, HostField("AL"), 0) + HeaderRecordWith(2, sixty + '\0', 0x10) +
-          HeaderRecordWith(3, HostField("AB\0CD EF"s), 0) +
+  Headers(HeaderRecordWith(1, BbsField("AL"), 0) + HeaderRecordWith(2, sixty + '\0', 0x10) +
+          HeaderRecordWith(3, BbsField("AB\0CD EF"s), 0) +
           HeaderRecordWith(4, std::string(61, ' '), 0x10) +
-          HeaderRecordWith(5, HostField(" AB"), 0));
+          HeaderRecordWith(5, BbsField(" AB"), 0));
   index_.RemoveOld();
   index_.Create();
   RecordingSink sink;
@@ -137,8 +137,8 @@ TEST_F(HeaderIndexTest, SinkSeesEveryEntryWithItsFieldLessTheTrailingSpaces) {
 }
 
 TEST_F(HeaderIndexTest, ReadEntryGivesTheStoredFields) {
-  Headers(HeaderRecordWith(11, HostField("JOHN SMITH"), 0) +
-          HeaderRecordWith(INT32_MIN, HostField(std::string(60, 'Q')), 0x10) +
+  Headers(HeaderRecordWith(11, BbsField("JOHN SMITH"), 0) +
+          HeaderRecordWith(INT32_MIN, BbsField(std::string(60, 'Q')), 0x10) +
           HeaderRecordWith(13, std::string(61, ' '), 0x10) +
           HeaderRecordWith(14, "AB\0CD EF\0"s + std::string(52, ' '), 0));
   index_.RemoveOld();
@@ -167,7 +167,7 @@ TEST_F(HeaderIndexTest, ReadEntryGivesTheStoredFields) {
 
 TEST_F(HeaderIndexTest, AnOldIndexIsReplacedNotAppendedTo) {
   WriteFile(Work("HDR.TMP"), Pattern(500));
-  Headers(HeaderRecordWith(5, HostField("SYSOP"), 0));
+  Headers(HeaderRecordWith(5, BbsField("SYSOP"), 0));
   index_.RemoveOld();
   EXPECT_FALSE(PathExists(Work("HDR.TMP")));
   index_.Create();
@@ -224,7 +224,7 @@ TEST_F(HeaderIndexTest, AnOldIndexTheSearchDoesNotFindOrThatCannotGoEndsTheRun) 
 }
 
 TEST_F(HeaderIndexTest, BuildingWithoutACreatedIndexEndsTheRun) {
-  Headers(HeaderRecordWith(5, HostField("SYSOP"), 0));
+  Headers(HeaderRecordWith(5, BbsField("SYSOP"), 0));
   EXPECT_EXIT(index_.BuildHeaderIndex(headers_, 1, 1), ::testing::ExitedWithCode(3),
               "HDR\\.TMP.*not open");
 }
@@ -233,7 +233,7 @@ TEST_F(HeaderIndexTest, HeaderFilesBeyondSignedSixteenBitsAreIndexedWhole) {
   std::string path = Mwork("M0001.HDR");
   WriteFile(path, "");
   Resize(path, 32768u * 1024);
-  machine_.PatchFile(path, 32768u * 1024, HeaderRecordWith(40000, HostField("FAR AWAY"), 0x10));
+  machine_.PatchFile(path, 32768u * 1024, HeaderRecordWith(40000, BbsField("FAR AWAY"), 0x10));
   ASSERT_EQ(headers_.OpenHeaderFile(1), 1);
   index_.RemoveOld();
   index_.Create();

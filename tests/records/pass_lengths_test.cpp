@@ -114,8 +114,8 @@ TEST_F(PassLengthsTest, OutsideAPassEveryAccessMeasuresAfresh) {
 }
 
 TEST_F(PassLengthsTest, UserRecordsAreReadAfreshForEveryUserOfAPass) {
-  WriteFile(Mwork("USERS.DAT"), UserRecordWith(HostField("JOHN DOE"), HostField("NIGHTOWL")) +
-                                    UserRecordWith(HostField("MARY"), HostField("")));
+  WriteFile(Mwork("USERS.DAT"), UserRecordWith(BbsField("JOHN DOE"), BbsField("NIGHTOWL")) +
+                                    UserRecordWith(BbsField("MARY"), BbsField("")));
   UserFile users(Root());
   users.BeginPass();
   users.ReadUserRecord(1);
@@ -124,8 +124,8 @@ TEST_F(PassLengthsTest, UserRecordsAreReadAfreshForEveryUserOfAPass) {
   users.ReadUserRecord(2);
   EXPECT_EQ(users.GetUserName(), "MARY");
   EXPECT_EQ(users.GetAltName(), "");
-  // The host changes the file in place during the pass.
-  WriteFile(Mwork("USERS.DAT"), UserRecordWith(HostField("PAUL"), HostField("SYSOP")));
+  // The BBS changes the file in place during the pass.
+  WriteFile(Mwork("USERS.DAT"), UserRecordWith(BbsField("PAUL"), BbsField("SYSOP")));
   users.ReadUserRecord(1);
   EXPECT_EQ(users.GetUserName(), "PAUL");
   EXPECT_EQ(users.GetAltName(), "SYSOP");

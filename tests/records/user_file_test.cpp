@@ -47,8 +47,8 @@ TEST_F(UserFileTest, MissingMworkEndsTheRunNamingTheFile) {
 }
 
 TEST_F(UserFileTest, ReadUserRecordReadsItsRecordWithoutTheFileOpen) {
-  std::string bytes = UserRecordWith(HostField("ANN"), HostField("A1")) +
-                      UserRecordWith(HostField("BOB"), HostField("B1")) + Pattern(100, 3);
+  std::string bytes = UserRecordWith(BbsField("ANN"), BbsField("A1")) +
+                      UserRecordWith(BbsField("BOB"), BbsField("B1")) + Pattern(100, 3);
   WriteFile(Mwork("USERS.DAT"), bytes);
   UserFile file(Root());
   file.ReadUserRecord(2);
@@ -64,7 +64,7 @@ TEST_F(UserFileTest, ReadUserRecordReadsItsRecordWithoutTheFileOpen) {
 }
 
 TEST_F(UserFileTest, ReadUserRecordZeroTouchesNeitherRecordNorFile) {
-  WriteFile(Mwork("USERS.DAT"), UserRecordWith(HostField("ANN"), HostField("")));
+  WriteFile(Mwork("USERS.DAT"), UserRecordWith(BbsField("ANN"), BbsField("")));
   UserFile file(Root());
   file.ReadUserRecord(1);
   std::string before = RecordBytes(file);
@@ -80,7 +80,7 @@ TEST_F(UserFileTest, NamesLoseTrailingSpacesAndNulsThenLeadingSpaces) {
     std::string field;
     std::string name;
   } cases[] = {
-      {"host form", HostField("JOHN DOE"), "JOHN DOE"},
+      {"the BBS's form", BbsField("JOHN DOE"), "JOHN DOE"},
       {"all spaces", std::string(61, ' '), ""},
       {"all NULs", Zeros(61), ""},
       {"spaces and NULs mixed", " \0 \0\0  "s + std::string(54, '\0'), ""},
@@ -88,14 +88,14 @@ TEST_F(UserFileTest, NamesLoseTrailingSpacesAndNulsThenLeadingSpaces) {
       {"inner NUL kept", "AB\0XY"s + std::string(56, ' '), "AB\0XY"s},
       {"trailing NULs and spaces in any mix", "JO\0 \0 "s + std::string(55, '\0'), "JO"},
       {"a full field", std::string(61, 'W'), std::string(61, 'W')},
-      {"inner spaces kept", HostField("  MARY  ANN"), "MARY  ANN"},
+      {"inner spaces kept", BbsField("  MARY  ANN"), "MARY  ANN"},
       {"leading NUL is not a space", "\0 JOE"s + std::string(56, ' '), "\0 JOE"s},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(c.field.size(), 61u) << c.what;
     // The same field as the user name and, shifted, as the alternate name.
-    WriteFile(Mwork("USERS.DAT"), UserRecordWith(c.field, HostField("OTHER")) +
-                                      UserRecordWith(HostField("OTHER"), c.field));
+    WriteFile(Mwork("USERS.DAT"), UserRecordWith(c.field, BbsField("OTHER")) +
+                                      UserRecordWith(BbsField("OTHER"), c.field));
     UserFile file(Root());
     file.ReadUserRecord(1);
     EXPECT_EQ(file.GetUserName(), c.name) << c.what;

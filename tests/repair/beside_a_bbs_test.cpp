@@ -11,7 +11,7 @@
 #include "repair/name_table.h"
 #include "run/run.h"
 #include "run/screens.h"
-#include "support/core/host_records.h"
+#include "support/core/bbs_records.h"
 #include "support/core/memory_platform.h"
 
 namespace pellum::testing {
@@ -65,12 +65,12 @@ class BesideABbs : public ::testing::Test {
     machine.SetCurrentDirectory("C:\\WORK");
     machine.PutFile("C:\\BBS\\BBS.CFG", "config");
     machine.PutFile("C:\\BBS\\MWORK\\MCONF.DAT", ConferenceRecordWith(110));
-    machine.PutFile(kUsers, UserRecordWith(HostField("JOHN DOE"), HostField("")) +
-                                UserRecordWith(HostField("MARY ANN"), HostField("")) +
-                                UserRecordWith(HostField("SYSOP"), HostField("")));
-    machine.PutFile(kHeaders, HeaderRecordWith(100, HostField("JOHN DOE"), 0x10) +
-                                  HeaderRecordWith(105, HostField("JOHN DOE"), 0) +
-                                  HeaderRecordWith(110, HostField("MARY ANN"), 0));
+    machine.PutFile(kUsers, UserRecordWith(BbsField("JOHN DOE"), BbsField("")) +
+                                UserRecordWith(BbsField("MARY ANN"), BbsField("")) +
+                                UserRecordWith(BbsField("SYSOP"), BbsField("")));
+    machine.PutFile(kHeaders, HeaderRecordWith(100, BbsField("JOHN DOE"), 0x10) +
+                                  HeaderRecordWith(105, BbsField("JOHN DOE"), 0) +
+                                  HeaderRecordWith(110, BbsField("MARY ANN"), 0));
     machine.PutFile(kSpm, original);
   }
 

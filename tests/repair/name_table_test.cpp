@@ -48,7 +48,7 @@ const std::vector<std::string> kNamePool = {
     "",
 };
 
-// The raw 61-byte toName field of a header, in one of the forms hosts leave.
+// The raw 61-byte toName field of a header, in one of the forms BBS tools leave.
 std::string RandomToField(std::mt19937& rng) {
   const std::string& name = kNamePool[rng() % kNamePool.size()];
   switch (rng() % 8) {
@@ -176,7 +176,7 @@ TEST_F(FastScanTest, MergesTheTwoNamesInIndexOrder) {
   for (const Case& c : cases) {
     std::string bytes;
     for (const auto& [number, to, received] : c.headers) {
-      bytes += HeaderRecordWith(number, HostField(to), received ? 0x10 : 0x00);
+      bytes += HeaderRecordWith(number, BbsField(to), received ? 0x10 : 0x00);
     }
     int32_t count = Build(bytes);
     ScanResult got = ScanOf(factory_.Scanner(index_, count), "JOHN DOE", "NIGHTOWL");

@@ -12,7 +12,7 @@
 #include "platform/text_screen.h"
 #include "repair/name_table.h"
 #include "run/screens.h"
-#include "support/core/host_records.h"
+#include "support/core/bbs_records.h"
 #include "support/core/memory_platform.h"
 
 namespace pellum::testing {
@@ -80,7 +80,7 @@ TEST(RunProgramWithRoot, ARootOrSwitchBeyondTheLimitsIsRefusedBeforeAnyFileIsOpe
     MemoryPlatform machine;
     machine.PutFile("C:\\BBS\\BBS.CFG", "config");
     machine.PutFile("C:\\BBS\\MWORK\\USERS.DAT",
-                    UserRecordWith(HostField("JOHN DOE"), HostField("")));
+                    UserRecordWith(BbsField("JOHN DOE"), BbsField("")));
     Rejections rejections;
     int status = RunUntilEnding(
         machine, [&] { RunProgramWithRoot(c.root, c.afterRoot, FastScanners(), &rejections); });

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/core/host_records.h"
+#include "support/core/bbs_records.h"
 #include "support/core/memory_platform.h"
 
 namespace pellum::testing {

@@ -1,4 +1,4 @@
-// Builders for the host's records and fields, made independently of the
+// Builders for the BBS's records and fields, made independently of the
 // code under test.
 #pragma once
 
@@ -9,7 +9,7 @@
 
 namespace pellum::testing {
 
-// bytes of a host record, all zero.
+// bytes of a BBS record, all zero.
 inline std::string Zeros(size_t length) {
   return std::string(length, '\0');
 }
@@ -30,8 +30,8 @@ inline uint32_t GetLe32(std::string_view bytes, size_t offset) {
   return v;
 }
 
-// A text field as the host stores it: the text, a NUL, then spaces.
-inline std::string HostField(std::string_view text, size_t width = 61) {
+// A text field as the BBS stores it: the text, a NUL, then spaces.
+inline std::string BbsField(std::string_view text, size_t width = 61) {
   std::string field(text);
   field += '\0';
   field.resize(width, ' ');
@@ -47,7 +47,7 @@ inline std::string Pattern(size_t length, uint8_t seed = 1) {
 
 inline std::string ConferenceRecordWith(uint32_t highMessage) {
   std::string record = Zeros(1024);
-  PutBytes(record, 0, HostField("General", 41));
+  PutBytes(record, 0, BbsField("General", 41));
   PutLe32(record, 47, highMessage);
   return record;
 }
@@ -56,16 +56,16 @@ inline std::string ConferenceRecordWith(uint32_t highMessage) {
 inline std::string HeaderRecordWith(int32_t messageNumber, std::string_view toField,
                                     uint8_t flags) {
   std::string record = Zeros(1024);
-  PutBytes(record, 0, HostField("FROM SOMEONE"));
+  PutBytes(record, 0, BbsField("FROM SOMEONE"));
   PutBytes(record, 61, toField);
-  PutBytes(record, 122, HostField("Subject"));
+  PutBytes(record, 122, BbsField("Subject"));
   PutLe32(record, 303, static_cast<uint32_t>(messageNumber));
   record[319] = static_cast<char>(flags);
   return record;
 }
 
 inline std::string UserRecordWith(std::string_view nameField, std::string_view altField) {
-  std::string record = Pattern(1024, 7);  // the host's other data
+  std::string record = Pattern(1024, 7);  // the BBS's other data
   PutBytes(record, 0, nameField);
   PutBytes(record, 61, altField);
   return record;
