@@ -71,12 +71,15 @@ std::string NameFor(const std::string& base, long number) {
 
 }  // namespace
 
-long BackupNumber(const std::string& base, const std::string& name) {
+bool IsBackupName(const std::string& base, const std::string& name) {
   const std::string prefix = base + ".BAK";
-  if (name.size() < prefix.size() ||
-      !EqualsIgnoreCase(name.substr(0, prefix.size()).c_str(), prefix.c_str())) {
-    return -1;
-  }
+  return name.size() >= prefix.size() &&
+         EqualsIgnoreCase(name.substr(0, prefix.size()).c_str(), prefix.c_str());
+}
+
+long BackupNumber(const std::string& base, const std::string& name) {
+  if (!IsBackupName(base, name)) return -1;
+  const std::string prefix = base + ".BAK";
   if (name.size() == prefix.size()) return 0;
   if (name[prefix.size()] != '.' || name.size() == prefix.size() + 1) return -1;
   long number = 0;

@@ -37,6 +37,9 @@ BackupOutcome MakeBackup(const host::Directory& mwork, const std::string& name,
 // copying now.
 void RemoveUnfinishedBackups(const host::Directory& mwork, const std::string& base);
 
+// Whether name is one of base's backups or a partial copy of one: a name
+// that begins with base + ".BAK", in any letter case.
+bool IsBackupName(const std::string& base, const std::string& name);
 // The number a backup name carries: 0 for base + ".BAK", n for ".BAK.n";
 // -1 for any other name. Compared in any letter case.
 long BackupNumber(const std::string& base, const std::string& name);

@@ -16,13 +16,14 @@
 #include <unordered_map>
 
 #include "platform/platform.h"
+#include "records/bbs_tree.h"
 
 namespace pellum {
 
 class DryRun final : public FileService, public EndingService {
  public:
   // ownFile is the program's own index as the core names it.
-  explicit DryRun(const Platform& below, std::string ownFile = "HDR.TMP");
+  explicit DryRun(const Platform& below, std::string ownFile = std::string(kIndexFileName));
   ~DryRun();
   DryRun(const DryRun&) = delete;
   DryRun& operator=(const DryRun&) = delete;

@@ -1,7 +1,6 @@
 #include "hosted/operator.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iterator>
@@ -15,6 +14,7 @@
 #include "platform/compiler.h"
 #include "platform/dos_names.h"
 #include "platform/files.h"
+#include "records/bbs_tree.h"
 
 namespace pellum {
 namespace {
@@ -31,10 +31,8 @@ std::string Plural(uint64_t n, const char* one, const char* many) {
 }
 
 std::string HeaderName(int k) {
-  if (k < 1 || k > 9999) return "";
-  char name[16];
-  std::snprintf(name, sizeof name, "M%04d.HDR", k);
-  return name;
+  PathText name;
+  return FormHeaderFileName(k, &name) ? std::string(name.view()) : "";
 }
 
 }  // namespace
@@ -109,8 +107,9 @@ std::string OperatorRun::UsageLine(UsageReason reason) const {
     case UsageReason::kNumberOutOfRange:
       return "the switch " + switchText + " reads as a number outside -32768 to 32767" + help;
     case UsageReason::kNoUserRecord:
-      return host::Join(host::Join(root, "MWORK"), "USERS.DAT") +
-             " holds no user record (it is shorter than 1024 bytes)" + help;
+      return host::Join(host::Join(root, std::string(kDataDirectory)), std::string(kUserFileName)) +
+             " holds no user record (it is shorter than " + std::to_string(kBbsRecordLength) +
+             " bytes)" + help;
     case UsageReason::kSwitchReadsZero: {
       std::string upper;
       for (char c : switchText) upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
@@ -150,7 +149,7 @@ std::string OperatorRun::ClosingLines(int status) const {
             Plural(static_cast<uint64_t>(plan_.totalConferences), "record", "records") +
             " of MCONF.DAT" + (HeaderName(k).empty() ? "" : " and has no header file");
     } else {
-      why = "has no header file (" + host::Join("MWORK", HeaderName(k)) + ")";
+      why = "has no header file (" + host::Join(std::string(kDataDirectory), HeaderName(k)) + ")";
     }
     std::string effect =
         progress.entriesAccessed == 0
@@ -288,11 +287,12 @@ std::string OperatorRun::MworkHint() const {
   host::Info info;
   host::Directory mwork;
   if (host::Describe(root, &info) != host::kOk || info.kind != host::Kind::kDirectory ||
-      host::HoldBbsDirectory(root + '\\', &mwork) == host::kOk) {
+      host::HoldBbsDirectory(root + std::string(SeparatorAfterRoot(root, true)), &mwork) ==
+          host::kOk) {
     return "";
   }
   std::string hint = "; " + options_.root + " has no MWORK directory";
-  if (EqualsIgnoreCase(host::NameOf(root).c_str(), "MWORK")) {
+  if (EqualsIgnoreCase(host::NameOf(root), kDataDirectory)) {
     return hint + ": it is a BBS's MWORK itself, so give its parent, " + host::ParentOf(root);
   }
   return hint + ": give the BBS's root directory, the one that holds MWORK";
@@ -314,7 +314,7 @@ void OperatorRun::BeforeRepairs(const RunPlan& plan) {
     if (!options_.dryRun) {
       host::Directory mwork;
       if (host::HoldBbsDirectory(bbsRoot_, &mwork) == host::kOk) {
-        RemoveUnfinishedBackups(mwork, "USERS.SPM");
+        RemoveUnfinishedBackups(mwork, std::string(kEntryFileName));
       }
     }
     OpenReport();
@@ -384,7 +384,8 @@ void OperatorRun::CheckBeforeFirstWrite() {
   // A USERS.SPM the run can only read would stop it at its first write,
   // after the report and the backup were made: said now.
   if (!options_.dryRun && plan_.entriesWriteRefusal != kOk) {
-    const std::string path = bbsRoot_ + "\\MWORK\\USERS.SPM";
+    PathText path;
+    FormBbsPath(bbsRoot_, kEntryFilePath, &path);
     FatalText(std::string("cannot open ") + Files().DisplayPath(path.c_str()) +
               " for writing: " + Files().DescribeError(plan_.entriesWriteRefusal));
   }
@@ -438,14 +439,14 @@ void OperatorRun::MakeBackupCopy() {
   // USERS.SPM as MWORK spells it: the file the run has open.
   std::vector<host::Entry> entries;
   host::ListIn(mwork, &entries);
+  const std::string spm(kEntryFileName);
   std::string name;
   for (const host::Entry& entry : entries) {
-    if (EqualsIgnoreCase(entry.name, "USERS.SPM") && (name.empty() || entry.name == "USERS.SPM")) {
+    if (EqualsIgnoreCase(entry.name, spm) && (name.empty() || entry.name == spm)) {
       name = entry.name;
     }
   }
-  if (name.empty())
-    FatalText("cannot back up " + host::PathIn(mwork, "USERS.SPM") + ": it is gone");
+  if (name.empty()) FatalText("cannot back up " + host::PathIn(mwork, spm) + ": it is gone");
   BackupOutcome outcome = MakeBackup(mwork, name, [] { return Keyboard().StopRequested(); });
   if (outcome.stopped) EndStopped();
   if (!outcome.error.empty()) FatalText(outcome.error);
@@ -457,7 +458,8 @@ void OperatorRun::RemoveOldBackupCopies() {
   if (options_.backupKeep <= 0 || backupPath_.empty()) return;
   host::Directory mwork;
   if (host::Error error = host::HoldBbsDirectory(bbsRoot_, &mwork); error != host::kOk) {
-    retentionError_ = "cannot hold " + bbsRoot_ + "MWORK: " + host::ErrorText(error);
+    retentionError_ =
+        "cannot hold " + bbsRoot_ + std::string(kDataDirectory) + ": " + host::ErrorText(error);
     return;
   }
   RetentionOutcome outcome = RemoveOldBackups(mwork, backupName_, options_.backupKeep);

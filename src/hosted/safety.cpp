@@ -1,11 +1,12 @@
 #include "hosted/safety.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
+#include "hosted/backup.h"
 #include "platform/dos_names.h"
 #include "platform/files.h"
+#include "records/bbs_tree.h"
 
 namespace pellum {
 namespace {
@@ -18,30 +19,15 @@ std::pair<uint64_t, uint64_t> Key(const host::Identity& identity) {
   return {identity.device, identity.node};
 }
 
-// A header file's name (M0001.HDR to M9999.HDR) gives its number; 0 otherwise.
-int HeaderNumber(const std::string& name) {
-  if (name.size() != 9 || (name[0] != 'M' && name[0] != 'm') ||
-      !EqualsIgnoreCase(name.substr(5), ".HDR")) {
-    return 0;
-  }
-  int k = 0;
-  for (size_t i = 1; i < 5; ++i) {
-    if (name[i] < '0' || name[i] > '9') return 0;
-    k = k * 10 + (name[i] - '0');
-  }
-  return k;
-}
+// The data files of MWORK, in the order the checks name them.
+constexpr std::string_view kDataFiles[] = {kConferenceFileName, kUserFileName, kEntryFileName};
 
 // The names in MWORK that runs read or write, in any letter case.
 bool UsedByRuns(const std::string& name) {
-  for (const char* data : {"MCONF.DAT", "USERS.DAT", "USERS.SPM"}) {
+  for (std::string_view data : kDataFiles) {
     if (EqualsIgnoreCase(name, data)) return true;
   }
-  const std::string backups = "USERS.SPM.BAK";
-  if (name.size() >= backups.size() && EqualsIgnoreCase(name.substr(0, backups.size()), backups)) {
-    return true;
-  }
-  return HeaderNumber(name) != 0;
+  return IsBackupName(std::string(kEntryFileName), name) || HeaderFileConference(name) != 0;
 }
 
 std::string Refusal(const std::string& label, const std::string& what) {
@@ -85,8 +71,8 @@ void StopIfRequested() {
 RunFiles GatherRunFiles(const std::string& root) {
   RunFiles run;
   if (!root.empty()) {
-    std::string bbsRoot = root;
-    if (bbsRoot.back() != '/' && bbsRoot.back() != '\\') bbsRoot += '\\';
+    // '/' separates paths on every host.
+    const std::string bbsRoot = root + std::string(SeparatorAfterRoot(root, true));
     host::Directory mwork;
     if (host::HoldBbsDirectory(bbsRoot, &mwork) == host::kOk &&
         host::DescribeDirectory(mwork, &run.mworkInfo) == host::kOk) {
@@ -101,7 +87,7 @@ RunFiles GatherRunFiles(const std::string& root) {
       run.files.emplace(
           Key(entry.info.identity),
           RunFiles::Known{host::PathIn(run.mwork, entry.name), UsedByRuns(entry.name)});
-      if (EqualsIgnoreCase(entry.name, "USERS.SPM") && !entry.link && entry.info.mode != 0) {
+      if (EqualsIgnoreCase(entry.name, kEntryFileName) && !entry.link && entry.info.mode != 0) {
         run.usersSpmMode = entry.info.mode & 0666;
       }
     }
@@ -111,7 +97,7 @@ RunFiles GatherRunFiles(const std::string& root) {
     std::vector<host::Entry> entries;
     host::ListIn(run.cwd, &entries);
     for (const host::Entry& entry : entries) {
-      if (EqualsIgnoreCase(entry.name, "HDR.TMP") && IsFile(entry.info)) {
+      if (EqualsIgnoreCase(entry.name, kIndexFileName) && IsFile(entry.info)) {
         run.files.emplace(
             Key(entry.info.identity),
             RunFiles::Known{host::PathIn(run.cwd, entry.name) + " (the header index)", true});
@@ -189,7 +175,7 @@ std::string OpenOutputs(const ProgramOptions& options, const RunFiles& run, Outp
     auto found = run.files.find(Key(output.info.identity));
     if (found != run.files.end()) return Refusal(o.label, found->second.path);
     host::Info directory;
-    if (run.cwd.open() && EqualsIgnoreCase(output.name, "HDR.TMP") &&
+    if (run.cwd.open() && EqualsIgnoreCase(output.name, kIndexFileName) &&
         host::DescribeDirectory(output.directory, &directory) == host::kOk &&
         directory.identity == run.cwdInfo.identity) {
       return Refusal(o.label, "HDR.TMP, the header index this run makes in the current directory");
@@ -226,7 +212,8 @@ std::string CheckTree(const std::string& bbsRoot, int firstK, int lastK) {
     host::Info info;
   };
   std::vector<Named> files;
-  for (const char* name : {"MCONF.DAT", "USERS.DAT", "USERS.SPM"}) {
+  for (std::string_view data : kDataFiles) {
+    const std::string name(data);
     std::vector<const host::Entry*> spellings = Spelled(entries, name);
     if (spellings.size() > 1) return SeveralNames(mwork, name, spellings);
     if (spellings.empty()) continue;
@@ -238,17 +225,19 @@ std::string CheckTree(const std::string& bbsRoot, int firstK, int lastK) {
 
   // The header files the run will look for, found in the one listing: a
   // search per conference would read the directory thousands of times.
-  std::vector<std::vector<const host::Entry*>> headers(10000);
+  std::vector<std::vector<const host::Entry*>> headers(kLastHeaderFile + 1);
   for (const host::Entry& entry : entries) {
-    if (int k = HeaderNumber(entry.name); k != 0) headers[static_cast<size_t>(k)].push_back(&entry);
+    if (int k = HeaderFileConference(entry.name); k != 0) {
+      headers[static_cast<size_t>(k)].push_back(&entry);
+    }
   }
-  for (int k = std::max(firstK, 1); k <= std::min(lastK, 9999); ++k) {
+  for (int k = std::max(firstK, 1); k <= std::min(lastK, int{kLastHeaderFile}); ++k) {
     const std::vector<const host::Entry*>& spellings = headers[static_cast<size_t>(k)];
     if (spellings.empty()) continue;
     if ((k & 255) == 0) StopIfRequested();
-    char name[16];
-    std::snprintf(name, sizeof name, "M%04d.HDR", k);
-    if (spellings.size() > 1) return SeveralNames(mwork, name, spellings);
+    PathText name;
+    FormHeaderFileName(k, &name);
+    if (spellings.size() > 1) return SeveralNames(mwork, std::string(name.view()), spellings);
     const host::Entry& entry = *spellings[0];
     const std::string path = host::PathIn(mwork, entry.name);
     if (entry.link) return LinkRefusal(path, entry.target);

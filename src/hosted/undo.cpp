@@ -9,10 +9,10 @@
 #include "platform/compiler.h"
 #include "platform/files.h"
 #include "platform/platform.h"
+#include "records/bbs_tree.h"
 #include "records/conference_file.h"
 #include "records/user_entry_file.h"
 #include "records/user_file.h"
-#include "run/command_line.h"
 #include "run/run.h"
 
 namespace pellum {
@@ -125,15 +125,16 @@ bool TakeUndoReport(const ProgramOptions& options, ReportedRun* report, std::str
 
 void RunUndo(const ProgramOptions& options, const ReportedRun& report, OperatorRun& operatorRun) {
   constinit static PathText bbsRoot;
-  if (!TakeRootAsGiven(options.root, Files().SlashSeparatesPaths(), &bbsRoot)) {
+  if (!FormBbsRoot(options.root, Files().SlashSeparatesPaths(), &bbsRoot)) {
     Refuse(options, "the root " + options.root + " is too long");
   }
-  const std::string root(bbsRoot.view());
   // An undo creates nothing: a tree without the BBS's files is not the one.
-  for (const char* name : {"MCONF.DAT", "USERS.DAT", "USERS.SPM"}) {
+  for (std::string_view file : {kConferenceFilePath, kUserFilePath, kEntryFilePath}) {
+    PathText dosPath;
+    FormBbsPath(bbsRoot.view(), file, &dosPath);
     std::string path, ambiguity;
     host::Info info;
-    if (host::ResolveBbsPath(root + "\\MWORK\\" + name, &path, &ambiguity) != host::kOk) {
+    if (host::ResolveBbsPath(dosPath.c_str(), &path, &ambiguity) != host::kOk) {
       Refuse(options, ambiguity);
     }
     if (host::Describe(path, &info) != host::kOk || info.kind != host::Kind::kRegular) {

@@ -5,7 +5,7 @@
 namespace pellum {
 
 void ConferenceFile::SetRoot(std::string_view bbsRoot) {
-  file_.SetPath(bbsRoot, "\\MWORK\\MCONF.DAT");
+  file_.SetPath(bbsRoot, kConferenceFilePath);
 }
 
 void ConferenceFile::OpenConferenceFile() {

@@ -11,28 +11,17 @@ bool FileExists(const char* path) {
   return FindFirstFile(path, kAttrReadOnly | kAttrDirectory);
 }
 
-bool FormHeaderFileName(int16_t n, PathText* relativeName) {
-  if (n < 1 || n > 9999) return false;
-  std::string_view prefix = n < 10     ? "\\MWORK\\M000"
-                            : n < 100  ? "\\MWORK\\M00"
-                            : n < 1000 ? "\\MWORK\\M0"
-                                       : "\\MWORK\\M";
-  relativeName->Clear();
-  relativeName->Append(prefix).AppendNumber(n).Append(".HDR");
-  return true;
-}
-
 void HeaderFile::SetRoot(std::string_view bbsRoot) {
   root_.Clear();
   root_.Append(bbsRoot);
   // Every header file name has the same length: one that fits means all fit.
-  file_.SetPath(bbsRoot, "\\MWORK\\M0000.HDR");
+  file_.SetPath(bbsRoot, kHeaderFilePathPattern);
   file_.SetPlainPath("");
 }
 
 int16_t HeaderFile::OpenHeaderFile(int16_t n) {
   PathText relative;
-  if (!FormHeaderFileName(n, &relative)) return 0;
+  if (!FormHeaderFilePath(n, &relative)) return 0;
   file_.SetPath(root_.view(), relative.view());
   if (!FileExists(file_.Path())) return 0;
   file_.OpenExisting();

@@ -1,10 +1,12 @@
-// The message header files MWORK\Mnnnn.HDR, only read, one per conference.
+// The message header files MWORK\Mnnnn.HDR (bbs_tree.h names them), only
+// read, one per conference.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
 #include "platform/files.h"
+#include "records/bbs_tree.h"
 #include "records/record_file.h"
 
 namespace pellum {
@@ -13,14 +15,10 @@ namespace pellum {
 // directory; hidden and system files count as missing.
 bool FileExists(const char* path);
 
-// Forms "\MWORK\M0007.HDR" (the relative name, with its leading backslash)
-// for 1..9999 by the four-prefix rule; false (and nothing formed) otherwise.
-bool FormHeaderFileName(int16_t n, PathText* relativeName);
-
 // The open header file: one current MessageHeader and one handle slot.
 class HeaderFile {
  public:
-  static constexpr uint32_t kRecordLength = 1024;
+  static constexpr uint32_t kRecordLength = kBbsRecordLength;
   static constexpr uint32_t kToNameOffset = 61;
   static constexpr uint32_t kToNameLength = 61;
   static constexpr uint32_t kMessageNumberOffset = 303;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "records/bbs_tree.h"
 #include "records/header_file.h"
 #include "records/record_file.h"
 
@@ -23,7 +24,8 @@ class IndexSink {
 
 class HeaderIndex {
  public:
-  static constexpr const char* kDefaultPath = "HDR.TMP";
+  // HDR.TMP, a literal's text: its NUL follows it.
+  static constexpr const char* kDefaultPath = kIndexFileName.data();
   static constexpr uint32_t kIndexEntryLength = 66;
   static constexpr uint32_t kNameOffset = 4;
   static constexpr uint32_t kNameLength = 60;

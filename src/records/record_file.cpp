@@ -4,17 +4,9 @@
 
 #include "platform/compiler.h"
 #include "platform/files.h"
+#include "records/bbs_tree.h"
 
 namespace pellum {
-
-void FormBbsPath(std::string_view bbsRoot, std::string_view relativeName, PathText* path) {
-  path->Clear();
-  path->Append(bbsRoot).Append(relativeName);
-  if (path->Fits()) return;
-  MessageText message("path too long: ");
-  message.Append(bbsRoot).Append(relativeName);
-  FatalError(message.view());
-}
 
 void RecordBeyondFile(uint32_t n, const char* path) {
   MessageText message("record ");

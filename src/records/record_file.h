@@ -1,5 +1,5 @@
 // What the BBS's files of fixed-length records share: a path formed under
-// the BBS root, one handle slot, the open with its retries, the count of
+// the BBS root (bbs_tree.h), one handle slot, the open with its retries, the count of
 // whole records, and checked record positions.
 #pragma once
 
@@ -11,10 +11,6 @@
 #include "platform/text.h"
 
 namespace pellum {
-
-// bbsRoot + relativeName (which begins with a backslash) into *path; a path
-// that does not fit ends the run naming it.
-void FormBbsPath(std::string_view bbsRoot, std::string_view relativeName, PathText* path);
 
 // Ends the run: record n of path lies beyond the largest file position.
 [[noreturn]] void RecordBeyondFile(uint32_t n, const char* path);

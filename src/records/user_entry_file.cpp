@@ -7,11 +7,17 @@
 #include "platform/files.h"
 
 namespace pellum {
+namespace {
+
+// The records of MCONF.DAT and USERS.DAT, by whose length the blocks are laid out.
+constexpr FilePosition kRecordLength = kBbsRecordLength;
+
+}  // namespace
 
 void UserEntryFile::SetRoot(std::string_view bbsRoot) {
-  FormBbsPath(bbsRoot, "\\MWORK\\MCONF.DAT", &conferencesPath_);
-  FormBbsPath(bbsRoot, "\\MWORK\\USERS.DAT", &usersPath_);
-  FormBbsPath(bbsRoot, "\\MWORK\\USERS.SPM", &entriesPath_);
+  FormBbsPath(bbsRoot, kConferenceFilePath, &conferencesPath_);
+  FormBbsPath(bbsRoot, kUserFilePath, &usersPath_);
+  FormBbsPath(bbsRoot, kEntryFilePath, &entriesPath_);
 }
 
 void UserEntryFile::OpenEntryFile() {
@@ -80,8 +86,8 @@ void UserEntryFile::PositionOverflow(uint32_t u, int16_t k) {
 }
 
 void UserEntryFile::FixRunLayout(uint32_t userBound, int16_t firstK, int16_t lastK) {
-  runConferences_ = DivideRoundHalfEven(MeasureLength(Measured::kConferences), kHostRecordLength);
-  runUsers_ = DivideRoundHalfEven(MeasureLength(Measured::kUsers), kHostRecordLength);
+  runConferences_ = DivideRoundHalfEven(MeasureLength(Measured::kConferences), kRecordLength);
+  runUsers_ = DivideRoundHalfEven(MeasureLength(Measured::kUsers), kRecordLength);
   runEntriesLength_ = MeasureLength(Measured::kEntries);
   layoutFixed_ = true;
 
@@ -116,11 +122,11 @@ void UserEntryFile::LayoutChanged(const PathText& path) {
 
 void UserEntryFile::CheckRunLayout() {
   layoutChecked_ = true;
-  if (DivideRoundHalfEven(MeasureLength(Measured::kConferences), kHostRecordLength) !=
+  if (DivideRoundHalfEven(MeasureLength(Measured::kConferences), kRecordLength) !=
       runConferences_) {
     LayoutChanged(conferencesPath_);
   }
-  if (DivideRoundHalfEven(MeasureLength(Measured::kUsers), kHostRecordLength) != runUsers_) {
+  if (DivideRoundHalfEven(MeasureLength(Measured::kUsers), kRecordLength) != runUsers_) {
     LayoutChanged(usersPath_);
   }
   const FilePosition length = MeasureLength(Measured::kEntries);
@@ -152,10 +158,9 @@ bool UserEntryFile::Locate(uint32_t u, int16_t k, FilePosition* position,
     if (u < 1 || static_cast<FilePosition>(u) > users) return false;
     entriesLength = runEntriesLength_;
   } else {
-    FilePosition conferences =
-        conferences_.Of(TakeLength(Measured::kConferences), kHostRecordLength);
+    FilePosition conferences = conferences_.Of(TakeLength(Measured::kConferences), kRecordLength);
     if (k < 1 || k > conferences) return false;
-    users = users_.Of(TakeLength(Measured::kUsers), kHostRecordLength);
+    users = users_.Of(TakeLength(Measured::kUsers), kRecordLength);
     if (u < 1 || static_cast<FilePosition>(u) > users) return false;
     entriesLength = TakeLength(Measured::kEntries);
   }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/text.h"
+#include "records/bbs_tree.h"
 #include "records/record_file.h"
 
 namespace pellum {
@@ -19,8 +20,6 @@ class UserEntryFile {
   static constexpr uint32_t kPersonalWaitingOffset = 8;
   static constexpr uint32_t kFlagWordOffset = 10;
   static constexpr uint32_t kFlagBitsOffset = 12;
-  // Record length of MCONF.DAT and USERS.DAT, by which the block layout is derived.
-  static constexpr FilePosition kHostRecordLength = 1024;
 
   constexpr UserEntryFile() = default;
   explicit UserEntryFile(std::string_view bbsRoot) { SetRoot(bbsRoot); }

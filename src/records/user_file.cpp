@@ -5,7 +5,7 @@
 namespace pellum {
 
 void UserFile::SetRoot(std::string_view bbsRoot) {
-  file_.SetPath(bbsRoot, "\\MWORK\\USERS.DAT");
+  file_.SetPath(bbsRoot, kUserFilePath);
 }
 
 void UserFile::OpenUserFile() {

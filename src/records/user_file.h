@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "records/bbs_tree.h"
 #include "records/record_file.h"
 
 namespace pellum {
@@ -11,7 +12,7 @@ namespace pellum {
 // One current UserRecord and one handle slot for the count.
 class UserFile {
  public:
-  static constexpr uint32_t kRecordLength = 1024;
+  static constexpr uint32_t kRecordLength = kBbsRecordLength;
   static constexpr uint32_t kUserNameOffset = 0;
   static constexpr uint32_t kAltNameOffset = 61;
   static constexpr uint32_t kNameLength = 61;

@@ -1,11 +1,9 @@
 #include "run/command_line.h"
 
+#include "records/bbs_tree.h"
+
 namespace pellum {
 namespace {
-
-bool IsSeparator(char c, bool slashSeparates) {
-  return c == '\\' || (slashSeparates && c == '/');
-}
 
 char ToUpper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -23,14 +21,7 @@ std::string_view TrimLeadingBlanks(std::string_view tail) {
 }
 
 bool TakeRoot(std::string_view tail, bool slashSeparates, PathText* bbsRoot) {
-  return TakeRootAsGiven(Prefix(tail, FindChar(tail, ' ')), slashSeparates, bbsRoot);
-}
-
-bool TakeRootAsGiven(std::string_view root, bool slashSeparates, PathText* bbsRoot) {
-  bbsRoot->Clear();
-  bbsRoot->Append(root);
-  if (bbsRoot->empty() || !IsSeparator(bbsRoot->back(), slashSeparates)) bbsRoot->Append('\\');
-  return bbsRoot->Fits();
+  return FormBbsRoot(Prefix(tail, FindChar(tail, ' ')), slashSeparates, bbsRoot);
 }
 
 size_t FindSwitchSlash(std::string_view tail, bool slashSeparates) {

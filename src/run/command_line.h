@@ -14,13 +14,9 @@ using TailText = FixedText<kMaxTail>;
 // The tail with its leading blanks (character 32 only) removed; nothing else changes.
 std::string_view TrimLeadingBlanks(std::string_view tail);
 
-// The root: the tail up to its first blank, with one trailing separator
-// (a backslash is appended unless it already ends in one, or in '/' where
-// slashes separate paths). False when it does not fit.
+// The root: the tail up to its first blank, as FormBbsRoot (records/bbs_tree.h)
+// gives it its one trailing separator. False when it does not fit.
 bool TakeRoot(std::string_view tail, bool slashSeparates, PathText* bbsRoot);
-// The same for a root given whole, blanks and all (a host that hands over
-// its arguments one by one knows where the root ends).
-bool TakeRootAsGiven(std::string_view root, bool slashSeparates, PathText* bbsRoot);
 
 // Where the switch's slash is: the first '/' anywhere, or, where slashes
 // separate paths, the first '/' after the root word. npos when there is none.

@@ -7,6 +7,7 @@
 #include "platform/compiler.h"
 #include "platform/files.h"
 #include "platform/platform.h"
+#include "records/bbs_tree.h"
 #include "run/command_line.h"
 #include "run/screens.h"
 
@@ -236,7 +237,7 @@ void RunProgramWithRoot(std::string_view root, std::string_view afterRoot, Scann
                         RunExtensions* extensions) {
   Start(scanners, extensions);
   if (root.empty()) Reject(UsageReason::kNoRoot);
-  if (!TakeRootAsGiven(root, Files().SlashSeparatesPaths(), &bbsRoot)) {
+  if (!FormBbsRoot(root, Files().SlashSeparatesPaths(), &bbsRoot)) {
     Reject(UsageReason::kRootUnusable);
   }
   RequireFileInRoot();

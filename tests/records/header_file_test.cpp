@@ -15,30 +15,6 @@ std::string ToNameField(const HeaderFile& file) {
   return std::string(reinterpret_cast<const char*>(file.Record()) + 61, 61);
 }
 
-TEST(FormHeaderFileName, UsesFourDigitsForOneToNineThousandNineHundredNinetyNine) {
-  struct Case {
-    int16_t n;
-    const char* name;
-  } cases[] = {
-      {1, "\\MWORK\\M0001.HDR"},    {7, "\\MWORK\\M0007.HDR"},   {9, "\\MWORK\\M0009.HDR"},
-      {10, "\\MWORK\\M0010.HDR"},   {42, "\\MWORK\\M0042.HDR"},  {99, "\\MWORK\\M0099.HDR"},
-      {100, "\\MWORK\\M0100.HDR"},  {999, "\\MWORK\\M0999.HDR"}, {1000, "\\MWORK\\M1000.HDR"},
-      {4711, "\\MWORK\\M4711.HDR"}, {9999, "\\MWORK\\M9999.HDR"}};
-  for (const Case& c : cases) {
-    PathText name("left over");
-    ASSERT_TRUE(FormHeaderFileName(c.n, &name)) << c.n;
-    EXPECT_EQ(name.view(), c.name);
-  }
-}
-
-TEST(FormHeaderFileName, FormsNothingOutsideTheRange) {
-  for (int16_t n : std::initializer_list<int16_t>{0, -1, -3, -32768, 10000, 32767}) {
-    PathText name("left over");
-    EXPECT_FALSE(FormHeaderFileName(n, &name)) << n;
-    EXPECT_EQ(name.view(), "left over") << n;
-  }
-}
-
 TEST_F(HeaderFileTest, OpenReturnsZeroWithoutANameEvenWhenSuchAFileExists) {
   // Names that a careless formatter would produce for the numbers outside the range.
   WriteFile(Mwork("M10000.HDR"), Pattern(1024));

@@ -9,6 +9,7 @@
 #include "ansi/ansi_writer.h"
 #include "platform/cp437.h"
 #include "platform/windows/paths.h"
+#include "records/bbs_tree.h"
 #include "records/record_file.h"
 #include "run/command_line.h"
 #include "run/screens.h"
@@ -40,7 +41,7 @@ TEST(CoreOnWindows, ARootArgumentAndTheRestBecomeWin32Paths) {
   auto wide = std::make_unique<windows::WidePath>();
   for (const RootCase& c : cases) {
     PathText root;
-    ASSERT_TRUE(TakeRootAsGiven(c.root, true, &root)) << c.root;
+    ASSERT_TRUE(FormBbsRoot(c.root, true, &root)) << c.root;
     EXPECT_STREQ(root.c_str(), c.bbsRoot);
     std::string_view rest = c.afterRoot;
     size_t slash = FindChar(rest, '/');

@@ -21,6 +21,7 @@
 #include "platform/posix/posix_io.h"
 #include "platform/posix/posix_platform.h"
 #include "platform/posix/stop_requests.h"
+#include "records/bbs_tree.h"
 
 namespace pellum::host {
 namespace {
@@ -363,7 +364,7 @@ int OpenDirectoryAt(int at, const std::string& path) {
 }  // namespace
 
 Error HoldBbsDirectory(const std::string& bbsRoot, Directory* mwork) {
-  return Hold(bbsRoot + "\\MWORK", "", mwork);
+  return Hold(bbsRoot + std::string(kDataDirectoryPath), "", mwork);
 }
 
 Error HoldCurrentDirectory(Directory* cwd) {

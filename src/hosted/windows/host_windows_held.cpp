@@ -18,6 +18,7 @@
 #include "platform/windows/held_directories.h"
 #include "platform/windows/paths.h"
 #include "platform/windows/stop_requests.h"
+#include "records/bbs_tree.h"
 
 namespace pellum::host {
 namespace {
@@ -148,7 +149,7 @@ bool StopRequested() {
 }
 
 Error HoldBbsDirectory(const std::string& bbsRoot, Directory* mwork) {
-  return Hold(bbsRoot + "\\MWORK", mwork);
+  return Hold(bbsRoot + std::string(kDataDirectoryPath), mwork);
 }
 
 Error HoldCurrentDirectory(Directory* cwd) {
