@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "records/bbs_tree.h"
 #include "run/command_line.h"
 #include "support/core/memory_platform.h"
 
@@ -61,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   for (bool slashSeparates : {false, true}) {
     PathText root;
-    if (TakeRoot(tail, slashSeparates, &root)) {
+    if (FormBbsRoot(RootWord(tail), slashSeparates, &root)) {
       std::string_view r = root.view();
       Check(!r.empty());
       Check(r.back() == '\\' || (slashSeparates && r.back() == '/'));

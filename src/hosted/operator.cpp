@@ -69,18 +69,20 @@ void OperatorRun::FatalText(const std::string& message) {
   Fatal(message.c_str());
 }
 
-void OperatorRun::CommandLineRejected(UsageReason reason) {
+void OperatorRun::CommandLineRejected(UsageReason reason, const CommandLine& line) {
   rejected_ = true;
   reason_ = reason;
+  rejectedRoot_ = std::string(line.root);
+  rejectedSwitch_ = std::string(line.switchGiven);
+  rejectedSwitchText_ = std::string(line.switchText);
 }
 
-std::string OperatorRun::UsageLine(UsageReason reason) const {
+std::string OperatorRun::UsageLine() const {
   const std::string help = "; see pellum --help";
   if (!options_.optionError.empty()) return options_.optionError + help;
-  const std::string& root = options_.root;
-  size_t slash = options_.afterRoot.find('/');
-  std::string switchText = slash == std::string::npos ? "" : options_.afterRoot.substr(slash);
-  switch (reason) {
+  const std::string& root = rejectedRoot_;
+  const std::string& switchText = rejectedSwitch_;
+  switch (reason_) {
     case UsageReason::kNoRoot:
       return "no BBS root directory given: pellum ROOT /N or pellum ROOT /ALL" + help;
     case UsageReason::kRootUnusable: {
@@ -111,9 +113,9 @@ std::string OperatorRun::UsageLine(UsageReason reason) const {
              " holds no user record (it is shorter than " + std::to_string(kBbsRecordLength) +
              " bytes)" + help;
     case UsageReason::kSwitchReadsZero: {
-      std::string upper;
-      for (char c : switchText) upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-      std::string hint = upper.rfind("/ALL", 0) == 0 ? " (is there a blank after ALL?)" : "";
+      // ALL, and something after it: "/ALL " reads as 0 in the number's place.
+      std::string hint =
+          rejectedSwitchText_.rfind("ALL", 0) == 0 ? " (is there a blank after ALL?)" : "";
       return "the switch " + switchText + " reads as conference 0" + hint +
              ": /N with N from 1, or /ALL" + help;
     }
@@ -122,7 +124,7 @@ std::string OperatorRun::UsageLine(UsageReason reason) const {
 }
 
 std::string OperatorRun::ClosingLines(int status) const {
-  if (status == kExitUsage) return rejected_ ? "pellum: " + UsageLine(reason_) + "\n" : "";
+  if (status == kExitUsage) return rejected_ ? "pellum: " + UsageLine() + "\n" : "";
   if (!planned_ || (status != kExitSuccess && status != kExitTerminated)) return "";
   if (undo_ != nullptr) return UndoClosingLines(status);
   const RunProgress& progress = Progress();

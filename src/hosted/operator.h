@@ -46,7 +46,7 @@ class OperatorRun final : public RunExtensions, public RepairObserver, public En
   // RunExtensions. BeforeRepairs takes the tree's lock, checks what can be
   // known before the first write, opens the report and makes the backup;
   // any failure ends the run there, before the first entry is written.
-  void CommandLineRejected(UsageReason reason) override;
+  void CommandLineRejected(UsageReason reason, const CommandLine& line) override;
   void BeforeRepairs(const RunPlan& plan) override;
   RepairObserver* Observer() override { return report_ != nullptr ? this : nullptr; }
 
@@ -70,8 +70,6 @@ class OperatorRun final : public RunExtensions, public RepairObserver, public En
   [[noreturn]] void Exit(int status) override;
   [[noreturn]] void Fatal(const char* message) override;
 
-  // The line the usage screen ends with for reason (without "pellum: ").
-  std::string UsageLine(UsageReason reason) const;
   // What an ending with status says after the final screen; empty for nothing.
   std::string ClosingLines(int status) const;
   // How far the run has come, in one line for a terminal that shows no panel
@@ -81,6 +79,9 @@ class OperatorRun final : public RunExtensions, public RepairObserver, public En
 
  private:
   [[noreturn]] void FatalText(const std::string& message);
+  // The line the usage screen ends with (without "pellum: "): the option
+  // that cannot be used, or what of the command line the run rejected.
+  std::string UsageLine() const;
   // For a fatal error before the counting is done: what a root without an
   // MWORK directory is missing, and what to give instead; empty otherwise.
   std::string MworkHint() const;
@@ -109,6 +110,10 @@ class OperatorRun final : public RunExtensions, public RepairObserver, public En
   bool ending_ = false;
   bool rejected_ = false;
   UsageReason reason_ = UsageReason::kNoRoot;
+  // The command line as the run read it, for the usage line.
+  std::string rejectedRoot_;
+  std::string rejectedSwitch_;
+  std::string rejectedSwitchText_;
   bool planned_ = false;
   std::string bbsRoot_;
   std::string switchText_;

@@ -1,7 +1,5 @@
 #include "run/command_line.h"
 
-#include "records/bbs_tree.h"
-
 namespace pellum {
 namespace {
 
@@ -20,8 +18,8 @@ std::string_view TrimLeadingBlanks(std::string_view tail) {
   return From(tail, start);
 }
 
-bool TakeRoot(std::string_view tail, bool slashSeparates, PathText* bbsRoot) {
-  return FormBbsRoot(Prefix(tail, FindChar(tail, ' ')), slashSeparates, bbsRoot);
+std::string_view RootWord(std::string_view tail) {
+  return Prefix(tail, FindChar(tail, ' '));
 }
 
 size_t FindSwitchSlash(std::string_view tail, bool slashSeparates) {

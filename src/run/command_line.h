@@ -14,9 +14,9 @@ using TailText = FixedText<kMaxTail>;
 // The tail with its leading blanks (character 32 only) removed; nothing else changes.
 std::string_view TrimLeadingBlanks(std::string_view tail);
 
-// The root: the tail up to its first blank, as FormBbsRoot (records/bbs_tree.h)
-// gives it its one trailing separator. False when it does not fit.
-bool TakeRoot(std::string_view tail, bool slashSeparates, PathText* bbsRoot);
+// The root as the tail gives it: up to its first blank (FormBbsRoot, in
+// records/bbs_tree.h, gives it its one trailing separator).
+std::string_view RootWord(std::string_view tail);
 
 // Where the switch's slash is: the first '/' anywhere, or, where slashes
 // separate paths, the first '/' after the root word. npos when there is none.

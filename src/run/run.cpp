@@ -22,6 +22,7 @@ constinit BbsFiles files;
 constinit PathText bbsRoot;
 constinit PathText pattern;
 constinit TailText conferenceSwitch;
+constinit CommandLine commandLine;
 constinit RunExtensions* activeExtensions = nullptr;
 constinit ScannerFactory* activeScanners = nullptr;
 constinit RunProgress progress;
@@ -35,7 +36,7 @@ constinit RunProgress progress;
 }
 
 [[noreturn]] void Reject(UsageReason reason) {
-  if (activeExtensions != nullptr) activeExtensions->CommandLineRejected(reason);
+  if (activeExtensions != nullptr) activeExtensions->CommandLineRejected(reason, commandLine);
   AnsiDisplay(UsageScreen());
   Endings().Exit(kExitUsage);
   PELLUM_UNREACHABLE();
@@ -101,6 +102,7 @@ constinit PassObserver passObserver;
 void Start(ScannerFactory& scanners, RunExtensions* extensions) {
   activeExtensions = extensions;
   activeScanners = &scanners;
+  commandLine = CommandLine{};
   progress = RunProgress{};
   passObserver = PassObserver();
   SetStopEnding(EndTerminated);
@@ -129,7 +131,9 @@ void RequireFileInRoot() {
 // position slash of text (npos for none), the counting, the chosen run.
 [[noreturn]] void RunFromSwitch(std::string_view text, size_t slash) {
   if (slash == std::string_view::npos) Reject(UsageReason::kNoSwitch);
+  commandLine.switchGiven = From(text, slash);
   TakeSwitch(text, slash, &conferenceSwitch);
+  commandLine.switchText = conferenceSwitch.view();
   if (conferenceSwitch.empty()) Reject(UsageReason::kNothingAfterSlash);
   if (!conferenceSwitch.Fits()) Reject(UsageReason::kSwitchTooLong);
   // A number outside the conference numbers' width cannot name a conference.
@@ -227,8 +231,9 @@ void RunProgram(std::string_view commandTail, ScannerFactory& scanners, RunExten
   Start(scanners, extensions);
   std::string_view tail = TrimLeadingBlanks(commandTail);
   if (tail.empty()) Reject(UsageReason::kNoRoot);
+  commandLine.root = RootWord(tail);
   bool slashSeparates = Files().SlashSeparatesPaths();
-  if (!TakeRoot(tail, slashSeparates, &bbsRoot)) Reject(UsageReason::kRootUnusable);
+  if (!FormBbsRoot(commandLine.root, slashSeparates, &bbsRoot)) Reject(UsageReason::kRootUnusable);
   RequireFileInRoot();
   RunFromSwitch(tail, FindSwitchSlash(tail, slashSeparates));
 }
@@ -237,6 +242,7 @@ void RunProgramWithRoot(std::string_view root, std::string_view afterRoot, Scann
                         RunExtensions* extensions) {
   Start(scanners, extensions);
   if (root.empty()) Reject(UsageReason::kNoRoot);
+  commandLine.root = root;
   if (!FormBbsRoot(root, Files().SlashSeparatesPaths(), &bbsRoot)) {
     Reject(UsageReason::kRootUnusable);
   }

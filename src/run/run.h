@@ -22,6 +22,14 @@ enum class UsageReason : uint8_t {
   kSwitchReadsZero,   // a switch other than ALL that reads as 0
 };
 
+// The command line as the run read it, for words about it: views that live
+// as long as the run.
+struct CommandLine {
+  std::string_view root;         // as given, without the separator the run adds; empty for none
+  std::string_view switchGiven;  // from its slash on, as given; empty before the slash is found
+  std::string_view switchText;   // after the slash, upper-cased; empty before it is taken
+};
+
 // The run that was chosen, once the files are counted.
 struct RunPlan {
   std::string_view bbsRoot;     // with its trailing separator
@@ -57,8 +65,8 @@ bool EntryValuesChanged(const uint8_t* before, const uint8_t* after);
 // What the hosted program adds to a run without changing what it does.
 class RunExtensions {
  public:
-  // The usage screen is about to end the run.
-  virtual void CommandLineRejected(UsageReason /*reason*/) {}
+  // The usage screen is about to end the run, for reason, on line.
+  virtual void CommandLineRejected(UsageReason /*reason*/, const CommandLine& /*line*/) {}
   // After the counting, the opening of USERS.SPM and the fixing of its
   // layout, before the first pass.
   virtual void BeforeRepairs(const RunPlan& /*plan*/) {}

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "records/bbs_tree.h"
+
 namespace pellum {
 namespace {
 
@@ -31,7 +33,7 @@ TEST(CommandLine, RootEndsInExactlyOneSeparator) {
   };
   for (const Case& c : cases) {
     PathText root;
-    ASSERT_TRUE(TakeRoot(c.tail, c.slashSeparates, &root)) << c.tail;
+    ASSERT_TRUE(FormBbsRoot(RootWord(c.tail), c.slashSeparates, &root)) << c.tail;
     EXPECT_EQ(root.view(), c.root) << c.tail;
   }
 }

@@ -58,7 +58,9 @@ TEST(PollForAbort, EscOrAStopRequestEndsTheRunTerminatedAndOtherKeysAreDropped) 
 // Why the usage screen came, as the hosted program is told it.
 class Rejections final : public RunExtensions {
  public:
-  void CommandLineRejected(UsageReason reason) override { reasons.push_back(reason); }
+  void CommandLineRejected(UsageReason reason, const CommandLine&) override {
+    reasons.push_back(reason);
+  }
   std::vector<UsageReason> reasons;
 };
 
