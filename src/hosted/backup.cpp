@@ -6,6 +6,7 @@
 
 #include "hosted/host.h"
 #include "platform/dos_names.h"
+#include "records/bbs_tree.h"
 
 namespace pellum {
 namespace {
@@ -214,6 +215,38 @@ void RemoveUnfinishedBackups(const host::Directory& mwork, const std::string& ba
     if (entry.info.kind == host::Kind::kDirectory) continue;
     host::RemoveIn(mwork, name);
   }
+}
+
+void RemoveUnfinishedEntryBackups(const std::string& bbsRoot) {
+  host::Directory mwork;
+  if (host::HoldBbsDirectory(bbsRoot, &mwork) == host::kOk) {
+    RemoveUnfinishedBackups(mwork, std::string(kEntryFileName));
+  }
+}
+
+BackupOutcome BackUpEntryFile(const std::string& bbsRoot,
+                              const std::function<bool()>& stopRequested, std::string* name) {
+  BackupOutcome outcome;
+  host::Directory mwork;
+  if (host::Error error = host::HoldBbsDirectory(bbsRoot, &mwork); error != host::kOk) {
+    outcome.error = "cannot back up USERS.SPM: " + host::ErrorText(error);
+    return outcome;
+  }
+  // USERS.SPM as MWORK spells it: the file the run has open.
+  std::vector<host::Entry> entries;
+  host::ListIn(mwork, &entries);
+  const std::string spm(kEntryFileName);
+  name->clear();
+  for (const host::Entry& entry : entries) {
+    if (EqualsIgnoreCase(entry.name, spm) && (name->empty() || entry.name == spm)) {
+      *name = entry.name;
+    }
+  }
+  if (name->empty()) {
+    outcome.error = "cannot back up " + host::PathIn(mwork, spm) + ": it is gone";
+    return outcome;
+  }
+  return MakeBackup(mwork, *name, stopRequested);
 }
 
 }  // namespace pellum

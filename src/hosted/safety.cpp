@@ -6,6 +6,7 @@
 #include "hosted/backup.h"
 #include "platform/dos_names.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "records/bbs_tree.h"
 
 namespace pellum {
@@ -259,6 +260,40 @@ std::string CheckTree(const std::string& bbsRoot, int firstK, int lastK) {
                " are the same file (a link): the BBS's files must be separate files";
       }
     }
+  }
+  return "";
+}
+
+std::string CheckBeforeFirstWrite(const RunState& state) {
+  const RunPlan& plan = state.plan;
+  const ProgramOptions& options = state.options;
+  const bool undo = state.undo != nullptr;
+  const int firstK = plan.all ? 1 : plan.conference;
+  const int lastK = plan.all ? plan.totalConferences : plan.conference;
+  if (std::string problem = CheckTree(state.bbsRoot, firstK, undo ? 0 : lastK); !problem.empty()) {
+    return problem;
+  }
+  if (!options.dryRun && plan.entriesWriteRefusal != kOk) {
+    PathText path;
+    FormBbsPath(state.bbsRoot, kEntryFilePath, &path);
+    return std::string("cannot open ") + Files().DisplayPath(path.c_str()) +
+           " for writing: " + Files().DescribeError(plan.entriesWriteRefusal);
+  }
+  if (undo) return "";  // it makes no index
+  if (options.dryRun) {
+    std::string directory;
+    if (host::Error error = host::TemporaryDirectory(&directory); error != host::kOk) {
+      const std::string variable = host::TemporaryVariable();
+      return variable + " names " + directory +
+             ", where the dry run keeps its index: " + host::ErrorText(error) + "; set " +
+             variable + " to a writable directory, or unset it";
+    }
+    return "";
+  }
+  const std::string cwd = host::CurrentDirectory();
+  if (host::Error error = host::CheckCanCreateIn(cwd); error != host::kOk) {
+    return "cannot make HDR.TMP in " + cwd + ", the current directory: " + host::ErrorText(error) +
+           "; run pellum from another directory";
   }
   return "";
 }

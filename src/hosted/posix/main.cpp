@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "hosted/operator.h"
+#include "hosted/closing_lines.h"
 #include "hosted/program.h"
 #include "platform/posix/posix_platform.h"
 #include "platform/posix/work_threads.h"
@@ -21,7 +22,8 @@ class PosixEntry final : public pellum::HostEntry {
   }
 
   pellum::Platform MakePlatform(const pellum::ProgramOptions& options,
-                                const pellum::CheckedOutputs& outputs) override {
+                                const pellum::CheckedOutputs& outputs,
+                                pellum::ProgressSource progress) override {
     pellum::posix::PosixOptions platformOptions;
     platformOptions.dumpScreenPath = options.dumpScreenPath;
     if (outputs.dump != nullptr)
@@ -40,9 +42,7 @@ class PosixEntry final : public pellum::HostEntry {
       platformOptions.screenFd = -1;
     } else {
       // The line a terminal without the panel shows, once the run has its plan.
-      platformOptions.progress = [this](unsigned columns) {
-        return run_ != nullptr ? run_->ProgressLine(columns) : std::string();
-      };
+      platformOptions.progress = std::move(progress);
     }
     // Workers beside the run's own thread: one for each CPU but that one.
     const long jobs = options.jobs > 0
@@ -55,16 +55,12 @@ class PosixEntry final : public pellum::HostEntry {
     return platform_->AsPlatform();
   }
 
-  void StartPlatform(const pellum::OperatorRun& run) override {
-    run_ = &run;
-    platform_->Start();
-  }
+  void StartPlatform() override { platform_->Start(); }
 
  private:
   int argc_;
   char** argv_;
   std::optional<pellum::posix::PosixPlatform> platform_;
-  const pellum::OperatorRun* run_ = nullptr;
 };
 
 }  // namespace
