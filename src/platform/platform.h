@@ -191,6 +191,16 @@ class ScreenService {
   virtual void ConsoleGoto(uint8_t row, uint8_t column) = 0;  // 1-based
   virtual void ConsoleColor(uint8_t colour) = 0;              // PC palette, on black
   virtual void ConsolePrint(const char* text, size_t length) = 0;
+  // A counter that changes with every user: show(row, column, value) puts it
+  // on the screen through the console calls above. A machine whose screen is
+  // looked at only now and then (a frame on a tick, the endings, a dump) may
+  // keep just the last one and show it before anything looks at the screen
+  // and before any other screen call, so that every look finds the screen as
+  // if each had been shown; the default shows each at once.
+  virtual void ShowCounterLater(uint8_t row, uint8_t column, int32_t value,
+                                void (*show)(uint8_t row, uint8_t column, int32_t value)) {
+    show(row, column, value);
+  }
 
  protected:
   ~ScreenService() = default;
