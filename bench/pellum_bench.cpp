@@ -144,6 +144,7 @@ RunResult RunProgram(const Settings& s, const char* binary, const std::vector<st
       int null = open("/dev/null", O_RDWR);
       dup2(null, 0);
       dup2(null, 1);
+      dup2(null, 2);  // its summary line, once per run, would bury the figures
       close(null);
     }
     std::vector<char*> argv = {const_cast<char*>(binary)};
