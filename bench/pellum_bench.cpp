@@ -125,7 +125,7 @@ RunResult RunProgram(const Settings& s, const char* binary, const std::vector<st
     if (cpu >= 0) {
       cpu_set_t one;
       CPU_ZERO(&one);
-      CPU_SET(cpu, &one);
+      CPU_SET(static_cast<size_t>(cpu), &one);
       if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(126);
     }
     if (live) {
