@@ -142,6 +142,11 @@ class FileService {
     *same = true;
     return kOk;
   }
+  // Cuts handle's file to length bytes (a file the program made itself,
+  // written again in place). False when that failed, or when the service
+  // cannot cut files, which is the default: the caller then makes the file
+  // anew instead.
+  virtual bool CutTo(FileHandle /*handle*/, FilePosition /*length*/) { return false; }
   // A read that a job (WorkService) makes on a thread of its own, of a
   // handle the core opened and keeps open until the job is waited for: by a
   // system call, never through a mapping, never ending the run; *got < count

@@ -107,6 +107,7 @@ void Start(ScannerFactory& scanners, RunExtensions* extensions) {
   commandLine = CommandLine{};
   progress = RunProgress{};
   passObserver = PassObserver();
+  files.index.Forget();
   SetStopEnding(EndTerminated);
   AnsiInit();
   BuildScreenTexts();
