@@ -1,6 +1,7 @@
 #include "run/run.h"
 
 #include <cstring>
+#include <new>
 #include <optional>
 
 #include "ansi/ansi_writer.h"
@@ -70,6 +71,12 @@ class PassObserver final : public RepairObserver {
 };
 
 void Start(RunExtensions* extensions) {
+  // A run begins from nothing, whatever ended an earlier one in this process
+  // (tests and fuzz targets make many, and a fatal error leaves a pass's
+  // handles and layout behind). Built in place: the files are too large for
+  // a small machine's stack.
+  files.index.ReleaseMemory();
+  ::new (static_cast<void*>(&files)) BbsFiles();
   activeExtensions = extensions;
   progress = RunProgress{};
   AnsiInit();
