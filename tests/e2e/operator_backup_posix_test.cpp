@@ -19,6 +19,7 @@
 #include "e2e/operator_fixture.h"
 #include "e2e/operator_records.h"
 #include "support/fs_helpers.h"
+#include "support/without_root.h"
 
 namespace pellum::testing {
 namespace {
@@ -78,12 +79,19 @@ TEST(OperatorBackup, ABackupThatCannotBeMadeStopsTheRunBeforeAnyWrite) {
   EXPECT_EQ(MworkNames(t), before) << "a partial backup was left";
   EXPECT_FALSE(PathExists(dir / "HDR.TMP")) << "the first pass began";
 
-  if (geteuid() == 0) return;  // root writes into read-only directories
-  std::filesystem::permissions(t.mwork(), std::filesystem::perms::owner_write,
-                               std::filesystem::perm_options::remove);
-  ProcessResult locked = RunPellum({"--backup", t.root, "/ALL"}, dir.path());
-  EXPECT_EQ(locked.status, 3) << locked.err;
-  EXPECT_EQ(t.Get("USERS.SPM"), big);
+  // A copy of the program where the tree's unprivileged owner may run it.
+  const std::string program = dir / "pellum";
+  std::filesystem::copy_file(PELLUM_BINARY, program);
+  Unprivileged ran = WithoutRoot(dir.path(), [&] {
+    std::filesystem::permissions(t.mwork(), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::remove);
+    ProcessResult locked = RunProcess(program, {"--backup", t.root, "/ALL"}, dir.path());
+    EXPECT_EQ(locked.status, 3) << locked.err;
+    EXPECT_NE(locked.err.find("cannot create backup"), std::string::npos) << locked.err;
+    EXPECT_EQ(t.Get("USERS.SPM"), big);
+    EXPECT_EQ(MworkNames(t), before);
+  });
+  if (ran == Unprivileged::kCannotRun) GTEST_SKIP() << "root could not give its rights up";
 }
 
 TEST(OperatorReport, AnEntryWhoseWriteFailsIsNotListed) {
