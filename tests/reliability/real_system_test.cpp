@@ -157,13 +157,28 @@ TEST(DataFiles, AMissingFileBehindALinkIsNotCreatedWhereTheLinkPoints) {
 }
 
 TEST(DataFiles, ALinkToAnExistingFileIsFollowed) {
-  Base base;
-  const std::string file = base.root + "/MWORK/USERS.DAT";
-  const std::string moved = base.dir / "USERS.DAT";
-  ASSERT_EQ(rename(file.c_str(), moved.c_str()), 0);
-  ASSERT_EQ(symlink(moved.c_str(), file.c_str()), 0);
-  ChildRun run = RunCoreInChild(base.Setup("/ALL"));
-  EXPECT_EQ(run.status, 0) << run.err;
+  // Each data file in turn moved out of MWORK and linked to: the run reads
+  // (and for USERS.SPM writes) the file the link names, exactly as the same
+  // run on the same base without the link, and leaves the link a link.
+  Base plain;
+  ChildRun expected = RunCoreInChild(plain.Setup("/ALL"));
+  ASSERT_EQ(expected.status, 0) << expected.err;
+  const std::string repaired = ReadFile(plain.entries);
+  const std::string index = ReadFile(plain.cwd + "/HDR.TMP");
+  for (const char* name : {"USERS.DAT", "MCONF.DAT", "USERS.SPM"}) {
+    Base base;
+    const std::string file = base.root + "/MWORK/" + name;
+    const std::string moved = base.dir / name;
+    const std::string original = ReadFile(file);
+    ASSERT_EQ(rename(file.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(symlink(moved.c_str(), file.c_str()), 0);
+    ChildRun run = RunCoreInChild(base.Setup("/ALL"));
+    EXPECT_EQ(run.status, 0) << name << ": " << run.err;
+    EXPECT_TRUE(IsSymlink(file)) << name;
+    EXPECT_EQ(ReadFile(moved), std::string(name) == "USERS.SPM" ? repaired : original) << name;
+    EXPECT_EQ(ReadFile(base.cwd + "/HDR.TMP"), index) << name;
+    if (std::string(name) != "USERS.SPM") EXPECT_EQ(ReadFile(base.entries), repaired) << name;
+  }
 }
 
 }  // namespace
