@@ -1,7 +1,7 @@
 #include "run/run.h"
 
 #include <cstring>
-#include <new>
+#include <type_traits>
 #include <optional>
 
 #include "ansi/ansi_writer.h"
@@ -20,6 +20,7 @@ constexpr std::string_view kTerminatedText = "Process Terminated!\r\n";
 
 // The run's state, in static storage: far too large for a small machine's stack.
 constinit BbsFiles files;
+static_assert(std::is_trivially_copyable_v<BbsFiles>, "Start resets the files as bytes");
 constinit PathText bbsRoot;
 constinit PathText pattern;
 constinit TailText conferenceSwitch;
@@ -73,10 +74,11 @@ class PassObserver final : public RepairObserver {
 void Start(RunExtensions* extensions) {
   // A run begins from nothing, whatever ended an earlier one in this process
   // (tests and fuzz targets make many, and a fatal error leaves a pass's
-  // handles and layout behind). Built in place: the files are too large for
-  // a small machine's stack.
+  // handles and layout behind). Zero bytes are the files' constant-initialised
+  // state (they live in .bss); a constructor call would cost the DOS program
+  // 800 bytes of code.
   files.index.ReleaseMemory();
-  ::new (static_cast<void*>(&files)) BbsFiles();
+  std::memset(static_cast<void*>(&files), 0, sizeof files);
   activeExtensions = extensions;
   progress = RunProgress{};
   AnsiInit();
