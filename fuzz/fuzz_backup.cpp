@@ -92,7 +92,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pellum::fuzz::Input in(data, size);
   const std::string directory = pellum::fuzz::FreshDirectory("mwork");
   const std::string base = (in.Byte() & 1) != 0 ? "users.spm" : "USERS.SPM";
-  const std::string original = in.Bytes(in.Word() % 200000);
+  // Up to 256 KB, several of the copy's chunks: a piece of the input over and over.
+  const size_t length = size_t{in.Word()} * 4;
+  const std::string piece = in.Bytes(1 + in.Byte() % 64);
+  std::string original;
+  while (!piece.empty() && original.size() < length) original += piece;
+  original.resize(piece.empty() ? 0 : length);
   pellum::fuzz::PutFile(directory + "/" + base, original);
   for (int i = in.Byte() % 16; i > 0 && !in.Empty(); --i) {
     const std::string name = NameFrom(in, base);
