@@ -116,9 +116,7 @@ TEST(OperatorBackup, ACopyThatDoesNotReadBackAsTheOriginalStopsTheRunBeforeAnyWr
   EXPECT_FALSE(PathExists(dir / "HDR.TMP")) << "the first pass began";
 
   // The same run without the fault makes its backup: the fault was the reason.
-  launch.env.pop_back();
-  launch.env.pop_back();
-  ProcessResult clean = RunPellum(launch);
+  ProcessResult clean = RunPellum(Launch{launch.args, launch.cwd});
   EXPECT_EQ(clean.status, 0) << clean.err;
   EXPECT_EQ(t.Get("USERS.SPM.BAK"), spm);
 }
