@@ -177,7 +177,9 @@ TEST(DataFiles, ALinkToAnExistingFileIsFollowed) {
     EXPECT_TRUE(IsSymlink(file)) << name;
     EXPECT_EQ(ReadFile(moved), std::string(name) == "USERS.SPM" ? repaired : original) << name;
     EXPECT_EQ(ReadFile(base.cwd + "/HDR.TMP"), index) << name;
-    if (std::string(name) != "USERS.SPM") EXPECT_EQ(ReadFile(base.entries), repaired) << name;
+    if (std::string(name) != "USERS.SPM") {
+      EXPECT_EQ(ReadFile(base.entries), repaired) << name;
+    }
   }
 }
 
