@@ -4,9 +4,12 @@
 // original's bytes, nothing else in the directory changes but a partial
 // copy of that name, and a refused backup leaves no new name behind. The
 // numbers of any names are read as a reading of the rules apart gives them.
+// PELLUM_FUZZ_SAY=1 in the environment tells what was there and what was made.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -116,6 +119,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       highest < 0 ? base + ".BAK" : base + ".BAK." + std::to_string(highest + 1);
 
   const pellum::BackupOutcome outcome = pellum::MakeBackup(directory + "/" + base);
+  if (std::getenv("PELLUM_FUZZ_SAY") != nullptr) {
+    for (const auto& [name, bytes] : before) {
+      std::fprintf(stderr, "had %s (%ld)\n", name.c_str(), pellum::BackupNumber(base, name));
+    }
+    std::fprintf(stderr, "expected %s; made \"%s\", error \"%s\"\n", expected.c_str(),
+                 outcome.path.c_str(), outcome.error.c_str());
+  }
   std::map<std::string, std::string> after = Snapshot(directory);
   // A partial copy under the name that was due may be replaced; nothing else.
   std::map<std::string, std::string> kept = before;
