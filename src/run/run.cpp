@@ -1,8 +1,8 @@
 #include "run/run.h"
 
 #include <cstring>
-#include <type_traits>
 #include <optional>
+#include <type_traits>
 
 #include "ansi/ansi_writer.h"
 #include "platform/compiler.h"
