@@ -58,7 +58,8 @@ pellum_dos_program(pellum_dos PELLUM.EXE ${PROJECT_SOURCE_DIR}/src/dos/main.cpp
 
 # PELLUM.ZIP: the DOS distribution (cmake/dos-dist.cmake).
 set(PELLUM_DOS_ZIP_INPUTS ${CMAKE_BINARY_DIR}/PELLUM.EXE ${PROJECT_SOURCE_DIR}/PELLUM.DOC
-    ${PROJECT_SOURCE_DIR}/dist/FILE_ID.DIZ ${PROJECT_SOURCE_DIR}/cmake/dos-dist.cmake)
+    ${PROJECT_SOURCE_DIR}/dist/FILE_ID.DIZ ${PROJECT_SOURCE_DIR}/cmake/dos-dist.cmake
+    ${PROJECT_SOURCE_DIR}/cmake/zip-archive.cmake)
 add_custom_command(
   OUTPUT ${CMAKE_BINARY_DIR}/PELLUM.ZIP
   COMMAND ${CMAKE_COMMAND} -DEXE=${CMAKE_BINARY_DIR}/PELLUM.EXE -DDOC=${PROJECT_SOURCE_DIR}/PELLUM.DOC

@@ -1,4 +1,7 @@
 // pellum_generate: writes a synthetic BBS tree for demos, tests and benchmarks.
+#include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -27,6 +30,42 @@ constexpr const char* kHelp =
     "\n"
     "A ROOT that holds anything is left alone unless --force is given.\n";
 
+// A whole decimal number from 0 to max, nothing else: "abc", "12x", "-1" and
+// "" are refused instead of being read as 0 or a part.
+bool ReadCount(const char* text, unsigned long max, unsigned long& out) {
+  if (*text < '0' || *text > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long value = std::strtoul(text, &end, 10);
+  if (errno != 0 || *end != '\0' || value > max) return false;
+  out = value;
+  return true;
+}
+
+bool ReadCount(const char* text, int& out) {
+  unsigned long value = 0;
+  if (!ReadCount(text, INT_MAX, value)) return false;
+  out = static_cast<int>(value);
+  return true;
+}
+
+// A share from 0 to 1, written as a decimal fraction.
+bool ReadShare(const char* text, double& out) {
+  if ((*text < '0' || *text > '9') && *text != '.') return false;
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  if (*end != '\0' || !std::isfinite(value) || value < 0 || value > 1) return false;
+  out = value;
+  return true;
+}
+
+// A value the generator cannot read: which one, then the usage line.
+int Refuse(const std::string& arg) {
+  std::fprintf(stderr, "pellum_generate: cannot read %s\n", arg.c_str());
+  std::fputs(kUsage, stderr);
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,15 +85,17 @@ int main(int argc, char** argv) {
     } else if (arg == "--force") {
       force = true;
     } else if (const char* v = value("--seed=")) {
-      options.seed = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
+      unsigned long seed = 0;
+      if (!ReadCount(v, UINT32_MAX, seed)) return Refuse(arg);
+      options.seed = static_cast<uint32_t>(seed);
     } else if (const char* c = value("--conferences=")) {
-      options.conferences = std::atoi(c);
+      if (!ReadCount(c, options.conferences)) return Refuse(arg);
     } else if (const char* m = value("--messages=")) {
-      options.messagesPerConference = std::atoi(m);
+      if (!ReadCount(m, options.messagesPerConference)) return Refuse(arg);
     } else if (const char* u = value("--users=")) {
-      options.users = std::atoi(u);
+      if (!ReadCount(u, options.users)) return Refuse(arg);
     } else if (const char* d = value("--drift=")) {
-      options.drift = std::atof(d);
+      if (!ReadShare(d, options.drift)) return Refuse(arg);
     } else if (arg.rfind("--", 0) == 0 || !root.empty()) {
       std::fputs(kUsage, stderr);
       return 1;

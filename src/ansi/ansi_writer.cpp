@@ -34,7 +34,18 @@ constexpr std::array<SgrRow, 22> kSgrTable = {{
 
 // Usable until AnsiInit: nothing is stored while there is no video memory.
 AnsiState state = {kColourSegment, 0, kDefaultColumns, kDefaultRows, 1, 1, 1, 1, 0x07, true, 0, {}};
-FarMemory cells;  // the video memory, page start not yet added; empty for none
+FarMemory cells;          // the video memory, page start not yet added; empty for none
+bool monochrome = false;  // mode 7: the attributes as a monochrome adapter shows them
+
+// A monochrome adapter shows a black foreground as black, unless the
+// background is white (reverse video): the prompt's dark grey (08h) would
+// vanish. Such a cell is stored in normal intensity, its blink kept; a
+// colour screen gets every attribute as it is.
+uint8_t StoredAttribute() {
+  const uint8_t attribute = state.attribute;
+  if (!monochrome || (attribute & 0x07) != 0 || (attribute & 0x70) == 0x70) return attribute;
+  return static_cast<uint8_t>((attribute & 0x80) | 0x07);
+}
 
 uint8_t Clamp(int value, int low, int high) {
   return static_cast<uint8_t>(std::clamp(value, low, high));
@@ -47,7 +58,7 @@ uint32_t CellOffset(uint8_t row, uint8_t column) {
 
 void FillBlanks(uint32_t offset, uint32_t count) {
   if (cells.empty()) return;
-  cells.FillCells(offset, count, kBlank, state.attribute);
+  cells.FillCells(offset, count, kBlank, StoredAttribute());
 }
 
 void ScrollUp() {
@@ -67,7 +78,7 @@ void LineFeed() {
 }
 
 void PutCharacter(uint8_t byte) {
-  if (!cells.empty()) cells.PutCell(CellOffset(state.row, state.column), byte, state.attribute);
+  if (!cells.empty()) cells.PutCell(CellOffset(state.row, state.column), byte, StoredAttribute());
   if (state.column < state.columns) {
     ++state.column;
   } else if (state.wrap) {
@@ -201,7 +212,8 @@ void AnsiInit() {
   state.rows =
       rowsMinusOne == 0 ? kDefaultRows : static_cast<uint8_t>(std::min(rowsMinusOne + 1, 255));
   state.pageStart = sys.BiosDataWord(kBiosPageStart);
-  state.videoSegment = video.mode == kMonoMode ? kMonoSegment : kColourSegment;
+  monochrome = video.mode == kMonoMode;
+  state.videoSegment = monochrome ? kMonoSegment : kColourSegment;
 
   cells = sys.VideoMemory(state.videoSegment);
   FitPage(cells.empty() ? 0 : cells.size());

@@ -51,8 +51,12 @@ struct Info {
 // they are missing, so that no file the program opens takes their place and
 // every write to them goes somewhere.
 void MakeStandardDescriptorsValid();
+File StandardInput();
 File StandardOutput();
 File StandardError();
+// Reads what comes next from file (a pipe, a terminal, a file), up to size
+// bytes; *got 0 at its end.
+Error ReadNext(File file, void* buffer, size_t size, size_t* got);
 
 // What is at path, links followed (a dangling link is kMissing, kOk).
 Error Describe(const std::string& path, Info* info);
@@ -89,6 +93,9 @@ Error OpenForReading(const std::string& path, File* file);
 Error PermissionsOf(File file, uint32_t* mode);
 // The bytes as they are (a report's UTF-8; a console shows them as text).
 Error WriteAll(File file, const void* data, size_t size);
+// The width of the terminal (a console on Windows) that file leads to, in
+// columns; 0 when it leads to no terminal.
+unsigned TerminalColumns(File file);
 // Text for the operator, in the bytes of paths, lines ending in '\n': as
 // they are on POSIX; on Windows as Unicode to a console and as UTF-8 with
 // CR LF line ends elsewhere, as the platform writes its own lines.
@@ -131,6 +138,18 @@ Error TemporaryDirectory(std::string* directory);
 Error CreateTemporary(const std::string& directory, const std::string& prefix, std::string* path);
 
 std::string ErrorText(Error error);
+
+// The local time now, to the second, and how far it is ahead of UTC.
+struct LocalTime {
+  int year = 1970, month = 1, day = 1;
+  int hour = 0, minute = 0, second = 0;
+  int offsetMinutes = 0;  // local time minus UTC
+};
+LocalTime Now();
+
+// Text in the bytes of paths (a path, an error text) as UTF-8, for the
+// report: as it is on POSIX, from the code page of paths on Windows.
+std::string PathTextAsUtf8(const std::string& text);
 
 // What the core's file services answer in these cases, so that the dry run,
 // which stands in front of them, answers the same.

@@ -21,6 +21,17 @@ namespace pellum {
 void WriteClosingLines() noexcept;
 void WriteClosingLinesAtExit();
 
+// How far an undo has come: kept up to date by the undo, read by its
+// endings and its progress line.
+struct UndoProgress {
+  uint64_t entries = 0;    // the entry records of its report
+  uint64_t examined = 0;   // of them, those looked at
+  uint64_t restored = 0;   // given their old values back
+  uint64_t left = 0;       // changed since the run (its values, or its user record)
+  uint64_t already = 0;    // already at the old values
+  bool unchecked = false;  // the report has no last record, so no checksum
+};
+
 class OperatorRun final : public RunExtensions, public RepairObserver, public EndingService {
  public:
   // inner: the endings this one stands in front of.
@@ -35,6 +46,15 @@ class OperatorRun final : public RunExtensions, public RepairObserver, public En
   void CommandLineRejected(UsageReason reason) override;
   void BeforeRepairs(const RunPlan& plan) override;
   RepairObserver* Observer() override { return report_ != nullptr ? this : nullptr; }
+
+  // An undo in place of the repairs: the lock, the tree's files checked, the
+  // report opened with its first record, the backup made, as BeforeRepairs
+  // does for a run. plan: the tree as the undo found it; progress: the
+  // undo's, read from now on by the endings.
+  void BeforeUndo(const RunPlan& plan, const UndoProgress& progress);
+  // Writes one record of an undo's report, after its entry's write; a record
+  // that cannot be written ends the run on the fatal path, naming the entry.
+  void UndoRecord(const std::string& record, uint32_t user, int16_t conference);
 
   // RepairObserver: passed on to the report.
   void PollForAbort() override {}
@@ -51,15 +71,28 @@ class OperatorRun final : public RunExtensions, public RepairObserver, public En
   // What an ending with status says after the final screen; empty for nothing.
   std::string ClosingLines(int status) const;
   // How far the run has come, in one line for a terminal that shows no panel
-  // (the panel's counters); empty before the repairs begin.
-  std::string ProgressLine() const;
+  // (the panel's counters, every digit of them), in the longest wording that
+  // fits columns; empty before the repairs begin.
+  std::string ProgressLine(size_t columns) const;
 
  private:
   [[noreturn]] void FatalText(const std::string& message);
+  // For a fatal error before the counting is done: what a root without an
+  // MWORK directory is missing, and what to give instead; empty otherwise.
+  std::string MworkHint() const;
+  std::string UndoClosingLines(int status) const;
   void TakeLocks();
   void CheckBeforeFirstWrite();
   void OpenReport();
   void MakeBackupCopy();
+  // --backup-keep: the old backups beyond the newest N, once the new one is
+  // made and the report has named it.
+  void RemoveOldBackupCopies();
+  // The run records: the first once the backup is made (or at an ending
+  // before that), the last at the ending. False, with the report's failure,
+  // when one cannot be written.
+  bool WriteStartRecord();
+  bool WriteEndRecord(int status, const char* message);
 
   const ProgramOptions& options_;
   EndingService& inner_;
@@ -74,6 +107,13 @@ class OperatorRun final : public RunExtensions, public RepairObserver, public En
   std::string switchText_;
   RunPlan plan_;
   std::string backupPath_;
+  std::string backupSource_;  // USERS.SPM as the host names it
+  size_t backupsRemoved_ = 0;
+  std::string retentionError_;
+  const UndoProgress* undo_ = nullptr;
+  std::string startTime_;
+  bool startWritten_ = false;
+  bool endWritten_ = false;
 };
 
 }  // namespace pellum

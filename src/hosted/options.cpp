@@ -17,9 +17,18 @@ struct Known {
   bool takesValue;
 };
 constexpr Known kKnown[] = {
-    {"--dry-run", false},    {"--report", true}, {"--report-format", true}, {"--backup", false},
-    {"--dump-screen", true}, {"--help", false},  {"--version", false},
+    {"--dry-run", false}, {"--report", true},        {"--report-format", true},
+    {"--backup", false},  {"--backup-keep", true},   {"--dump-screen", true},
+    {"--quiet", false},   {"--exit-changed", false}, {"--undo", true},
+    {"--help", false},    {"--version", false},
 };
+
+// The short forms, each standing for one long option.
+struct Short {
+  const char* name;
+  const char* stands;
+};
+constexpr Short kShort[] = {{"-q", "--quiet"}};
 
 // An option is "--" and a name, or "-" and a letter; "-", "-3" and "/2" are
 // ordinary arguments, so that "ROOT / -3" keeps its switch.
@@ -74,6 +83,9 @@ void Refuse(ProgramOptions& options, const std::string& reason) {
 void TakeOption(ProgramOptions& options, const std::string& arg) {
   size_t equals = arg.find('=');
   std::string name = arg.substr(0, equals);
+  for (const Short& alias : kShort) {
+    if (name == alias.name) name = alias.stands;
+  }
   const bool hasValue = equals != std::string::npos;
   std::string value = hasValue ? arg.substr(equals + 1) : "";
   const Known* known = nullptr;
@@ -88,19 +100,23 @@ void TakeOption(ProgramOptions& options, const std::string& arg) {
   }
   if (known->takesValue && !hasValue) {
     Refuse(options, "option " + name + " needs a value, as in " + name +
-                        (name == "--report-format" ? "=csv" : "=FILE"));
+                        (name == "--report-format" ? "=csv"
+                         : name == "--backup-keep" ? "=7"
+                                                   : "=FILE"));
     return;
   }
   if (!known->takesValue && hasValue) {
     Refuse(options, "option " + name + " takes no value");
     return;
   }
-  if (name == "--dump-screen" || name == "--report") {
+  if (name == "--dump-screen" || name == "--report" || name == "--undo") {
     if (value.empty()) {
       Refuse(options, "option " + name + "= needs a file name");
       return;
     }
-    (name == "--report" ? options.reportPath : options.dumpScreenPath) = value;
+    (name == "--report" ? options.reportPath
+     : name == "--undo" ? options.undoPath
+                        : options.dumpScreenPath) = value;
   } else if (name == "--report-format") {
     if (value == "csv") {
       options.reportFormat = ReportFormat::kCsv;
@@ -109,10 +125,29 @@ void TakeOption(ProgramOptions& options, const std::string& arg) {
     } else {
       Refuse(options, "unknown report format " + value + " (csv or jsonl)");
     }
+  } else if (name == "--backup-keep") {
+    // A count of backups, from 1: the new one is always kept.
+    long keep = 0;
+    bool number = !value.empty() && value.size() <= 9;
+    for (char c : value) {
+      number = number && c >= '0' && c <= '9';
+      if (number) keep = keep * 10 + (c - '0');
+    }
+    if (!number || keep < 1) {
+      Refuse(options, "option --backup-keep=" + value +
+                          " needs a number of backups from 1, as in --backup-keep=7");
+      return;
+    }
+    options.backup = true;
+    options.backupKeep = keep;
   } else if (name == "--dry-run") {
     options.dryRun = true;
   } else if (name == "--backup") {
     options.backup = true;
+  } else if (name == "--quiet") {
+    options.quiet = true;
+  } else if (name == "--exit-changed") {
+    options.exitChanged = true;
   } else if (name == "--help") {
     options.help = true;
   } else if (name == "--version") {
@@ -168,12 +203,26 @@ ProgramOptions ParseProgramOptions(const std::vector<std::string>& args) {
         break;
     }
   }
+  if (!options.undoPath.empty()) {
+    // The report says which entries to put back, and no screen is shown.
+    if (options.root.empty()) {
+      Refuse(options,
+             "option --undo needs the root of the tree the report was made on, as in "
+             "pellum --undo=REPORT ROOT");
+    } else if (!options.afterRoot.empty()) {
+      Refuse(options, "--undo takes the root alone, without " + options.afterRoot +
+                          " after it: the report says which entries to put back");
+    } else if (!options.dumpScreenPath.empty()) {
+      Refuse(options, "--undo shows no screen, so --dump-screen has nothing to write");
+    }
+  }
   return options;
 }
 
 std::string HelpText() {
   return "Usage: pellum [OPTION]... ROOT /N\n"
          "       pellum [OPTION]... ROOT /ALL\n"
+         "       pellum [OPTION]... --undo=REPORT ROOT\n"
          "Repair the last-read and personal-mail entries of a Vostra BBS in\n"
          "ROOT/MWORK/USERS.SPM from the conferences' message headers.\n"
          "\n"
@@ -193,8 +242,17 @@ std::string HelpText() {
          "  --backup              copy USERS.SPM to USERS.SPM.BAK (then .BAK.1, .BAK.2,\n"
          "                        ...: always the number after the highest) and check\n"
          "                        the copy before the first write\n"
+         "  --backup-keep=N       --backup, then remove all but the newest N backups\n"
+         "                        (the new one among them) once the new one is made\n"
          "  --dump-screen=FILE    at the end, write the 4000 bytes of the 80x25 text\n"
          "                        screen (character, attribute per cell) to FILE\n"
+         "  -q, --quiet           show no screen and no summary: only a fatal error,\n"
+         "                        the usage line, a note, or the line of a stopped run\n"
+         "  --exit-changed        end with status 4 instead of 0 when entries were\n"
+         "                        changed (in a dry run: would be)\n"
+         "  --undo=REPORT         put back the old values of the entries REPORT (a\n"
+         "                        report of a real run on ROOT; - is standard input)\n"
+         "                        lists, where nobody has changed them since\n"
          "  --help                show this help and exit\n"
          "  --version             show the version and exit\n"
          "  --                    end of the options (for a ROOT that begins with -)\n"
@@ -208,6 +266,7 @@ std::string HelpText() {
          "  1  the usage screen: a command line or an option the program cannot use\n"
          "  2  Process Terminated! (ESC, or the process was asked to stop)\n"
          "  3  fatal error: one line on standard error names the operation and file\n"
+         "  4  with --exit-changed only: Process Successful!, and entries changed\n"
          "\n"
          "See PELLUM.DOC or pellum(1) for details.\n";
 }

@@ -11,13 +11,27 @@ namespace pellum {
 
 enum class ReportFormat { kCsv, kJsonLines };
 
+// The status of a successful run that changed entries (a dry run: would
+// change them), given only with --exit-changed; 0 to 3 are the design's.
+inline constexpr int kExitChanged = 4;
+
 struct ProgramOptions {
   std::string dumpScreenPath;
+  // --undo=REPORT: the report of the run to undo ("-" for standard input);
+  // empty for a run.
+  std::string undoPath;
   // Empty for no report; "-" for standard output.
   std::string reportPath;
   ReportFormat reportFormat = ReportFormat::kCsv;
   bool dryRun = false;
   bool backup = false;
+  // --backup-keep=N (which asks for the backup too): the newest N backups are
+  // kept, older ones removed once the new one is complete; 0 keeps them all.
+  long backupKeep = 0;
+  // Nothing on standard output or error unless something needs the sysop.
+  bool quiet = false;
+  // kExitChanged instead of 0 when entries were changed.
+  bool exitChanged = false;
   bool help = false;
   bool version = false;
   // The first argument that is not an option, exactly as given (empty

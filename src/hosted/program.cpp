@@ -8,6 +8,8 @@
 #include "hosted/host.h"
 #include "hosted/operator.h"
 #include "hosted/safety.h"
+#include "hosted/terminal_lines.h"
+#include "hosted/undo.h"
 #include "run/run.h"
 
 namespace pellum {
@@ -20,7 +22,7 @@ int Say(host::File file, const std::string& text) {
 // --help and --version touch neither the screen nor the tree.
 int PrintAndExit(const std::string& text) {
   if (Say(host::StandardOutput(), text) == kExitSuccess) return kExitSuccess;
-  Say(host::StandardError(), "pellum: cannot write to standard output\n");
+  SayToOperator("pellum: cannot write to standard output\n");
   return kExitFatal;
 }
 
@@ -39,8 +41,18 @@ ProgramOptions TakeOptions(HostEntry& entry) {
   // An output over a file of the run is refused before anything is opened
   // for writing, the screen dump of a usage ending included.
   if (std::string refusal = CheckOutputs(options); !refusal.empty()) {
-    Say(host::StandardError(), "pellum: " + refusal + "\n");
+    SayToOperator("pellum: " + refusal + "\n");
     std::exit(kExitFatal);
+  }
+
+  // An undo's report is read whole and checked first: from standard input,
+  // before the platform takes it for keys; refused, before anything is written.
+  static ReportedRun undoReport;
+  if (!options.undoPath.empty() && options.optionError.empty()) {
+    if (std::string refusal; !TakeUndoReport(options, &undoReport, &refusal)) {
+      SayToOperator("pellum: " + refusal + "\n");
+      std::exit(kExitFatal);
+    }
   }
 
   Machine machine = entry.MakePlatform(options);
@@ -53,6 +65,7 @@ ProgramOptions TakeOptions(HostEntry& entry) {
   // An option the program cannot use gets the usage screen, as any unusable
   // command line; the line on standard error names it.
   if (!options.optionError.empty()) RunProgramWithRoot("", "", &operatorRun);
+  if (!options.undoPath.empty()) RunUndo(options, undoReport, operatorRun);
   RunProgramWithRoot(options.root, options.afterRoot, &operatorRun);
 }
 
@@ -65,9 +78,9 @@ int RunHostedProgram(HostEntry& entry) {
   try {
     Run(entry);
   } catch (const std::exception& e) {
-    Say(host::StandardError(), std::string("pellum: internal error: ") + e.what() + "\n");
+    SayToOperator(std::string("pellum: internal error: ") + e.what() + "\n");
   } catch (...) {
-    Say(host::StandardError(), "pellum: internal error\n");
+    SayToOperator("pellum: internal error\n");
   }
   return kExitFatal;
 }

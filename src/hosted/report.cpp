@@ -8,17 +8,32 @@
 #include "records/user_file.h"
 
 namespace pellum {
-namespace {
-
-constexpr const char* kCsvHeader =
-    "record,conference,user,name,old_last_read,new_last_read,old_personal_read,"
-    "new_personal_read,old_personal_waiting,new_personal_waiting,users_processed,"
-    "entries_changed\n";
-
-}  // namespace
-
 std::string ReportHeader(ReportFormat format) {
-  return format == ReportFormat::kCsv ? kCsvHeader : "";
+  if (format != ReportFormat::kCsv) return "";
+  std::string header;
+  for (std::string_view column : kReportColumns) {
+    if (!header.empty()) header += ',';
+    header += column;
+  }
+  return header + "\n";
+}
+
+uint64_t ReportChecksum(uint64_t hash, std::string_view bytes) {
+  for (char c : bytes) {
+    hash ^= static_cast<uint8_t>(c);
+    hash *= 0x100000001b3u;  // FNV's 64-bit prime
+  }
+  return hash;
+}
+
+std::string ChecksumText(uint64_t hash) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+std::string ReportWriter::Checksum() const {
+  return ChecksumText(checksum_);
 }
 
 std::string CsvName(std::string_view name) {
@@ -108,7 +123,10 @@ bool ReportWriter::Write(const std::string& record) {
   if (!failure_.empty()) return false;
   if (record.empty()) return true;
   host::Error error = host::WriteAll(file_, record.data(), record.size());
-  if (error == host::kOk) return true;
+  if (error == host::kOk) {
+    checksum_ = ReportChecksum(checksum_, record);
+    return true;
+  }
   failure_ = "cannot write report " + name_ + ": " + host::ErrorText(error);
   return false;
 }

@@ -23,6 +23,45 @@ struct EntryChange {
   int16_t oldPersonalWaiting = 0, newPersonalWaiting = 0;
 };
 
+// The columns of the CSV header: the 12 of the entry and conference
+// records (which have exactly these fields), then those of the run records
+// and of an undo's records, which have all of them.
+inline constexpr std::string_view kReportColumns[] = {
+    "record",
+    "conference",
+    "user",
+    "name",
+    "old_last_read",
+    "new_last_read",
+    "old_personal_read",
+    "new_personal_read",
+    "old_personal_waiting",
+    "new_personal_waiting",
+    "users_processed",
+    "entries_changed",
+    "outcome",
+    "time",
+    "action",
+    "mode",
+    "version",
+    "root",
+    "resolved_root",
+    "conferences_asked",
+    "users_spm_size",
+    "block_size",
+    "total_conferences",
+    "total_users",
+    "backup",
+    "undo_of",
+    "ending",
+    "message",
+    "conferences_completed",
+    "entries_left",
+    "entries_already",
+    "checksum",
+};
+inline constexpr size_t kEntryColumns = 12;
+
 // The record texts, each ending in a line feed. The CSV header is the first
 // line of a CSV report; JSON Lines has none.
 std::string ReportHeader(ReportFormat format);
@@ -64,6 +103,13 @@ class ReportWriter final : public RepairObserver {
   // The first failure, kept for the ending; empty when none.
   const std::string& Failure() const { return failure_; }
 
+  // Writes one record of another kind (the run records, an undo's); false
+  // (with Failure() set) when it cannot.
+  bool WriteRecord(const std::string& record) { return Write(record); }
+  // FNV-1a (64 bits) of every byte written so far, as 16 hexadecimal digits:
+  // what the last run record says of the lines before it.
+  std::string Checksum() const;
+
  private:
   // Writes one record; false (with failure_ set) when it cannot.
   bool Write(const std::string& record);
@@ -74,6 +120,11 @@ class ReportWriter final : public RepairObserver {
   uint64_t changedInConference_ = 0;
   int16_t conference_ = 0;
   std::string failure_;
+  uint64_t checksum_ = 0xcbf29ce484222325u;  // FNV-1a's offset basis
 };
+
+// FNV-1a (64 bits) of bytes, carried on from hash.
+uint64_t ReportChecksum(uint64_t hash, std::string_view bytes);
+std::string ChecksumText(uint64_t hash);
 
 }  // namespace pellum

@@ -47,6 +47,19 @@ class UserEntryFile {
   // conferences firstK..lastK whose position would not fit 32 bits ends
   // the run at once.
   void FixRunLayout(uint32_t userBound, int16_t firstK, int16_t lastK);
+  // The run's layout as FixRunLayout fixed it, the length as the run's own
+  // writes past the end have grown it since; zeros before.
+  struct Layout {
+    FilePosition conferences = 0;  // C′
+    FilePosition users = 0;        // N′
+    FilePosition blockSize = 0;    // B; 0 without users
+    FilePosition entriesLength = 0;
+  };
+  Layout RunLayout() {
+    Layout layout{runConferences_, runUsers_, 0, runEntriesLength_};
+    if (runUsers_ > 0) layout.blockSize = block_.Of(runEntriesLength_, runUsers_);
+    return layout;
+  }
   // Entry (u, k) into / from the current entry. False when u or k is out of
   // range: nothing is transferred and the current entry stays as it is.
   bool ReadConferenceEntry(uint32_t u, int16_t k);

@@ -87,6 +87,14 @@ void Start(RunExtensions* extensions) {
   AnsiDisplay(BannerScreen());
 }
 
+// The plan with the layout just fixed, to the hosted extensions.
+void BeforeRepairs(RunExtensions& extensions, RunPlan& plan) {
+  const UserEntryFile::Layout layout = files.entries.RunLayout();
+  plan.entriesLength = layout.entriesLength;
+  plan.blockSize = layout.blockSize;
+  extensions.BeforeRepairs(plan);
+}
+
 // Step 4: the root must hold an ordinary file.
 void RequireFileInRoot() {
   pattern.Clear();
@@ -147,7 +155,7 @@ void RequireFileInRoot() {
     Screen().ConsoleColor(kWhite);
     ShowCounter(kSingleUsersFixedRow, kRightFieldColumn, 0);
     files.entries.FixRunLayout(userBound, currentConference, currentConference);
-    if (extensions != nullptr) extensions->BeforeRepairs(plan);
+    if (extensions != nullptr) BeforeRepairs(*extensions, plan);
     RepairConference(files, observer, *scanners, currentConference, userBound);
     EndWith(kSuccessText, kYellow, kExitSuccess);
   }
@@ -168,7 +176,7 @@ void RequireFileInRoot() {
     FatalError(message.view());
   }
   files.entries.FixRunLayout(userBound, 1, static_cast<int16_t>(totalConferences));
-  if (extensions != nullptr) extensions->BeforeRepairs(plan);
+  if (extensions != nullptr) BeforeRepairs(*extensions, plan);
   for (int32_t k = 1; k <= totalConferences; ++k) {
     auto currentConference = static_cast<int16_t>(k);
     RepairConference(files, observer, *scanners, currentConference, userBound);

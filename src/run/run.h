@@ -30,6 +30,9 @@ struct RunPlan {
   int16_t conference = 0;  // the single run's conference; 0 in a run over all
   int32_t totalConferences = 0;
   int32_t totalUsers = 0;
+  // USERS.SPM's length and block size as the run fixed its layout.
+  FilePosition entriesLength = 0;
+  FilePosition blockSize = 0;
 };
 
 // How far the run has come; kept up to date by the passes.

@@ -1,6 +1,7 @@
 #include "run/screens.h"
 
 #include <cstddef>
+#include <cstring>
 #include <initializer_list>
 
 #include "platform/platform.h"
@@ -302,15 +303,47 @@ CounterText FormatCounter(int32_t value, uint8_t width) {
   return result;
 }
 
+CounterText FitCounter(int32_t value, uint8_t width) {
+  CounterText text = FormatCounter(value, width);
+  // Under three columns not even "-2G" fits: the number is left whole.
+  if (text.size() <= width || width < 3) return text;
+  // The magnitude in unsigned arithmetic, as PutDigits takes it: 32-bit
+  // divisions only, which every machine has.
+  uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  const size_t sign = value < 0 ? 1u : 0u;
+  const char* suffix = "kMG";
+  for (;;) {
+    magnitude /= 1000;
+    char digits[kDigitsRoom];
+    const char* start = PutDigits(digits + kDigitsRoom, static_cast<int32_t>(magnitude));
+    auto length = static_cast<size_t>(digits + kDigitsRoom - start);
+    // A milliard is the largest step: a 32-bit value has at most 2 of them left.
+    if (sign + length + 1 <= width || *suffix == 'G') {
+      text.Clear();
+      for (size_t i = sign + length + 1; i < width; ++i) text.Append(' ');
+      if (sign != 0) text.Append('-');
+      text.Append({start, length}).Append(*suffix);
+      return text;
+    }
+    ++suffix;
+  }
+}
+
 void ShowCounter(uint8_t row, uint8_t column, int32_t value) {
-  // The text of FormatCounter(value, 5) and the CR LF after it go out in one
-  // print: the screen ends the same, for one console call per entry, not two.
+  // The text and the CR LF after it go out in one print: the screen ends the
+  // same, for one console call per entry, not two.
   constexpr size_t kWidth = 5;
   char line[kDigitsRoom + 2];
   char* end = line + sizeof line;
   end[-2] = '\r';
   end[-1] = '\n';
   char* start = PutDigits(end - 2, value);
+  if (end - 2 - start > static_cast<ptrdiff_t>(kWidth)) {
+    // Too long for the field: the form that fits, in the same place.
+    CounterText fitted = FitCounter(value, kWidth);
+    start = end - 2 - fitted.size();
+    std::memcpy(start, fitted.c_str(), fitted.size());
+  }
   while (end - 2 - start < static_cast<ptrdiff_t>(kWidth)) *--start = ' ';
   Screen().ConsoleGoto(row, column);
   Screen().ConsolePrint(start, static_cast<size_t>(end - start));

@@ -36,6 +36,13 @@ using CounterText = FixedText<16>;
 // value as decimal text right-aligned in width blanks. A value whose text is
 // longer than width is returned whole rather than cut, so no digit is lost.
 CounterText FormatCounter(int32_t value, uint8_t width);
+// value right-aligned in width blanks as FormatCounter gives it when that
+// fits; otherwise in thousands, millions or milliards ("123k", "2147M",
+// "-32k"), cut toward zero, so that a count never reaches past its field
+// (a field under 3 columns gets the number whole).
+CounterText FitCounter(int32_t value, uint8_t width);
+// FitCounter(value, 5) at (row, column), then CR LF: the panel's brackets
+// stay whole whatever the count.
 void ShowCounter(uint8_t row, uint8_t column, int32_t value);
 
 // Which STATUS panel is on the screen decides the row of "User Records Fixed".

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -657,6 +658,132 @@ TEST_F(PellumInDosBox, NameTableInDosMemoryAndTheLiteralScanWithout) {
       EXPECT_EQ(ReadFile((CaseDir(i) / "SCANS.TXT").string()), table[i].scans) << table[i].name;
     }
   }
+}
+
+// --- Screens other than colour 80 x 25: a fatal line longer than a row, a
+// 40-column mode (refused before anything is read or written), and the
+// monochrome mode 7 (the same run, every text of its panels visible).
+
+// What a monochrome adapter shows as black, and what the program draws instead.
+bool ShownBlack(uint8_t attribute) {
+  return (attribute & 0x07) == 0 && (attribute & 0x70) != 0x70;
+}
+
+TEST_F(PellumInDosBox, LongFatalLinesFortyColumnsAndMonochrome) {
+  const Base deepWithoutMwork = [](const std::string& root) {
+    const fs::path dir = fs::path(root) / "BBSDIR01" / "BBSDIR02" / "BBSDIR03" / "BBSDIR04";
+    fs::create_directories(dir);
+    std::ofstream(dir / "BBS.CFG") << "a BBS without MWORK";
+  };
+  const Base generated = Generated(51, 3, 30, 12);
+  std::vector<PellumCase> cases = {
+      Case("a fatal line longer than a row", deepWithoutMwork,
+           " {R}\\BBSDIR01\\BBSDIR02\\BBSDIR03\\BBSDIR04 /1", false, {}, 3),
+      Case("colour", generated, " {R} /ALL", false, {}, 0, {1, 2, 3}),
+      Case("40 columns: refused", generated, " {R} /ALL", false, {}, 3),
+      // Last: the screen stays monochrome for whatever would come after it.
+      Case("monochrome", generated, " {R} /ALL", false, {}, 0, {1, 2, 3}),
+  };
+  cases[1].before = {"t:\\video.exe 3"};
+  cases[2].before = {"t:\\video.exe 1"};
+  cases[3].before = {"t:\\video.exe 7"};
+  for (PellumCase& c : cases) c.onPosix = false;
+  DosRun run = RunAll(cases);
+  ASSERT_EQ(run.cases.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) Compare(i, cases[i], run.cases[i], "");
+
+  // Broken at blanks, every line within 79 columns.
+  std::vector<std::string> text = run.cases[0].Text();
+  ASSERT_GE(text.size(), 2u);
+  const std::string path =
+      DosRoot(0) + "\\BBSDIR01\\BBSDIR02\\BBSDIR03\\BBSDIR04\\MWORK\\MCONF.DAT";
+  EXPECT_EQ(text[text.size() - 2], "pellum: cannot open");
+  EXPECT_EQ(text.back(), "  " + path + ": path not found");
+
+  // 40 columns: the line where the screen's 40-column rows hold it, and nothing touched.
+  const DosCaseResult& narrow = run.cases[2];
+  ASSERT_EQ(narrow.screen.size(), 4000u);
+  std::string rows;  // each 40-column row without its trailing blanks
+  for (size_t row = 0; row < 25; ++row) {
+    std::string line;
+    for (size_t cell = row * 40; cell < row * 40 + 40; ++cell) {
+      line += static_cast<char>(narrow.screen[2 * cell]);
+    }
+    rows += line.erase(line.find_last_not_of(' ') + 1) + "\n";
+  }
+  EXPECT_NE(rows.find("\npellum: video mode 1 is not an\n"
+                      "  80-column text mode: type MODE CO80\n"
+                      "  and run it again\n"),
+            std::string::npos)
+      << rows;
+  Tree pristine{Pristine(2).string()};
+  EXPECT_EQ(ReadFile((HostRoot(2) / "MWORK" / "USERS.SPM").string()), pristine.Get("USERS.SPM"));
+  EXPECT_FALSE(fs::exists(CaseDir(2) / "HDR.TMP"));
+
+  // Mode 7: the colour run's characters, its attributes but those shown as
+  // black, which are drawn in normal intensity; the panel's texts are there.
+  const DosCaseResult& colour = run.cases[1];
+  const DosCaseResult& mono = run.cases[3];
+  ASSERT_EQ(colour.screen.size(), 4000u);
+  ASSERT_EQ(mono.screen.size(), 4000u);
+  int mended = 0;
+  for (int row = 1; row <= 25; ++row) {
+    EXPECT_EQ(mono.Row(row), colour.Row(row)) << "row " << row;
+    for (int column = 1; column <= 80; ++column) {
+      const uint8_t was = colour.Attribute(row, column);
+      const uint8_t shown = mono.Attribute(row, column);
+      const char character = colour.Row(row)[static_cast<size_t>(column - 1)];
+      if (ShownBlack(was)) {
+        EXPECT_EQ(shown, (was & 0x80) | 0x07) << row << "," << column;
+        if (character != ' ') ++mended;
+      } else {
+        EXPECT_EQ(shown, was) << row << "," << column;
+      }
+    }
+  }
+  EXPECT_GT(mended, 0) << "the colour screen had no text in black:\n"
+                       << ScreenRows(std::string(colour.screen.begin(), colour.screen.end()));
+  std::string shownText;
+  for (int row = 1; row <= 25; ++row) shownText += mono.Row(row);
+  EXPECT_NE(shownText.find("STATUS"), std::string::npos);
+  EXPECT_NE(shownText.find("Press <ESC> to terminate process"), std::string::npos);
+}
+
+// --- The memory the manuals say PELLUM.EXE needs to start: one figure in
+// all three, the program's own need rounded up by at most a few KB, and a
+// run in exactly that much.
+
+// The number before " KB" in the first line of text that holds marker.
+int KbFigure(const std::string& text, const std::string& marker) {
+  const size_t at = text.find(marker);
+  if (at == std::string::npos) return -1;
+  size_t digits = at + marker.size();
+  int kb = 0;
+  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) {
+    kb = kb * 10 + (text[digits++] - '0');
+  }
+  return text.compare(digits, 3, " KB") == 0 ? kb : -1;
+}
+
+TEST_F(PellumInDosBox, TheManualsStateOneStartMemoryAndItIsEnough) {
+  const std::string source = PELLUM_SOURCE_DIR;
+  const int diz = KbFigure(ReadFile(source + "/dist/FILE_ID.DIZ"), "DOS 3.1+, ");
+  const int doc = KbFigure(ReadFile(source + "/PELLUM.DOC"), "PELLUM.EXE needs ");
+  const int readme = KbFigure(ReadFile(source + "/README.md"), "an MZ executable that needs ");
+  ASSERT_GT(diz, 0) << "FILE_ID.DIZ states no memory";
+  EXPECT_EQ(doc, diz) << "PELLUM.DOC";
+  EXPECT_EQ(readme, diz) << "README.md";
+  const int need = StartKb(DosBuildDir() / "PELLUM.EXE");
+  EXPECT_GE(diz, need) << "PELLUM.EXE needs more than the manuals say";
+  EXPECT_LE(diz, need + 3) << "the manuals ask for far more than PELLUM.EXE needs (" << need
+                           << " KB)";
+
+  PellumCase c = Case("in the memory the manuals name", Generated(61, 2, 40, 12), " {R} /ALL",
+                      false, {"{R}", "/ALL"}, 0, {1, 2});
+  c.program = "t:\\tail.exe /M:" + std::to_string(diz) + " t:\\pellum.exe";
+  DosRun run = RunAll({c});
+  ASSERT_EQ(run.cases.size(), 1u);
+  Compare(0, c, run.cases[0], "");
 }
 
 }  // namespace

@@ -145,12 +145,14 @@ TEST(OperatorReport, AnEntryWhoseWriteFailsIsNotListed) {
       ++entries;
       EXPECT_NE(record.at("conference"), "40");
       EXPECT_EQ(record.at("new_last_read"), "0");
-    } else {
+    } else if (record.at("record") == "conference") {
       ++summaries;
     }
   }
   EXPECT_EQ(entries, 39);
   EXPECT_EQ(summaries, 39);
+  EXPECT_EQ(records.back().at("record"), "run_end");
+  EXPECT_EQ(records.back().at("ending"), "fatal");
   std::string now = t.Get("USERS.SPM");
   ASSERT_EQ(now.size(), 507u) << "the failed extension was not cut back";
   for (int k = 0; k < 39; ++k) EXPECT_EQ(Get32(now, static_cast<size_t>(k) * 13), 0);

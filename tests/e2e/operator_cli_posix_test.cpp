@@ -81,5 +81,24 @@ TEST(Generator, HelpsAndNeverWritesOverATreeUnlessForced) {
   EXPECT_TRUE(PathExists(dir / "empty/MWORK/USERS.SPM"));
 }
 
+TEST(Generator, RefusesANumberItCannotReadWithTheUsageLine) {
+  TempDir dir;
+  for (const char* option :
+       {"--users=abc", "--users=", "--users=12x", "--users=-1", "--users=99999999999",
+        "--conferences=1.5", "--messages=ten", "--seed=4294967296", "--drift=2", "--drift=x"}) {
+    ProcessResult result = RunProcess(PELLUM_GENERATOR, {option, dir / "bbs"}, dir.path());
+    EXPECT_EQ(result.status, 1) << option;
+    EXPECT_NE(result.err.find(std::string("cannot read ") + option), std::string::npos)
+        << option << ": " << result.err;
+    EXPECT_NE(result.err.find("usage: pellum_generate"), std::string::npos) << option;
+    EXPECT_FALSE(PathExists(dir / "bbs")) << option;
+  }
+  // The edges that are numbers still are.
+  ProcessResult edges = RunProcess(
+      PELLUM_GENERATOR, {"--users=0", "--seed=4294967295", "--drift=.5", dir / "bbs"}, dir.path());
+  EXPECT_EQ(edges.status, 0) << edges.err;
+  EXPECT_TRUE(PathExists(dir / "bbs/MWORK/USERS.SPM"));
+}
+
 }  // namespace
 }  // namespace pellum::testing

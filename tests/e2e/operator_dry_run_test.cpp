@@ -120,7 +120,7 @@ TEST(OperatorDryRun, LeavesTreeAndIndexAsTheyWereAndReportsWhatTheRealRunChanges
     ProcessResult real = RunPellum(
         {"--report=" + realReport, "--dump-screen=" + (dir / "real.screen"), t.root, "/ALL"}, run);
     ASSERT_EQ(real.status, 0) << real.err;
-    EXPECT_EQ(dry.out, ReadFile(realReport));
+    EXPECT_EQ(WithoutRunRecords(dry.out), WithoutRunRecords(ReadFile(realReport)));
     EXPECT_EQ(ReadFile(dir / "dry.screen"), ReadFile(dir / "real.screen"));
     EXPECT_NE(ReadFile(run + "/HDR.TMP"), "an index from some earlier run");
 
@@ -156,9 +156,18 @@ TEST(OperatorDryRun, CsvAndJsonLinesHoldTheSameRecords) {
       {"--dry-run", "--report=-", "--report-format=jsonl", dir / "bbs", "/ALL"}, dir.path());
   ASSERT_EQ(csv.status, 0) << csv.err;
   ASSERT_EQ(json.status, 0) << json.err;
-  std::vector<Record> fromCsv = CsvRecords(csv.out);
-  EXPECT_GT(fromCsv.size(), 3u);
-  EXPECT_EQ(fromCsv, ParseJsonLines(json.out));
+  // The same records, but for the time of the two runs and the checksums of
+  // the two texts.
+  auto timeless = [](std::vector<Record> records) {
+    for (Record& r : records) {
+      r.erase("time");
+      r.erase("checksum");
+    }
+    return records;
+  };
+  std::vector<Record> fromCsv = timeless(CsvRecords(csv.out));
+  EXPECT_GT(fromCsv.size(), 5u);
+  EXPECT_EQ(fromCsv, timeless(ParseJsonLines(json.out)));
   // With the report on standard output, the screen goes to standard error.
   EXPECT_NE(csv.err.find("Process Successful!"), std::string::npos);
   EXPECT_EQ(csv.out.find("Process Successful!"), std::string::npos);
@@ -216,7 +225,7 @@ TEST(OperatorDryRun, SimulatesAUsersSpmThatIsCreatedOrGrows) {
     ASSERT_EQ(real.status, 0) << real.err;
     EXPECT_EQ(t.Get("USERS.SPM"), expected.usersSpm);
     EXPECT_GT(t.Get("USERS.SPM").size(), static_cast<size_t>(std::max(c.spmLength, 0)));
-    EXPECT_EQ(dry.out, real.out);
+    EXPECT_EQ(WithoutRunRecords(dry.out), WithoutRunRecords(real.out));
     EXPECT_FALSE(ListedChanges(CsvRecords(real.out)).empty());
   }
 }
@@ -258,10 +267,14 @@ TEST(OperatorDryRun, EndsWithTheSameFatalErrorAsTheRealRun) {
   EXPECT_EQ(real.status, 3);
   EXPECT_NE(real.err.find("too short"), std::string::npos) << real.err;
   EXPECT_EQ(dry.err, real.err);
-  EXPECT_EQ(dry.out, real.out);
-  std::vector<Record> records = CsvRecords(real.out);
+  EXPECT_EQ(WithoutRunRecords(dry.out), WithoutRunRecords(real.out));
+  std::vector<Record> records = CsvRecords(WithoutRunRecords(real.out));
   ASSERT_EQ(records.size(), 4u);  // three entries of conference 1 and its summary
   EXPECT_EQ(records.back().at("record"), "conference");
+  // The last run record ends the report with the fatal line.
+  const Record end = CsvRecords(real.out).back();
+  EXPECT_EQ(end.at("ending"), "fatal");
+  EXPECT_EQ(Printed("pellum: " + end.at("message") + "\n"), PellumLines(real.err));
   ExpectChangesAreListed(t, spmBefore, t.Get("USERS.SPM"), records, 1);
 }
 

@@ -73,6 +73,17 @@ inline std::string PellumLines(const std::string& text) {
   return lines;
 }
 
+// The length of the first run record of a real run with these arguments
+// (its report on standard output), as a dry run writes it: the same but for
+// "dry-run" in place of "real", and a time of the same length.
+inline size_t RealRunStartLength(std::vector<std::string> args, const std::string& cwd) {
+  args.insert(args.begin(), "--dry-run");
+  ProcessResult dry = RunPellum(args, cwd);
+  const size_t start = dry.out.find("\nrun_start,") + 1;
+  EXPECT_NE(start, 0u) << dry.out;
+  return dry.out.find('\n', start) + 1 - start - (std::string("dry-run").size() - 4);
+}
+
 // Three users and two conferences with work in both; the current directory
 // (work) beside the tree.
 struct Base {

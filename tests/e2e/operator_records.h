@@ -163,6 +163,40 @@ inline std::map<std::string, std::string> ParseJsonObject(const std::string& lin
   return object;
 }
 
+// Whether a line of a report (CSV or JSON Lines) is one of its run records.
+inline bool IsRunRecordLine(const std::string& line) {
+  return line.rfind("run_", 0) == 0 || line.rfind("{\"record\":\"run_", 0) == 0;
+}
+
+// A report without its run records: what a dry run and a real run of the
+// same base must have byte for byte.
+inline std::string WithoutRunRecords(const std::string& report) {
+  std::string kept;
+  for (size_t at = 0; at < report.size();) {
+    size_t end = report.find('\n', at);
+    end = end == std::string::npos ? report.size() : end + 1;
+    const std::string line = report.substr(at, end - at);
+    if (!IsRunRecordLine(line)) kept += line;
+    at = end;
+  }
+  return kept;
+}
+
+// The entry records of a report, in either format.
+inline size_t ListedEntries(const std::string& report) {
+  size_t n = 0;
+  for (size_t at = 0; at < report.size();) {
+    const size_t end = report.find('\n', at);
+    const std::string json = "{\"record\":\"entry\"";
+    if (report.compare(at, 6, "entry,") == 0 || report.compare(at, json.size(), json) == 0) {
+      ++n;
+    }
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return n;
+}
+
 inline std::vector<std::map<std::string, std::string>> ParseJsonLines(const std::string& text) {
   std::vector<std::map<std::string, std::string>> records;
   size_t start = 0;
@@ -176,14 +210,19 @@ inline std::vector<std::map<std::string, std::string>> ParseJsonLines(const std:
 }
 
 // A CSV report as objects keyed by its header line, so both formats compare.
+// An entry or conference record has the header's first 12 fields, any other
+// record all of them.
 inline std::vector<std::map<std::string, std::string>> CsvRecords(const std::string& text) {
   std::vector<Row> rows = ParseCsv(text);
   if (rows.empty()) throw std::runtime_error("no header line");
   std::vector<std::map<std::string, std::string>> records;
   for (size_t r = 1; r < rows.size(); ++r) {
-    if (rows[r].size() != rows[0].size()) throw std::runtime_error("ragged CSV row");
+    const bool short_ = rows[r][0] == "entry" || rows[r][0] == "conference";
+    if (rows[r].size() != (short_ ? 12u : rows[0].size())) {
+      throw std::runtime_error("a CSV row of " + std::to_string(rows[r].size()) + " fields");
+    }
     std::map<std::string, std::string> record;
-    for (size_t c = 0; c < rows[0].size(); ++c) {
+    for (size_t c = 0; c < rows[r].size(); ++c) {
       if (!rows[r][c].empty()) record[rows[0][c]] = rows[r][c];
     }
     records.push_back(record);

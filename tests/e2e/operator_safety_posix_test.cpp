@@ -273,11 +273,17 @@ TEST(OperatorSafety, AReportThatFillsTheDiskStopsTheRunWithOneEntryUnlisted) {
   ProcessResult dry = RunWith({args, b.cwd});
   ASSERT_EQ(dry.status, 0) << dry.err;
   std::vector<std::map<std::string, std::string>> listed = ParseJsonLines(dry.out);
-  ASSERT_GE(listed.size(), 4u);
-  ASSERT_EQ(listed[2].at("record"), "entry");
-  // The first two records fit below the file size limit; the third entry's does not.
-  size_t second = dry.out.find('\n', dry.out.find('\n') + 1) + 1;
+  ASSERT_GE(listed.size(), 5u);
+  ASSERT_EQ(listed[0].at("record"), "run_start");
+  ASSERT_EQ(listed[3].at("record"), "entry");
+  // The run record and the first two entries fit below the file size limit;
+  // the third entry's does not. The real run's first record says "real" for
+  // "dry-run", its time as long.
+  size_t second = dry.out.find('\n', dry.out.find('\n', dry.out.find('\n') + 1) + 1) + 1;
   std::string fits = dry.out.substr(0, second);
+  const std::string dryMode = "\"mode\":\"dry-run\"";
+  ASSERT_NE(fits.find(dryMode), std::string::npos);
+  fits.replace(fits.find(dryMode), dryMode.size(), "\"mode\":\"real\"");
   ASSERT_GT(fits.size(), 4u * 66) << "HDR.TMP must fit below the limit";
 
   args = {"--report=r.jsonl"};
@@ -287,12 +293,14 @@ TEST(OperatorSafety, AReportThatFillsTheDiskStopsTheRunWithOneEntryUnlisted) {
   ProcessResult r = RunWith(l);
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_EQ(Lines(r.err), 1u) << r.err;
-  const std::string user = listed[2].at("user"), conference = listed[2].at("conference");
+  const std::string user = listed[3].at("user"), conference = listed[3].at("conference");
   EXPECT_NE(r.err.find("the entry of user " + user + " for conference " + conference +
                        " was written to USERS.SPM but is missing from the report"),
             std::string::npos)
       << r.err;
-  EXPECT_EQ(ReadFile(b.cwd + "/r.jsonl"), fits);
+  const std::string written = ReadFile(b.cwd + "/r.jsonl");
+  EXPECT_EQ(written.size(), fits.size());
+  EXPECT_EQ(WithoutRunRecords(written), WithoutRunRecords(fits));
   // USERS.SPM: the three entries written, the others as they were.
   std::string now = b.tree.Get("USERS.SPM");
   std::string model = ModelRun(b.tree, {1, 2}).usersSpm;
@@ -300,7 +308,7 @@ TEST(OperatorSafety, AReportThatFillsTheDiskStopsTheRunWithOneEntryUnlisted) {
     for (int k = 1; k <= 2; ++k) {
       size_t at = static_cast<size_t>((u - 1) * 2 + (k - 1)) * 13;
       bool written = false;
-      for (size_t i = 0; i < 3; ++i) {
+      for (size_t i = 1; i <= 3; ++i) {
         written = written || (listed[i].at("user") == std::to_string(u) &&
                               listed[i].at("conference") == std::to_string(k));
       }

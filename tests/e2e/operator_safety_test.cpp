@@ -444,8 +444,9 @@ TEST(OperatorSafety, AUsersDatShrunkBetweenTwoPassesStopsTheRunBeforeTheNextWrit
   const std::string afterFirst = b.tree.Get("USERS.SPM");
   const std::string usersDat = b.tree.Get("USERS.DAT");
   {
-    HeldRun held({"--report=-", b.tree.root, "/ALL"}, b.cwd,
-                 ReportHeader(ReportFormat::kCsv).size());
+    const std::vector<std::string> args = {"--report=-", b.tree.root, "/ALL"};
+    HeldRun held(args, b.cwd,
+                 ReportHeader(ReportFormat::kCsv).size() + RealRunStartLength(args, b.cwd));
     // Held in the summary of conference 1: pass 1 is over, pass 2 not begun.
     fs::resize_file(b.M("USERS.DAT"), 1024);
     ProcessResult r = held.Release();
@@ -456,7 +457,8 @@ TEST(OperatorSafety, AUsersDatShrunkBetweenTwoPassesStopsTheRunBeforeTheNextWrit
         << r.err;
     EXPECT_NE(r.err.find("conference 1 was completed"), std::string::npos) << r.err;
     EXPECT_EQ(Lines(PellumLines(r.err)), 1u) << r.err;
-    EXPECT_EQ(r.out, ReportHeader(ReportFormat::kCsv) + "conference,1,,,,,,,,,3,0\n");
+    EXPECT_EQ(WithoutRunRecords(r.out),
+              ReportHeader(ReportFormat::kCsv) + "conference,1,,,,,,,,,3,0\n");
   }
   EXPECT_EQ(b.tree.Get("USERS.SPM"), afterFirst) << "pass 2 wrote with another layout";
 }

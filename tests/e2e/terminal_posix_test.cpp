@@ -8,12 +8,15 @@
 #include <termios.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "bbsgen.h"
 #include "e2e/bbs_fixture.h"
 #include "platform/posix/presenter.h"
+#include "run/screens.h"
 #include "support/fs_helpers.h"
 #include "support/terminal_session.h"
 
@@ -225,7 +228,7 @@ TEST(Terminal, WhereTheScreenGoes) {
        true,
        Shows::kText,
        false},
-      {"2> a file, a small terminal: nothing while it runs",
+      {"2> a file, a small terminal: nothing while it runs, nor a jumble of rows at the end",
        60,
        20,
        {},
@@ -258,7 +261,11 @@ TEST(Terminal, WhereTheScreenGoes) {
                                         c.ascii ? Glyphs::kAscii : Glyphs::kUtf8);
     const std::string summary = "pellum: 6 conferences of 6 completed";
     // The summary stands below whatever the screen showed.
-    ASSERT_TRUE(terminal.WaitFor(c.err == Stream::kTerminal ? summary : "Process Successful!"));
+    if (c.err == Stream::kTerminal) {
+      ASSERT_TRUE(terminal.WaitFor(summary));
+    } else if (c.columns >= 80) {
+      ASSERT_TRUE(terminal.WaitFor("Process Successful!"));
+    }
     const std::string output = terminal.Output();
     const ScreenModel screen = Shown(terminal);
 
@@ -266,9 +273,10 @@ TEST(Terminal, WhereTheScreenGoes) {
     EXPECT_EQ(terminal.Flags(), flags);
     EXPECT_TRUE(screen.CursorVisible());
     EXPECT_TRUE(screen.PenReset());
-    // The screen as text goes where the screen goes when it is not drawn live.
+    // The screen as text goes where the screen goes when it is not drawn live,
+    // unless that is a terminal too narrow for its rows.
     const bool textOnTerminal =
-        c.shows != Shows::kLive &&
+        c.shows != Shows::kLive && c.columns >= 80 &&
         (c.reportOnStandardOutput ? c.err == Stream::kTerminal : c.out == Stream::kTerminal);
     EXPECT_EQ(HasByteAbove7F(output), !c.ascii && (c.shows == Shows::kLive || textOnTerminal))
         << "glyphs in UTF-8 where the locale's characters are";
@@ -288,9 +296,9 @@ TEST(Terminal, WhereTheScreenGoes) {
       }
       case Shows::kProgress: {
         EXPECT_EQ(output.find("\x1b[2J"), std::string::npos) << "no panel";
-        // Drawn at the first user, within the width.
-        const std::string first = std::string("pellum: conference 1 of 6, user 0 of 300")
-                                      .substr(0, static_cast<size_t>(c.columns - 1));
+        // Drawn at the first user, within the width, shorter rather than cut.
+        const std::string first = c.columns > 40 ? "pellum: conference 1 of 6, user 0 of 300"
+                                                 : "pellum: conference 1/6, user 0/300";
         EXPECT_NE(output.find("\r" + first + "\x1b[K"), std::string::npos) << "a progress line";
         EXPECT_NE(output.find("\r\x1b[K"), std::string::npos) << "cleared before what follows";
         for (int row = 1; row <= screen.rows(); ++row) {
@@ -306,7 +314,7 @@ TEST(Terminal, WhereTheScreenGoes) {
         }
         const int row = RowStarting(screen, summary);
         EXPECT_NE(row, 0) << "the summary line";
-        if (c.out == Stream::kTerminal && c.columns >= 49) {  // narrower: the line wraps
+        if (c.out == Stream::kTerminal && c.columns >= 80) {
           EXPECT_EQ(screen.Row(row - 1).substr(0, 49), std::string(30, ' ') + "Process Successful!")
               << "the screen as text, then the summary";
         }
@@ -314,7 +322,20 @@ TEST(Terminal, WhereTheScreenGoes) {
       }
       case Shows::kText:
         EXPECT_EQ(output.find('\x1b'), std::string::npos) << "no sequence at all";
+        if (!textOnTerminal && c.err != Stream::kTerminal) {
+          EXPECT_EQ(output, "") << "nothing for a terminal that shows neither text nor lines";
+        }
         break;
+    }
+    // Nothing reaches the terminal's last column, or past 79: no line wrapped
+    // (but for a report asked for on the terminal, whose lines are data).
+    const size_t room = std::min<size_t>(79, c.columns - 1u);
+    const bool reportShown = c.reportOnStandardOutput && c.out == Stream::kTerminal;
+    for (int row = 1; row <= screen.rows() && !reportShown; ++row) {
+      const std::string shown = screen.Row(row);
+      const auto width = static_cast<size_t>(
+          std::count_if(shown.begin(), shown.end(), [](char ch) { return (ch & 0xC0) != 0x80; }));
+      EXPECT_LE(width, room) << "row " << row << ": " << shown;
     }
     if (textOnTerminal) {
       std::string lines;  // the terminal ends its lines with CR LF
@@ -390,6 +411,132 @@ TEST(Terminal, EveryEndingLeavesTheTerminalAsItWasFound) {
     EXPECT_EQ(ShowsTheDump(screen, b.Dump(), false), "") << "the final screen stays";
     EXPECT_EQ(RowStarting(screen, c.lineAfter), Below(b.Dump())) << "the line below it";
   }
+}
+
+// Two conferences without messages and users users with empty names, in
+// sparse files; the entries of the first 300 users in conference 2 are ones
+// the run changes, so that their report records can hold the run there.
+Tree ManyUsers(const std::string& root, uint32_t users) {
+  Tree t = MakeTree(root);
+  t.Put("MCONF.DAT", ConferenceRecord(100) + ConferenceRecord(100));
+  t.Put("USERS.DAT", "");
+  std::filesystem::resize_file(t.M("USERS.DAT"), uint64_t{users} * 1024);
+  t.Put("USERS.SPM", "");
+  std::filesystem::resize_file(t.M("USERS.SPM"), uint64_t{users} * 26);
+  FILE* spm = std::fopen(t.M("USERS.SPM").c_str(), "r+b");
+  const std::string entry = Entry(999, 0, 0);  // beyond the highest message: set to 0
+  for (uint32_t u = 1; u <= 300; ++u) {
+    std::fseek(spm, static_cast<long>((u - 1) * 26 + 13), SEEK_SET);
+    std::fwrite(entry.data(), 1, entry.size(), spm);
+  }
+  std::fclose(spm);
+  return t;
+}
+
+// The characters of a row, a glyph counting one.
+size_t Characters(const std::string& row) {
+  return static_cast<size_t>(
+      std::count_if(row.begin(), row.end(), [](char ch) { return (ch & 0xC0) != 0x80; }));
+}
+
+TEST(Terminal, CountsPastTheFieldsKeepThePanelWholeAndTheProgressLineEveryDigit) {
+  struct Size {
+    unsigned short columns, rows;
+  };
+  for (uint32_t users : {32768u, 99999u, 100000u, 100001u}) {
+    for (Size size : {Size{80, 25}, Size{60, 20}, Size{40, 20}}) {
+      // Ctrl-C early in the second pass, after a first that counted to the end.
+      for (bool interrupted : {false, true}) {
+        SCOPED_TRACE(std::to_string(users) + " users, " + std::to_string(size.columns) + "x" +
+                     std::to_string(size.rows) + (interrupted ? ", Ctrl-C" : ""));
+        TempDir dir;
+        Tree t = ManyUsers(dir / "bbs", users);
+        MakeDir(dir / "cwd");
+        HeldReport report(dir / "report.fifo");
+        PseudoTerminal terminal(size.columns, size.rows);
+        JobSetup setup;
+        setup.args = {"--dump-screen=" + (dir / "screen.bin"), report.Option(), t.root, "/ALL"};
+        setup.cwd = dir / "cwd";
+        TerminalJob job(terminal, setup);
+        ASSERT_TRUE(report.WaitUntilHeld());
+        if (interrupted) terminal.Type("\x03");
+        const std::string records = report.ReadToEnd();
+        ASSERT_EQ(job.Wait(), interrupted ? 2 : 0);
+        terminal.Sync();
+        // Held in the record of the last user it wrote, stopped at the next one's poll.
+        const size_t last = records.rfind("\nentry,2,");
+        ASSERT_NE(last, std::string::npos);
+        const uint32_t shown =
+            interrupted ? static_cast<uint32_t>(std::stoul(records.substr(last + 9))) : users;
+        const std::string dump = ReadFile(dir / "screen.bin");
+        const std::vector<std::string> rows = DumpRows(dump);
+        // The user counter stands in its field, the brackets around it whole.
+        const std::string field = FitCounter(static_cast<int32_t>(shown), 5).c_str();
+        EXPECT_EQ(rows[14].substr(rows[14].find("Fixed \xe2\x96\xa0[", 40)),
+                  "Fixed \xe2\x96\xa0[" + field + "]\xe2\x96\xa0\xc2\xb7\xc2\xb7\xc2\xb7");
+        EXPECT_EQ(Characters(rows[13]), 79u) << rows[13];
+        EXPECT_EQ(Characters(rows[14]), 79u) << rows[14];
+        const ScreenModel screen = Shown(terminal);
+        const std::string output = terminal.Output();
+        if (size.columns >= 80) {
+          // Live: the terminal's cells are the dump's, then the summary alone.
+          EXPECT_EQ(ShowsTheDump(screen, dump, false), "");
+          EXPECT_EQ(RowStarting(screen, "pellum: "), Below(dump));
+          for (int row = Below(dump) + 1; row <= screen.rows(); ++row) {
+            const std::string text = screen.Row(row);
+            EXPECT_TRUE(text.empty() || text.rfind("        ", 0) == 0)
+                << "row " << row << ": " << text;
+          }
+        } else {
+          // The progress line, every time with every digit of the totals.
+          const std::regex line(
+              "(pellum: conference [12] of 2, user [0-9]+ of |pellum: conference [12]/2, user "
+              "[0-9]+/|conf [12]/2, user [0-9]+/)" +
+              std::to_string(users));
+          size_t drawn = 0;
+          for (size_t at = output.find('\r'); at != std::string::npos;
+               at = output.find('\r', at + 1)) {
+            const size_t end = output.find("\x1b[K", at);
+            if (end == std::string::npos || end == at + 1) continue;
+            const std::string text = output.substr(at + 1, end - at - 1);
+            EXPECT_TRUE(std::regex_match(text, line)) << text;
+            EXPECT_LT(text.size(), size.columns);
+            ++drawn;
+          }
+          EXPECT_GT(drawn, 0u);
+          // Then only the lines that end the run: no row of the panel, no
+          // progress line left standing.
+          for (int row = 1; row <= screen.rows(); ++row) {
+            const std::string text = screen.Row(row);
+            EXPECT_TRUE(text.empty() || text.rfind("pellum: ", 0) == 0 ||
+                        text.rfind("        ", 0) == 0)
+                << "row " << row << ": " << text;
+            EXPECT_LT(Characters(text), size.columns) << "row " << row;
+          }
+        }
+        EXPECT_NE(output.find(interrupted ? "pellum: terminated in conference 2"
+                                          : "pellum: 2 conferences of 2 completed"),
+                  std::string::npos);
+      }
+    }
+  }
+}
+
+TEST(Terminal, QuietShowsNothingOnTheTerminalAndLeavesItsKeys) {
+  Base b;
+  PseudoTerminal terminal(80, 25);
+  const termios mode = terminal.Mode();
+  JobSetup setup;
+  setup.args = {"-q", b.DumpOption(), b.tree.root, "/ALL"};
+  setup.cwd = b.cwd;
+  TerminalJob job(terminal, setup);
+  ASSERT_EQ(job.Wait(), 0);
+  terminal.Sync();
+  EXPECT_EQ(terminal.Output(), "") << "no panel, no progress line, no summary";
+  EXPECT_EQ(terminal.Mode().c_lflag, mode.c_lflag) << "the terminal never taken";
+  EXPECT_EQ(b.tree.Get("USERS.SPM"), b.expected.usersSpm);
+  EXPECT_NE(DumpRows(b.Dump())[17].find("Process Successful!"), std::string::npos)
+      << "the dump as asked";
 }
 
 }  // namespace

@@ -158,6 +158,10 @@ TEST(ProgramOptions, OptionsAreTakenWhereverTheyStandAndTheRootExactlyAsGiven) {
   };
   for (const Case& c : cases) {
     ProgramOptions o = ParseProgramOptions(c.args);
+    if (c.error.empty()) {
+      EXPECT_FALSE(o.quiet);
+      EXPECT_FALSE(o.exitChanged);
+    }
     std::string trace;
     for (const std::string& a : c.args) trace += "[" + a + "] ";
     SCOPED_TRACE(trace);
@@ -177,13 +181,58 @@ TEST(ProgramOptions, OptionsAreTakenWhereverTheyStandAndTheRootExactlyAsGiven) {
   }
 }
 
+TEST(ProgramOptions, TheNightlyJobsOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    bool quiet, exitChanged;
+    std::string error = "";
+    long keep = 0;  // --backup-keep, which asks for the backup too
+  } cases[] = {
+      {{"--backup-keep=7", "bbs", "/ALL"}, false, false, "", 7},
+      {{"bbs", "/ALL", "--backup-keep=1", "--backup"}, false, false, "", 1},
+      {{"--backup-keep=999999999", "bbs", "/ALL"}, false, false, "", 999999999},
+      {{"--backup-keep=0", "bbs", "/ALL"}, false, false, "needs a number of backups from 1"},
+      {{"--backup-keep=-2", "bbs", "/ALL"}, false, false, "needs a number of backups from 1"},
+      {{"--backup-keep=7x", "bbs", "/ALL"}, false, false, "needs a number of backups from 1"},
+      {{"--backup-keep=1234567890", "bbs", "/ALL"}, false, false, "needs a number of backups"},
+      {{"--backup-keep=", "bbs", "/ALL"}, false, false, "needs a number of backups from 1"},
+      {{"--backup-keep", "bbs", "/ALL"}, false, false, "as in --backup-keep=7"},
+      {{"-q", "bbs", "/1"}, true, false},
+      {{"bbs", "/1", "--quiet"}, true, false},
+      {{"--exit-changed", "-q", "bbs", "/ALL"}, true, true},
+      {{"--exit-changed", "bbs", "/ALL"}, false, true},
+      {{"-q=1", "bbs", "/1"}, false, false, "option --quiet takes no value"},
+      {{"--exit-changed=4", "bbs", "/1"}, false, false, "option --exit-changed takes no value"},
+      {{"--quite", "bbs", "/1"}, false, false, "unknown option --quite (did you mean --quiet?)"},
+      {{"-e", "bbs", "/1"}, false, false, "(did you mean --exit-changed?)"},
+      // After "--": a root, not an option.
+      {{"--", "-q", "/1"}, false, false},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& a : c.args) trace += "[" + a + "] ";
+    SCOPED_TRACE(trace);
+    ProgramOptions o = ParseProgramOptions(c.args);
+    EXPECT_EQ(o.quiet, c.quiet);
+    EXPECT_EQ(o.exitChanged, c.exitChanged);
+    EXPECT_EQ(o.backupKeep, c.keep);
+    EXPECT_EQ(o.backup, c.keep > 0);
+    if (c.error.empty()) {
+      EXPECT_EQ(o.optionError, "");
+    } else {
+      EXPECT_NE(o.optionError.find(c.error), std::string::npos) << o.optionError;
+    }
+  }
+}
+
 TEST(ProgramOptions, HelpNamesEveryOptionAndExitStatus) {
   std::string help = HelpText();
   for (const char* option : {"--dry-run", "--report=FILE", "--report-format", "--backup",
-                             "--dump-screen=FILE", "--help", "--version", "/ALL", "/N"}) {
+                             "--backup-keep=N", "--dump-screen=FILE", "-q, --quiet",
+                             "--exit-changed", "--help", "--version", "/ALL", "/N"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
-  for (const char* status : {"  0  ", "  1  ", "  2  ", "  3  "}) {
+  for (const char* status : {"  0  ", "  1  ", "  2  ", "  3  ", "  4  "}) {
     EXPECT_NE(help.find(status), std::string::npos) << status;
   }
   size_t start = 0;

@@ -62,7 +62,9 @@ TEST(ReportNames, EveryNameReadsBackInBothFormats) {
         ReportHeader(ReportFormat::kCsv) + EntryRecord(ReportFormat::kCsv, Change(c.name));
     std::vector<Row> rows = ParseCsv(csv);
     ASSERT_EQ(rows.size(), 2u);
-    ASSERT_EQ(rows[1].size(), rows[0].size());
+    // The entry records' fields are the header's first 12.
+    ASSERT_EQ(rows[1].size(), kEntryColumns);
+    EXPECT_EQ(rows[0][kEntryColumns - 1], "entries_changed");
     EXPECT_EQ(rows[1][3], c.csv);
     EXPECT_EQ(rows[1][0], "entry");
     EXPECT_EQ(rows[1][1], "7");

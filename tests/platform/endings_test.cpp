@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
+#include <tuple>
 
 #include "platform/posix/posix_io.h"
 #include "platform/posix/posix_platform.h"
@@ -190,18 +192,24 @@ TEST(LiveScreen, NoColorStillDrawsTheGlyphs) {
   EXPECT_EQ(run.output.find("m"), std::string::npos) << "no SGR at all";
 }
 
-TEST(LiveScreen, ASmallTerminalGetsTheTextFormAtTheEnd) {
-  TerminalRun run = RunOnTerminal(60, 20, [](int terminal) {
-    PosixPlatform platform(
-        PosixOptions{.keyboardFd = terminal, .screenFd = terminal, .errorFd = terminal});
-    platform.Start();
-    platform.ConsoleGoto(2, 3);
-    platform.ConsolePrint("small", 5);
-    platform.Fatal("stopped");
-  });
-  EXPECT_EQ(run.status, kExitFatal);
-  // The terminal turns '\n' into CR LF.
-  EXPECT_EQ(run.output, "\r\n  small\r\npellum: stopped\r\n");
+TEST(LiveScreen, AShortTerminalGetsTheTextFormAtTheEndANarrowOneTheLinesAlone) {
+  for (const auto& [columns, rows, output] :
+       {std::tuple{80, 17, "\r\n  small\r\npellum: stopped\r\n"},
+        // 79 wide rows would wrap into a jumble: the fatal line alone.
+        std::tuple{79, 25, "pellum: stopped\r\n"}, std::tuple{60, 20, "pellum: stopped\r\n"}}) {
+    TerminalRun run = RunOnTerminal(
+        static_cast<unsigned short>(columns), static_cast<unsigned short>(rows), [](int terminal) {
+          PosixPlatform platform(
+              PosixOptions{.keyboardFd = terminal, .screenFd = terminal, .errorFd = terminal});
+          platform.Start();
+          platform.ConsoleGoto(2, 3);
+          platform.ConsolePrint("small", 5);
+          platform.Fatal("stopped");
+        });
+    EXPECT_EQ(run.status, kExitFatal);
+    // The terminal turns '\n' into CR LF.
+    EXPECT_EQ(run.output, output) << columns << "x" << rows;
+  }
 }
 
 TEST(LiveScreen, EveryEndingGivesTheKeyboardItsModeBack) {

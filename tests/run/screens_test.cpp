@@ -171,5 +171,20 @@ TEST_F(Screens, CountersLandInTheirFieldsInTheirColours) {
   EXPECT_EQ(GetAnsiState().row, 17);
 }
 
+TEST_F(Screens, CountsPastTheFieldLeaveTheBracketsAndNoStaleDigit) {
+  AnsiDisplay(AllStatusScreen());
+  SetPanel(Panel::kAll);
+  const std::string frame = Row(15, 1, 80);
+  // A pass that ends past 99,999 users, then the next pass's first user.
+  for (uint32_t u : {99999u, 100000u, 123456u, 1u}) {
+    ShowUserCounter(u);
+    EXPECT_EQ(Row(15, 1, 69), frame.substr(0, 69)) << u;
+    EXPECT_EQ(Row(15, 75, 80), frame.substr(74)) << u;
+  }
+  EXPECT_EQ(Row(15, 70, 74), "    1");
+  ShowCounter(kAllTotalsRow, kLeftFieldColumn, -32768);
+  EXPECT_EQ(Row(14, 31, 39), "\xfe[ -32k]\xfe");
+}
+
 }  // namespace
 }  // namespace pellum

@@ -306,6 +306,11 @@ ProcessResult HeldRun::Release() {
   return r;
 }
 
+ProcessResult HeldRun::Kill() {
+  kill(impl_->spawned.pid, SIGKILL);
+  return Release();
+}
+
 std::string Printed(const std::string& text) {
   return text;
 }

@@ -104,6 +104,9 @@ class HeldRun {
   HeldRun& operator=(const HeldRun&) = delete;
   // Lets it go on, and waits for its end; the report as it came.
   ProcessResult Release();
+  // Ends it where it is held, as a kill does (no ending of its own runs);
+  // what it had written.
+  ProcessResult Kill();
 
  private:
   struct Impl;

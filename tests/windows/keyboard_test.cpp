@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
 #include <memory>
 #include <string>
@@ -207,6 +209,56 @@ TEST(Keyboard, AKeyboardGoesWhileItsReaderStillWaitsForInput) {
   // The reader still sits in its read; what it reads now goes nowhere.
   pipe.Put("late");
   pipe.CloseWriter();
+}
+
+// The threads of this process, as the system lists them.
+int ThreadCount() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof(entry);
+  int count = 0;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+  }
+  CloseHandle(snapshot);
+  return count;
+}
+
+// Close, as an ending calls it: no reader thread is left, whether it was in
+// a read of an open pipe, had met the end of its input, or had just started.
+TEST(Keyboard, CloseLeavesNoReaderThreadBehind) {
+  struct Case {
+    const char* name;
+    bool closeWriter;  // the pipe's end, before Close
+    bool pollFirst;    // a poll first: the reader is at its read
+  } cases[] = {
+      {"in a read of an open pipe", false, true},
+      {"after the end of its input", true, true},
+      {"at once after Attach", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = ThreadCount();
+    ASSERT_GT(before, 0);
+    Pipe pipe;
+    Keyboard keyboard;
+    keyboard.Attach(pipe.read);
+    ASSERT_EQ(keyboard.source(), KeySource::kReader);
+    if (c.closeWriter) pipe.CloseWriter();
+    // The first poll waits for the reader's first read, or its end.
+    if (c.pollFirst) {
+      EXPECT_EQ(keyboard.Poll(true), kNoKey);
+    }
+    keyboard.Close();
+    EXPECT_EQ(keyboard.source(), KeySource::kNone);
+    EXPECT_EQ(ThreadCount(), before);
+    // Nothing reads the pipe any more, and no key comes.
+    if (!c.closeWriter) {
+      pipe.Put("x");
+    }
+    EXPECT_EQ(keyboard.Poll(true), kNoKey);
+  }
 }
 
 }  // namespace

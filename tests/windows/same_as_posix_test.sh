@@ -52,6 +52,22 @@ same() {
   local windows_status=$?
   tr -d '\r' <"$scratch/windows/out" >"$scratch/windows/text"
   local problems=()
+  # The run records of a report hold the time and the tree's whole path, which
+  # differ between the two: each side's are counted, then left out.
+  local side file shown
+  for side in posix windows; do
+    # What is compared of standard output: posix/out, and windows/text.
+    shown=out
+    [[ $side == windows ]] && shown=text
+    for file in "$scratch/$side"/*.csv "$scratch/$side"/*.jsonl "$scratch/$side/$shown"; do
+      [[ -f "$file" ]] || continue
+      grep -c '^run_\|^{"record":"run_' "$file" >>"$scratch/$side.runs" || true
+      grep -v '^run_\|^{"record":"run_' "$file" >"$file.kept" || true
+      mv "$file.kept" "$file"
+    done
+  done
+  cmp -s "$scratch/posix.runs" "$scratch/windows.runs" || problems+=("the run records differ in number")
+  rm -f "$scratch/posix.runs" "$scratch/windows.runs"
   [[ $posix_status -eq $windows_status ]] || problems+=("status $windows_status, not $posix_status")
   local differ
   differ="$(diff -rq -x out -x err -x text "$scratch/posix" "$scratch/windows")" ||

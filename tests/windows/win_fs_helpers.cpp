@@ -228,6 +228,11 @@ ProcessResult HeldRun::Release() {
   return r;
 }
 
+ProcessResult HeldRun::Kill() {
+  impl_->running->Kill();
+  return Release();
+}
+
 std::string Printed(const std::string& text) {
   std::string out;
   for (char c : text) {

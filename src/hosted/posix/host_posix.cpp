@@ -7,11 +7,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "hosted/host.h"
 #include "platform/posix/dos_files.h"
@@ -73,6 +75,9 @@ void MakeStandardDescriptorsValid() {
   }
 }
 
+File StandardInput() {
+  return File{0};
+}
 File StandardOutput() {
   return File{1};
 }
@@ -204,8 +209,22 @@ Error WriteAll(File file, const void* data, size_t size) {
   return pellum::WriteAll(Fd(file), data, size);
 }
 
+unsigned TerminalColumns(File file) {
+  if (isatty(Fd(file)) != 1) return 0;
+  winsize size{};
+  // A terminal that does not say its size is taken as the common 80 columns.
+  if (ioctl(Fd(file), TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
+  return size.ws_col;
+}
+
 Error WriteText(File file, const std::string& text) {
   return WriteAll(file, text.data(), text.size());
+}
+
+Error ReadNext(File file, void* buffer, size_t size, size_t* got) {
+  const ssize_t n = RetryOnInterrupt([&] { return read(Fd(file), buffer, size); });
+  *got = n > 0 ? static_cast<size_t>(n) : 0;
+  return n < 0 ? errno : kOk;
 }
 
 Error ReadAt(File file, int64_t position, void* buffer, size_t size, size_t* got) {
@@ -347,6 +366,25 @@ Error Answer(Refusal refusal) {
 
 bool IsNotFound(Error error) {
   return error == ENOENT;
+}
+
+LocalTime Now() {
+  LocalTime now;
+  const time_t t = time(nullptr);
+  struct tm local {};
+  if (localtime_r(&t, &local) == nullptr) return now;
+  now.year = local.tm_year + 1900;
+  now.month = local.tm_mon + 1;
+  now.day = local.tm_mday;
+  now.hour = local.tm_hour;
+  now.minute = local.tm_min;
+  now.second = local.tm_sec;
+  now.offsetMinutes = static_cast<int>(local.tm_gmtoff / 60);
+  return now;
+}
+
+std::string PathTextAsUtf8(const std::string& text) {
+  return text;
 }
 
 }  // namespace pellum::host

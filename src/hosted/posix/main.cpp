@@ -26,10 +26,19 @@ class PosixEntry final : public pellum::HostEntry {
       platformOptions.screenFd = 2;
       platformOptions.reportFd = 1;
     }
-    // The line a terminal without the panel shows, once the run has its plan.
-    platformOptions.progress = [this] {
-      return run_ != nullptr ? run_->ProgressLine() : std::string();
-    };
+    // An undo shows no screen, only its progress line on a terminal; its
+    // report on standard input leaves no keys there.
+    if (!options.undoPath.empty()) platformOptions.screenFd = -1;
+    if (options.undoPath == "-") platformOptions.keyboardFd = -1;
+    if (options.quiet) {
+      // Quiet: the screen is kept for the dump alone, and no progress line.
+      platformOptions.screenFd = -1;
+    } else {
+      // The line a terminal without the panel shows, once the run has its plan.
+      platformOptions.progress = [this](unsigned columns) {
+        return run_ != nullptr ? run_->ProgressLine(columns) : std::string();
+      };
+    }
     platform_.emplace(platformOptions);
     // The platform's endings leave through std::exit.
     pellum::WriteClosingLinesAtExit();

@@ -356,6 +356,9 @@ void MakeStandardDescriptorsValid() {
   }
 }
 
+File StandardInput() {
+  return FromHandle(GetStdHandle(STD_INPUT_HANDLE));
+}
 File StandardOutput() {
   return FromHandle(GetStdHandle(STD_OUTPUT_HANDLE));
 }
@@ -582,6 +585,14 @@ Error WriteAll(File file, const void* data, size_t size) {
   return WriteBytes(handle, bytes, size);
 }
 
+unsigned TerminalColumns(File file) {
+  HANDLE handle = Handle(file);
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!IsConsole(handle) || !GetConsoleScreenBufferInfo(handle, &info)) return 0;
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  return columns > 0 ? static_cast<unsigned>(columns) : 80;
+}
+
 Error WriteText(File file, const std::string& text) {
   HANDLE handle = Handle(file);
   std::wstring wide;
@@ -598,6 +609,19 @@ Error WriteText(File file, const std::string& text) {
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), bytes,
                       nullptr, nullptr);
   return WriteBytes(handle, utf8.data(), utf8.size());
+}
+
+Error ReadNext(File file, void* buffer, size_t size, size_t* got) {
+  *got = 0;
+  DWORD moved = 0;
+  const DWORD chunk = size > (1u << 20) ? (1u << 20) : static_cast<DWORD>(size);
+  if (!ReadFile(Handle(file), buffer, chunk, &moved, nullptr)) {
+    // The writer of a pipe closed it: its end.
+    if (GetLastError() == ERROR_BROKEN_PIPE || GetLastError() == ERROR_HANDLE_EOF) return kOk;
+    return LastError();
+  }
+  *got = moved;
+  return kOk;
 }
 
 Error ReadAt(File file, int64_t position, void* buffer, size_t size, size_t* got) {
@@ -785,6 +809,44 @@ Error Answer(Refusal refusal) {
 
 bool IsNotFound(Error error) {
   return error == ERROR_FILE_NOT_FOUND;
+}
+
+LocalTime Now() {
+  LocalTime now;
+  SYSTEMTIME utc{};
+  GetSystemTime(&utc);
+  SYSTEMTIME local{};
+  if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) local = utc;
+  now.year = local.wYear;
+  now.month = local.wMonth;
+  now.day = local.wDay;
+  now.hour = local.wHour;
+  now.minute = local.wMinute;
+  now.second = local.wSecond;
+  // The offset as the two times differ, whatever rule of the zone gave it.
+  FILETIME utcFile{};
+  FILETIME localFile{};
+  if (SystemTimeToFileTime(&utc, &utcFile) && SystemTimeToFileTime(&local, &localFile)) {
+    auto ticks = [](const FILETIME& f) {
+      return static_cast<int64_t>((static_cast<uint64_t>(f.dwHighDateTime) << 32) |
+                                  f.dwLowDateTime);
+    };
+    const int64_t seconds = (ticks(localFile) - ticks(utcFile)) / 10000000;
+    now.offsetMinutes = static_cast<int>((seconds + (seconds < 0 ? -30 : 30)) / 60);
+  }
+  return now;
+}
+
+std::string PathTextAsUtf8(const std::string& text) {
+  const std::wstring wide = Decode(PathCodePage(), text.data(), text.size());
+  if (wide.empty()) return "";
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                        nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return "";
+  std::string utf8(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), bytes,
+                      nullptr, nullptr);
+  return utf8;
 }
 
 }  // namespace pellum::host

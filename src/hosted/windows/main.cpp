@@ -25,6 +25,10 @@ class WindowsEntry final : public pellum::HostEntry {
     pellum::windows::WindowsOptions platformOptions;
     // Standard output carries the report; the screen goes beside the errors.
     if (options.reportPath == "-") platformOptions.screen = GetStdHandle(STD_ERROR_HANDLE);
+    // Quiet, or an undo: the screen is kept for the dump alone. An undo's
+    // report on standard input leaves no keys there.
+    if (options.quiet || !options.undoPath.empty()) platformOptions.screen = INVALID_HANDLE_VALUE;
+    if (options.undoPath == "-") platformOptions.keyboard = INVALID_HANDLE_VALUE;
     // The options live as long as the process.
     if (!options.dumpScreenPath.empty()) {
       platformOptions.dumpScreenPath = options.dumpScreenPath.c_str();

@@ -33,6 +33,34 @@ void SetVector(uint8_t vector, const char* handler) {
 
 constinit DosMachine machine;
 
+// The modes the panel is drawn in: 80 columns of text, in colour or grey (2,
+// 3; with the 25, 43 or 50 rows the BIOS reports) or on a monochrome adapter
+// (7). Bit 7 of the mode byte only says the last mode set kept the screen.
+bool DrawsThePanel(const VideoMode& mode) {
+  const uint8_t number = static_cast<uint8_t>(mode.mode & 0x7F);
+  return mode.columns == 80 && (number == 2 || number == 3 || number == 7);
+}
+
+// "video mode N is not ...": the refusal of any other mode, with the cure.
+const char* OtherModeLine(uint8_t mode) {
+  static char line[] =
+      "video mode ### is not an 80-column text mode: type MODE CO80 and run it again";
+  constexpr size_t kDigits = 11;  // where "###" stands
+  char digits[3];
+  size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + mode % 10);
+    mode = static_cast<uint8_t>(mode / 10);
+  } while (mode != 0);
+  size_t out = kDigits;
+  while (count > 0) line[out++] = digits[--count];
+  // The rest moves up over what the number did not fill.
+  size_t from = kDigits + 3;
+  while ((line[out++] = line[from++]) != '\0') {
+  }
+  return line;
+}
+
 // INT 16h function 01h, is a key waiting (ZF clear when one is)? Asked
 // before every user: no register block, and only ESP and EBP kept whole, as
 // the BIOS only ever sets SP and BP.
@@ -72,6 +100,10 @@ void DosMachine::Start() {
   uint8_t column = 0;
   GetCursor(page_, &row, &column);
   ConsoleGoto(static_cast<uint8_t>(row + 1), static_cast<uint8_t>(column + 1));
+  // Before anything is read or written. Refused rather than switched to
+  // 80 x 25 and back: setting the mode again at the end clears the screen,
+  // and the sysop would never see how the run ended.
+  if (!DrawsThePanel(mode)) Fatal(OtherModeLine(static_cast<uint8_t>(mode.mode & 0x7F)));
 }
 
 Machine DosMachine::AsMachine() {
@@ -248,7 +280,7 @@ void DosMachine::Fatal(const char* message) {
   files_.SetEndings(nullptr);
   files_.Flush();
   CursorBelowScreen();
-  dos::DosFatal(message);
+  dos::DosFatal(message, columns_);
 }
 
 }  // namespace pellum

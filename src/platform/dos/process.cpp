@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/line_break.h"
 
 extern "C" {
 // From the linker script and start.S.
@@ -49,10 +50,10 @@ void WriteError(const char* text) {
 
 }  // namespace
 
-void DosFatal(const char* message) {
-  WriteError("pellum: ");
-  WriteError(message);
-  WriteError("\r\n");
+void DosFatal(const char* message, uint8_t columns) {
+  WriteBroken("pellum: ", message, columns, [](const char* text, size_t length) {
+    DosWrite(kStderr, text, static_cast<uint16_t>(length));
+  });
   // A fatal error met while exiting must not run the handlers again.
   if (exiting) Terminate(kExitFatal);
   DosExit(kExitFatal);

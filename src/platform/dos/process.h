@@ -18,8 +18,9 @@ namespace pellum::dos {
 
 inline constexpr int kExitFatal = 3;
 
-// Writes "pellum: " message CR LF to standard error and exits with errorlevel 3.
-[[noreturn]] void DosFatal(const char* message);
+// Writes "pellum: " message to standard error, broken at blanks into lines
+// narrower than a screen of that many columns, and exits with errorlevel 3.
+[[noreturn]] void DosFatal(const char* message, uint8_t columns = 80);
 
 // The segment of the program segment prefix.
 uint16_t PspSegment();

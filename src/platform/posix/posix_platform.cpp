@@ -368,16 +368,16 @@ void PosixPlatform::DrawProgress() {
     progressAwaited = false;
     return;
   }
+  // Within the width, so that it never wraps and \r finds its start.
+  const unsigned columns = impl_->facts.error.columns > 1 ? impl_->facts.error.columns : 80;
   std::string text;
   try {
-    text = options_.progress();
+    text = options_.progress(columns - 1);
   } catch (...) {
     return;  // a line that cannot be made is not drawn
   }
   progressAwaited = text.empty();
   if (text.empty()) return;
-  // Within the width, so that it never wraps and \r finds its start.
-  const unsigned columns = impl_->facts.error.columns > 1 ? impl_->facts.error.columns : 80;
   if (text.size() > columns - 1) text.resize(columns - 1);
   if (text == impl_->progressShown) return;
   AsyncSignalsBlocked blocked;
@@ -436,7 +436,12 @@ void PosixPlatform::ShowFinalScreen(bool text) {
     impl_->presenter.reset();
   } else {
     ClearProgress();
-    if (text && options_.screenFd >= 0) {
+    // On a terminal narrower than the screen its rows would wrap into a
+    // jumble: there the lines after it say how the run ended.
+    const StreamFacts shown = DescribeStream(options_.screenFd);
+    const bool narrow =
+        shown.kind == StreamKind::kTerminal && shown.columns != 0 && shown.columns < kLiveColumns;
+    if (text && options_.screenFd >= 0 && !narrow) {
       WriteAll(options_.screenFd, RenderText(screen_.Cells(), impl_->ScreenGlyphs()));
     }
   }

@@ -34,9 +34,10 @@ struct PosixOptions {
   // Standard output when it carries the change report while the screen goes
   // elsewhere; -1 when it does not.
   int reportFd = -1;
-  // The progress line's text, asked for at most once a frame; empty for none
-  // (yet). Unset: no progress line.
-  std::function<std::string()> progress{};
+  // The progress line's text in at most the given columns (it is cut to them
+  // otherwise), asked for at most once a frame; empty for none (yet). Unset:
+  // no progress line.
+  std::function<std::string(unsigned columns)> progress{};
 };
 
 // The keyboard, the screen, memory and the endings; the files are DosFiles'.

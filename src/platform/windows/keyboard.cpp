@@ -24,6 +24,7 @@ struct Keyboard::Reader {
   // Under the lock:
   bool ended = false;
   bool stopping = false;
+  bool reading = false;  // from the last look at stopping until ReadFile has returned
   size_t begin = 0;
   size_t count = 0;
   uint8_t ring[kCapacity] = {};
@@ -50,6 +51,7 @@ struct Keyboard::Reader {
       }
       size_t space = kCapacity - reader->count;
       bool stopping = reader->stopping;
+      reader->reading = !stopping;
       LeaveCriticalSection(&reader->lock);
       if (stopping) break;
 
@@ -59,6 +61,7 @@ struct Keyboard::Reader {
       // The end of a pipe comes as ERROR_BROKEN_PIPE, that of a device (NUL)
       // as 0 bytes; either way no more keys.
       EnterCriticalSection(&reader->lock);
+      reader->reading = false;
       for (DWORD i = 0; ok && i < got; ++i) {
         reader->ring[(reader->begin + reader->count) % kCapacity] = chunk[i];
         ++reader->count;
@@ -109,6 +112,35 @@ void Keyboard::Detach() {
   SetEvent(reader_->room);
   reader_->Release();
   reader_ = nullptr;
+}
+
+void Keyboard::Close() {
+  Reader* reader = reader_;
+  reader_ = nullptr;
+  source_ = KeySource::kNone;
+  if (reader == nullptr) return;
+  EnterCriticalSection(&reader->lock);
+  reader->stopping = true;
+  const bool reading = reader->reading;
+  LeaveCriticalSection(&reader->lock);
+  SetEvent(reader->room);
+  // A thread not in its read sees the stop before the next one and ends; one
+  // in a read of a pipe on Windows is let out of it by the cancel. Under
+  // wine the cancel fails at once, and nothing is waited for.
+  const bool cancelled = reading && CancelSynchronousIo(reader->thread);
+  const DWORD wait = reading && !cancelled ? 0 : kEndWaitMs;
+  if (WaitForSingleObject(reader->thread, wait) == WAIT_OBJECT_0) {
+    reader->Release();
+    return;
+  }
+  // Still in its read, which holds no lock of ours (and wine takes its own
+  // with signals held back): the thread may go. With the lock held here, one
+  // whose read has just returned waits for it, and goes holding nothing. Its
+  // share of the reader is not freed: the process is ending.
+  EnterCriticalSection(&reader->lock);
+  const bool terminated = reader->reading && TerminateThread(reader->thread, 0);
+  LeaveCriticalSection(&reader->lock);
+  if (terminated) WaitForSingleObject(reader->thread, kEndWaitMs);
 }
 
 void Keyboard::Attach(void* input) {

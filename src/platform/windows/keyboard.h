@@ -3,7 +3,8 @@
 // the keys are taken; a pipe or a character device is read by a thread of its
 // own, since neither can be polled (under wine without a console,
 // PeekNamedPipe fails and an empty pipe's handle reports ready), and the
-// steady state costs no system call per poll.
+// steady state costs no system call per poll. At an ending that thread is
+// ended before the process is (Close).
 #pragma once
 
 #include <array>
@@ -41,6 +42,8 @@ class Keyboard {
   // How long the first poll waits for the reader's first read, so that keys
   // already waiting in a pipe before the run are seen by its first poll.
   static constexpr uint32_t kFirstReadWaitMs = 250;
+  // How long Close waits for a reader thread to end by itself.
+  static constexpr uint32_t kEndWaitMs = 2000;
 
   Keyboard() = default;
   ~Keyboard();
@@ -56,6 +59,14 @@ class Keyboard {
   // console's input buffer (a call into the console) when no key is waiting;
   // the first poll always looks.
   int Poll(bool mayLook);
+
+  // For an ending, just before ExitProcess: the reader thread is gone when it
+  // returns. Under wine a process that exits while a thread of its own is in
+  // (or entering) a read of a host pipe is now and then killed with SIGKILL
+  // instead of ending with its status, and there CancelSynchronousIo finds
+  // no read to cancel: a read that a cancel does not end is ended with the
+  // thread. No key comes after it.
+  void Close();
 
  private:
   struct Reader;

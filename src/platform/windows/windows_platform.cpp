@@ -240,6 +240,7 @@ void WindowsPlatform::End(int status, const char* message) {
   if (ending_) {
     // A failure while ending: say it and go, without presenting anything again.
     if (message != nullptr) WriteFatalLine(message);
+    keys_.Close();
     ExitProcess(static_cast<UINT>(status));
   }
   ending_ = true;
@@ -270,6 +271,7 @@ void WindowsPlatform::End(int status, const char* message) {
     status = kExitFatal;
   }
   if (afterFinalScreen_ != nullptr) afterFinalScreen_();
+  keys_.Close();  // no thread of ours left to meet ExitProcess
   ExitProcess(static_cast<UINT>(status));
 }
 
