@@ -3,7 +3,8 @@
 // record one JSON object that a JSON reader reads back, both valid UTF-8
 // with no control byte but the line's end, the values as given and the name
 // as its CP437 glyphs; and a ReportWriter fed a pass writes exactly the
-// records of the entries that changed, then the conference's count.
+// records of the entries that changed, then the conference's count, and
+// keeps the checksum of every byte it wrote.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -279,6 +280,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     writer.ConferenceRepaired(conference, users);
     expected += pellum::ConferenceRecord(format, conference, users, changed);
     Check(writer.Failure().empty());
+    // FNV-1a (64 bits) of every byte written, as the last run record gives it.
+    uint64_t hash = 0xcbf29ce484222325u;
+    for (char c : expected) hash = (hash ^ static_cast<uint8_t>(c)) * 0x100000001b3u;
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    Check(writer.Checksum() == text);
 
     // The summary record, read back as the entry records are.
     const std::string line = Line(pellum::ConferenceRecord(format, conference, users, changed));

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
-#include <thread>
 #include <tuple>
 
 #include "platform/posix/posix_io.h"
