@@ -31,30 +31,41 @@ struct Expected {
 
 void Take(Expected& e, const std::string& arg) {
   const size_t equals = arg.find('=');
-  const std::string name = arg.substr(0, equals);
+  std::string name = arg.substr(0, equals);
+  if (name == "-q") name = "--quiet";  // the one short form
   const bool hasValue = equals != std::string::npos;
   const std::string value = hasValue ? arg.substr(equals + 1) : "";
   auto refuse = [&] {
     if (!e.refused) e.refusedName = name == "--report-format" && hasValue ? value : name;
     e.refused = true;
   };
-  const bool flag =
-      name == "--dry-run" || name == "--backup" || name == "--help" || name == "--version";
-  const bool file = name == "--report" || name == "--dump-screen";
-  if (!flag && !file && name != "--report-format") return refuse();
+  const bool flag = name == "--dry-run" || name == "--backup" || name == "--quiet" ||
+                    name == "--exit-changed" || name == "--help" || name == "--version";
+  const bool file = name == "--report" || name == "--dump-screen" || name == "--undo";
+  if (!flag && !file && name != "--report-format" && name != "--backup-keep") return refuse();
   if (flag == hasValue) return refuse();  // a flag with a value, or another option without one
   ProgramOptions& o = e.options;
   if (file) {
     if (value.empty()) return refuse();
-    (name == "--report" ? o.reportPath : o.dumpScreenPath) = value;
+    (name == "--report" ? o.reportPath : name == "--undo" ? o.undoPath : o.dumpScreenPath) = value;
   } else if (name == "--report-format") {
     if (value != "csv" && value != "jsonl") return refuse();
     o.reportFormat = value == "csv" ? ReportFormat::kCsv : ReportFormat::kJsonLines;
+  } else if (name == "--backup-keep") {
+    // A count from 1, of at most nine digits; it asks for the backup too.
+    if (value.empty() || value.size() > 9 ||
+        value.find_first_not_of("0123456789") != std::string::npos || std::stol(value) < 1) {
+      return refuse();
+    }
+    o.backup = true;
+    o.backupKeep = std::stol(value);
   } else {
-    (name == "--dry-run"  ? o.dryRun
-     : name == "--backup" ? o.backup
-     : name == "--help"   ? o.help
-                          : o.version) = true;
+    (name == "--dry-run"        ? o.dryRun
+     : name == "--backup"       ? o.backup
+     : name == "--quiet"        ? o.quiet
+     : name == "--exit-changed" ? o.exitChanged
+     : name == "--help"         ? o.help
+                                : o.version) = true;
   }
 }
 
@@ -102,7 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const ProgramOptions& o = e.options;
-  Check(got.reportPath == o.reportPath && got.dumpScreenPath == o.dumpScreenPath);
+  Check(got.reportPath == o.reportPath && got.dumpScreenPath == o.dumpScreenPath &&
+        got.undoPath == o.undoPath);
+  Check(got.backupKeep == o.backupKeep && got.quiet == o.quiet && got.exitChanged == o.exitChanged);
   Check(got.reportFormat == o.reportFormat);
   Check(got.dryRun == o.dryRun && got.backup == o.backup && got.help == o.help &&
         got.version == o.version);
