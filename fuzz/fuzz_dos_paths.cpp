@@ -4,8 +4,9 @@
 // may dangle): a component that exists as spelled is taken, one that does
 // not is matched without case (one match taken, none kept as given, several
 // refused with their names), against a walk of the tree apart from the
-// program's; MWORK under a root is found as the hosted program's checks
-// find it.
+// program's. The directory a path names, and MWORK under a root, are held
+// as the file services and the hosted checks hold them: once, links
+// resolved then, the same handle for every later look, until let go.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,8 +19,9 @@
 
 #include "fuzz_files.h"
 #include "fuzz_input.h"
-#include "hosted/safety.h"
+#include "hosted/host.h"
 #include "platform/posix/dos_paths.h"
+#include "platform/posix/held_directories.h"
 
 namespace {
 
@@ -89,6 +91,18 @@ Resolved Reference(const std::string& dosPath) {
   return r;
 }
 
+// Whether a resolved path leads to a directory (links followed).
+bool IsDirectory(const Resolved& r) {
+  struct stat st {};
+  return r.status == pellum::kOk && stat(r.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+pellum::FileIdentity IdentityOf(const std::string& path) {
+  struct stat st {};
+  Check(stat(path.c_str(), &st) == 0);
+  return pellum::FileIdentity{st.st_dev, st.st_ino};
+}
+
 std::string Component(pellum::fuzz::Input& in) {
   return kParts[in.Byte() % std::size(kParts)];
 }
@@ -97,6 +111,9 @@ std::string Component(pellum::fuzz::Input& in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pellum::fuzz::Input in(data, size);
+  // The last input's directories are gone: this tree is held anew, even
+  // where its directories got the old ones' numbers.
+  pellum::ReleaseHeldDirectories();
   const std::string tree = pellum::fuzz::FreshDirectory("tree");
   // Entries one or two deep: a directory, a file, or a link to another name.
   for (int i = in.Byte() % 12; i > 0 && !in.Empty(); --i) {
@@ -149,11 +166,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(got.status == want.status && got.path == want.path);
   if (want.status != pellum::kOk) Check(got.ambiguity == want.ambiguity);
 
-  // The root's MWORK: the one directory its name resolves to, else none.
-  Resolved mwork = Reference(dosPath + "\\MWORK");
-  std::error_code error;
-  const bool directory =
-      mwork.status == pellum::kOk && std::filesystem::is_directory(mwork.path, error);
-  Check(pellum::MworkOf(dosPath) == (directory ? mwork.path : ""));
+  // The directory held for the path, and the root's MWORK as the hosted
+  // checks and the file services hold it: the one directory its name
+  // resolves to, links followed then; none where the name leads to no
+  // directory or to several. A second hold is the first one's handle.
+  const pellum::HeldDirectory* held = nullptr;
+  std::string ambiguity;
+  const pellum::Status status = pellum::HoldDirectory(dosPath, &held, &ambiguity);
+  Check((status == pellum::kOk) == IsDirectory(want));
+  if (want.status != pellum::kOk) Check(status == want.status && ambiguity == want.ambiguity);
+  if (status == pellum::kOk) {
+    Check(held != nullptr && held->hostPath == want.path &&
+          held->identity == IdentityOf(want.path));
+    const pellum::HeldDirectory* again = nullptr;
+    Check(pellum::HoldDirectory(dosPath, &again, &ambiguity) == pellum::kOk && again == held);
+  }
+  const Resolved mwork = Reference(dosPath + "\\MWORK");
+  pellum::host::Directory directory;
+  const pellum::host::Error error = pellum::host::HoldBbsDirectory(dosPath + "\\", &directory);
+  Check((error == pellum::host::kOk) == IsDirectory(mwork));
+  if (error != pellum::host::kOk) return 0;
+  pellum::host::Info info;
+  Check(pellum::host::DescribeDirectory(directory, &info) == pellum::host::kOk);
+  Check(directory.path == mwork.path && info.kind == pellum::host::Kind::kDirectory);
+  Check(info.identity.device == IdentityOf(mwork.path).device &&
+        info.identity.node == IdentityOf(mwork.path).inode);
+
+  // Held, not looked up again: MWORK moved away and another made under its
+  // name leaves the run with the one it took, until the holds are let go.
+  const std::string moved = tree + "/moved";
+  if (Lexists(moved) || std::rename(mwork.path.c_str(), moved.c_str()) != 0) return 0;
+  if (mkdir(mwork.path.c_str(), 0755) != 0) return 0;  // its directory went with it
+  pellum::host::Directory again;
+  Check(pellum::host::HoldBbsDirectory(dosPath + "\\", &again) == pellum::host::kOk);
+  Check(again.value == directory.value);
+  pellum::ReleaseHeldDirectories();
+  Check(pellum::host::HoldBbsDirectory(dosPath + "\\", &again) == pellum::host::kOk);
+  pellum::host::Info now;
+  Check(pellum::host::DescribeDirectory(again, &now) == pellum::host::kOk);
+  Check(now.identity.node == IdentityOf(mwork.path).inode && now.identity != info.identity);
   return 0;
 }
