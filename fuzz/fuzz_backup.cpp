@@ -2,21 +2,30 @@
 // names (backups of every letter case and number, partial copies, others).
 // The copy gets the name after the highest backup present and holds the
 // original's bytes, nothing else in the directory changes but a partial
-// copy of that name, and a refused backup leaves no new name behind. The
-// numbers of any names are read as a reading of the rules apart gives them.
+// copy of that name, and a refused backup leaves no new name behind. It is
+// made in MWORK as the run holds it: a USERS.SPM that is a link is refused,
+// and a stop request between two pieces of the copy or its comparison ends
+// it with no partial copy left. What a killed run's copy leaves is removed,
+// and nothing else. The numbers of any names are read as a reading of the
+// rules apart gives them.
 // PELLUM_FUZZ_SAY=1 in the environment tells what was there and what was made.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <string>
 
 #include "fuzz_files.h"
 #include "fuzz_input.h"
 #include "hosted/backup.h"
+#include "hosted/host.h"
+#include "platform/posix/held_directories.h"
 
 namespace {
 
@@ -93,15 +102,29 @@ std::map<std::string, std::string> Snapshot(const std::string& directory) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pellum::fuzz::Input in(data, size);
-  const std::string directory = pellum::fuzz::FreshDirectory("mwork");
-  const std::string base = (in.Byte() & 1) != 0 ? "users.spm" : "USERS.SPM";
+  // The last input's MWORK is gone: this one is held anew.
+  pellum::ReleaseHeldDirectories();
+  const std::string bbs = pellum::fuzz::FreshDirectory("bbs");
+  const std::string directory = bbs + "/MWORK";
+  std::filesystem::create_directory(directory);
+  const uint8_t first = in.Byte();
+  const std::string base = (first & 1) != 0 ? "users.spm" : "USERS.SPM";
+  // USERS.SPM a link to a file outside MWORK, or a stop request at the
+  // n-th look between two pieces of the copy and its comparison.
+  const bool linked = (first >> 1 & 7) == 6;
+  const int stopAt = (first >> 1 & 7) == 7 ? 1 + (first >> 4) : 0;
   // Up to 256 KB, several of the copy's chunks: a piece of the input over and over.
   const size_t length = size_t{in.Word()} * 4;
   const std::string piece = in.Bytes(1 + in.Byte() % 64);
   std::string original;
   while (!piece.empty() && original.size() < length) original += piece;
   original.resize(piece.empty() ? 0 : length);
-  pellum::fuzz::PutFile(directory + "/" + base, original);
+  if (linked) {
+    pellum::fuzz::PutFile(bbs + "/outside", original);
+    Check(symlink("../outside", (directory + "/" + base).c_str()) == 0);
+  } else {
+    pellum::fuzz::PutFile(directory + "/" + base, original);
+  }
   for (int i = in.Byte() % 16; i > 0 && !in.Empty(); --i) {
     const std::string name = NameFrom(in, base);
     if (name != base) pellum::fuzz::PutFile(directory + "/" + name, in.Bytes(in.Byte() % 8));
@@ -118,28 +141,58 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string expected =
       highest < 0 ? base + ".BAK" : base + ".BAK." + std::to_string(highest + 1);
 
-  const pellum::BackupOutcome outcome = pellum::MakeBackup(directory + "/" + base);
+  // MWORK as the run holds it, under the root.
+  pellum::host::Directory mwork;
+  Check(pellum::host::HoldBbsDirectory(bbs + "\\", &mwork) == pellum::host::kOk);
+  int looks = 0;
+  const pellum::BackupOutcome outcome =
+      pellum::MakeBackup(mwork, base, [&] { return ++looks == stopAt; });
   if (std::getenv("PELLUM_FUZZ_SAY") != nullptr) {
     for (const auto& [name, bytes] : before) {
       std::fprintf(stderr, "had %s (%ld)\n", name.c_str(), pellum::BackupNumber(base, name));
     }
-    std::fprintf(stderr, "expected %s; made \"%s\", error \"%s\"\n", expected.c_str(),
-                 outcome.path.c_str(), outcome.error.c_str());
+    std::fprintf(stderr, "expected %s%s, stop at %d; made \"%s\", error \"%s\"%s\n",
+                 expected.c_str(), linked ? " (a link)" : "", stopAt, outcome.path.c_str(),
+                 outcome.error.c_str(), outcome.stopped ? ", stopped" : "");
   }
   std::map<std::string, std::string> after = Snapshot(directory);
   // A partial copy under the name that was due may be replaced; nothing else.
+  const bool partialLeft = after.count(expected + ".partial") != 0;
   std::map<std::string, std::string> kept = before;
-  if (highest + 1 < 999999999) kept.erase(expected + ".partial");
-  after.erase(expected + ".partial");
-  Check(outcome.error.empty() == !outcome.path.empty());
-  if (outcome.error.empty()) {
+  if (highest + 1 < 999999999 && !linked) {
+    kept.erase(expected + ".partial");
+    after.erase(expected + ".partial");
+  }
+  Check(outcome.error.empty() == (!outcome.path.empty() || outcome.stopped));
+  Check(!(outcome.stopped && !outcome.path.empty()));
+  if (outcome.stopped) {
+    // Stopped at the look it was asked at, and no partial copy stays.
+    Check(stopAt != 0 && looks == stopAt && !partialLeft);
+  } else if (outcome.error.empty()) {
     Check(outcome.path == directory + "/" + expected);
     Check(after.count(expected) == 1 && after[expected] == original);
     after.erase(expected);
   } else {
-    // Only a directory full of numbers refuses here.
-    Check(highest >= 999999999);
+    // Only a directory full of numbers, or a link, refuses here.
+    Check(highest >= 999999999 || linked);
   }
   Check(after == kept);
+  Check(pellum::fuzz::GetFile(linked ? bbs + "/outside" : directory + "/" + base) == original);
+
+  // What a killed run's copying leaves is taken away: every partial copy
+  // of a backup's name, nothing else.
+  pellum::RemoveUnfinishedBackups(mwork, base);
+  std::map<std::string, std::string> left = Snapshot(directory);
+  std::map<std::string, std::string> wanted = Snapshot(directory);
+  for (auto it = wanted.begin(); it != wanted.end();) {
+    const std::string& name = it->first;
+    const std::string suffix = name.size() > 8 ? name.substr(name.size() - 8) : "";
+    std::string folded = suffix;
+    for (char& c : folded) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    const bool partial =
+        folded == ".partial" && Reference(base, name.substr(0, name.size() - 8)) >= 0;
+    it = partial ? wanted.erase(it) : std::next(it);
+  }
+  Check(left == wanted);
   return 0;
 }
