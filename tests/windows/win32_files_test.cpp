@@ -233,7 +233,8 @@ TEST_F(Win32FilesTest, AReadOnlyFileOpensOnlyForReading) {
   if (probe != INVALID_HANDLE_VALUE) {
     CloseHandle(probe);
     GTEST_SKIP() << "this system lets a read-only file be opened for writing (wine as root); "
-                    "AFileOthersMayOnlyReadOpensOnlyForReading shows the same refusals";
+                    "AHolderThatSharesOnlyReadingIsNamedAsTheReasonNoWriteCanBeMade shows the "
+                    "refusals where wine says no too";
   }
   for (Access access : {Access::kReadWrite, Access::kWriteOnly}) {
     EXPECT_EQ(files->Open(dir.Dos("MCONF.DAT").c_str(), access, Sharing::kDenyNone,
@@ -242,30 +243,6 @@ TEST_F(Win32FilesTest, AReadOnlyFileOpensOnlyForReading) {
         << static_cast<int>(access);
     EXPECT_EQ(handle, kNoFile);
   }
-}
-
-// The same refusals where the system itself says no whoever asks, wine run
-// by root too: the BBS holds the file and lets others only read it.
-TEST_F(Win32FilesTest, AFileOthersMayOnlyReadOpensOnlyForReading) {
-  ASSERT_TRUE(dir.MakeFile(L"MCONF.DAT", "conf"));
-  HANDLE bbs = CreateFileW(dir.Wide(L"MCONF.DAT").c_str(), GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(bbs, INVALID_HANDLE_VALUE);
-  FileHandle handle = kNoFile;
-  for (Access access : {Access::kReadWrite, Access::kWriteOnly}) {
-    EXPECT_EQ(files->Open(dir.Dos("MCONF.DAT").c_str(), access, Sharing::kDenyNone,
-                          Disposition::kCreateIfMissing, &handle),
-              kSharingViolation)
-        << static_cast<int>(access);
-    EXPECT_EQ(handle, kNoFile);
-  }
-  ASSERT_EQ(files->Open(dir.Dos("MCONF.DAT").c_str(), Access::kReadOnly, Sharing::kDenyNone,
-                        Disposition::kCreateIfMissing, &handle),
-            kOk);
-  EXPECT_EQ(Read(handle, 0, 4), "conf");
-  EXPECT_EQ(Write(handle, 0, "x"), kAccessDenied);
-  EXPECT_EQ(files->Close(handle), kOk);
-  CloseHandle(bbs);
 }
 
 TEST_F(Win32FilesTest, HandlesThatAreNotOpenAreRefusedByEveryCall) {
