@@ -86,8 +86,8 @@ long BackupNumber(const std::string& base, const std::string& name) {
   long number = 0;
   for (size_t i = prefix.size() + 1; i < name.size(); ++i) {
     if (name[i] < '0' || name[i] > '9') return -1;
-    if (number > kMaxNumber / 10) return kMaxNumber;  // too long to be ours; counts as the highest
-    number = number * 10 + (name[i] - '0');
+    // Too long to be ours, yet all digits: it counts as the highest.
+    number = number > kMaxNumber / 10 ? kMaxNumber : number * 10 + (name[i] - '0');
   }
   return number;
 }

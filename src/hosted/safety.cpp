@@ -61,6 +61,13 @@ std::string SeveralNames(const host::Directory& mwork, const std::string& name,
   return text;
 }
 
+// A file of the run, by its identity: a file with several names (hard links,
+// or a link's target named too) is used when any of its names is.
+void Note(RunFiles* run, const host::Identity& identity, std::string path, bool used) {
+  auto [at, added] = run->files.emplace(Key(identity), RunFiles::Known{path, used});
+  if (!added && used && !at->second.used) at->second = RunFiles::Known{std::move(path), true};
+}
+
 // A stop request during the checks ends the run as the poll between two
 // users does.
 void StopIfRequested() {
@@ -85,9 +92,7 @@ RunFiles GatherRunFiles(const std::string& root) {
     host::ListIn(run.mwork, &entries);
     for (const host::Entry& entry : entries) {
       if (!IsFile(entry.info)) continue;
-      run.files.emplace(
-          Key(entry.info.identity),
-          RunFiles::Known{host::PathIn(run.mwork, entry.name), UsedByRuns(entry.name)});
+      Note(&run, entry.info.identity, host::PathIn(run.mwork, entry.name), UsedByRuns(entry.name));
       if (EqualsIgnoreCase(entry.name, kEntryFileName) && !entry.link && entry.info.mode != 0) {
         run.usersSpmMode = entry.info.mode & 0666;
       }
@@ -99,9 +104,8 @@ RunFiles GatherRunFiles(const std::string& root) {
     host::ListIn(run.cwd, &entries);
     for (const host::Entry& entry : entries) {
       if (EqualsIgnoreCase(entry.name, kIndexFileName) && IsFile(entry.info)) {
-        run.files.emplace(
-            Key(entry.info.identity),
-            RunFiles::Known{host::PathIn(run.cwd, entry.name) + " (the header index)", true});
+        Note(&run, entry.info.identity, host::PathIn(run.cwd, entry.name) + " (the header index)",
+             true);
       }
     }
   } else {

@@ -56,12 +56,6 @@ class HeaderIndex {
   void Rewrite(const uint8_t* entries, int32_t count);
   // Close, leaving the file open for the next pass's Rewrite.
   void Keep();
-  // A kept index forgotten, not closed: what a run that ended left (in a
-  // process that runs again, as a test's), its handle gone with that run.
-  void Forget() {
-    kept_ = false;
-    file_ = RecordFile();
-  }
   // Index record i (from 1) into the current entry; i < 1 does nothing.
   void ReadIndexEntry(int32_t i);
   int32_t IndexMessageNumber() const;
