@@ -58,6 +58,10 @@ uint32_t HashName(std::string_view name) {
 
 }  // namespace
 
+uint32_t IndexNameHash(std::string_view name) {
+  return HashName(name);
+}
+
 // A node: the name's hash (4 bytes), its length (1), the name (60), then its
 // Counts. A probe reads only the hash and the length, and the name on a match.
 constexpr uint32_t kHashAt = 0;
@@ -237,22 +241,166 @@ void NameTable::Scan(std::string_view name, std::string_view altName, ScanResult
   }
 }
 
+uint32_t ChainTable::BytesFor(int32_t headerCount) {
+  if (headerCount < 0) return 0;
+  // A bucket per entry or more: most chains hold one name.
+  uint32_t buckets = kMinBuckets;
+  while (buckets < static_cast<uint32_t>(headerCount)) {
+    if (MulOverflows(buckets, 2u, &buckets)) return 0;
+  }
+  uint32_t bucketBytes = 0;
+  uint32_t entryBytes = 0;
+  uint32_t need = 0;
+  if (MulOverflows(buckets, 4u, &bucketBytes) || MulOverflows(headerCount, 8u, &entryBytes) ||
+      AddOverflows(bucketBytes, entryBytes, &need)) {
+    return 0;
+  }
+  return need;
+}
+
+bool ChainTable::Reset(int32_t headerCount) {
+  usable_ = false;
+  ordered_ = false;
+  added_ = 0;
+  capacity_ = 0;
+  const uint32_t need = BytesFor(headerCount);
+  if (need == 0) return false;
+  if (need > blockBytes_) {
+    ReleaseMemory();
+    block_ = Memory().AllocateFar(need);
+    if (block_.empty()) return false;
+    blockBytes_ = need;
+  }
+  uint32_t buckets = kMinBuckets;
+  while (buckets < static_cast<uint32_t>(headerCount)) buckets *= 2;
+  nodesOffset_ = buckets * 4;
+  bucketMask_ = buckets - 1;
+  block_.Fill(0, nodesOffset_, 0);
+  capacity_ = headerCount;
+  usable_ = true;
+  return true;
+}
+
+void ChainTable::ReleaseMemory() {
+  if (!block_.empty()) Memory().ReleaseFar(block_);
+  block_ = FarMemory();
+  blockBytes_ = 0;
+  usable_ = false;
+}
+
+void ChainTable::Add(int32_t /*messageNumber*/, std::string_view name, int16_t /*received*/) {
+  if (!usable_) return;
+  if (added_ == capacity_) {
+    usable_ = false;
+    return;
+  }
+  const auto i = static_cast<uint32_t>(++added_);
+  const uint32_t hash = HashName(name.substr(0, kNameLength));
+  const uint32_t bucket = (hash & bucketMask_) * 4;
+  // In front of its chain; Complete turns the chains round.
+  const uint32_t at = EntryOffset(i);
+  block_.Put32(at, hash);
+  block_.Put32(at + 4, block_.Get32(bucket));
+  block_.Put32(bucket, i);
+}
+
+bool ChainTable::Complete() {
+  if (!usable_ || added_ != capacity_) return false;
+  if (!ordered_) {
+    for (uint32_t bucket = 0; bucket <= bucketMask_; ++bucket) {
+      uint32_t previous = 0;
+      for (uint32_t i = Head(bucket); i != 0;) {
+        const uint32_t next = block_.Get32(EntryOffset(i) + 4);
+        block_.Put32(EntryOffset(i) + 4, previous);
+        previous = i;
+        i = next;
+      }
+      block_.Put32(bucket * 4, previous);
+    }
+    ordered_ = true;
+  }
+  return true;
+}
+
+void ChainTable::Scan(HeaderIndex& index, std::string_view name, std::string_view altName,
+                      ScanResult& result) const {
+  // A name longer than the field, or ending in a space, is no entry's.
+  auto usable = [](std::string_view n) {
+    return n.size() <= kNameLength && (n.empty() || n.back() != ' ');
+  };
+  const bool useName = usable(name);
+  const bool useAlt = altName != name && usable(altName);
+  const uint32_t nameHash = useName ? HashName(name) : 0;
+  const uint32_t altHash = useAlt ? HashName(altName) : 0;
+  uint32_t a = useName ? Head(nameHash & bucketMask_) : 0;
+  uint32_t b = useAlt ? Head(altHash & bucketMask_) : 0;
+  // Both in one chain: walked once.
+  if (useName && useAlt && (nameHash & bucketMask_) == (altHash & bucketMask_)) b = 0;
+
+  bool found = false;
+  uint32_t steps = 0;
+  // The two chains merged in index order, as the literal scan meets their entries.
+  while (a != 0 || b != 0) {
+    uint32_t i = 0;
+    if (b == 0 || (a != 0 && a < b)) {
+      i = a;
+      a = block_.Get32(EntryOffset(i) + 4);
+    } else {
+      i = b;
+      b = block_.Get32(EntryOffset(i) + 4);
+    }
+    const uint32_t hash = block_.Get32(EntryOffset(i));
+    const bool maybeName = useName && hash == nameHash;
+    const bool maybeAlt = useAlt && hash == altHash;
+    if (maybeName || maybeAlt) {
+      index.ReadIndexEntry(static_cast<int32_t>(i));
+      if ((maybeName && index.IndexNameIs(name)) || (maybeAlt && index.IndexNameIs(altName))) {
+        const char* overflow =
+            CountPersonalMessage(result, found, index.IndexMessageNumber(), index.IndexReceived());
+        if (overflow != nullptr) FatalError(overflow);
+      }
+    }
+    if ((++steps & 4095) == 0) PollForStop();  // one name may own a huge index
+  }
+}
+
 IndexSink* FastScannerFactory::BeginIndex(int32_t headerCount) {
-  building_ = table_.Reset(headerCount);
-  return building_ ? &table_ : nullptr;
+  chained_ = false;
+  building_ = names_.Reset(headerCount);
+  if (building_) {
+    // What the chains held goes back to the machine's other uses.
+    chains_.ReleaseMemory();
+    return &names_;
+  }
+  if (kind_ == Table::kChains) {
+    building_ = chains_.Reset(headerCount);
+    chained_ = building_;
+    if (building_) return &chains_;
+  }
+  return nullptr;
 }
 
 PersonalMailScanner& FastScannerFactory::Scanner(HeaderIndex& index, int32_t headerCount) {
-  usedTable_ = building_ && table_.Complete();
+  const bool built = building_;
   building_ = false;
-  if (usedTable_) return tableScanner_;
+  usedTable_ = built && (chained_ ? chains_.Complete() : names_.Complete());
+  if (usedTable_ && !chained_) return namesScanner_;
+  if (usedTable_) {
+    chainScanner_.index_ = &index;
+    return chainScanner_;
+  }
   literal_.emplace(index, headerCount);
   return *literal_;
 }
 
 namespace {
-// Its memory goes with the program's exit.
-constinit FastScannerFactory fastScanners;
+// Its memory goes with the program's exit. DOS has the memory of a PC:
+// the chains; the hosted machines the names, which read nothing per user.
+#if defined(PELLUM_TARGET_DOS)
+constinit FastScannerFactory fastScanners{FastScannerFactory::Table::kChains};
+#else
+constinit FastScannerFactory fastScanners{FastScannerFactory::Table::kNames};
+#endif
 }  // namespace
 
 ScannerFactory& FastScanners() {

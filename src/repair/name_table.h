@@ -71,19 +71,70 @@ class NameTable final : public IndexSink {
   bool usable_ = false;
 };
 
-// Uses the name table when it could be built, and the literal scan of
-// HDR.TMP when there was no memory for it: the results are the same.
+// The same scan in a third of the memory or less, for a machine that has
+// little: no names are kept, only each entry's name hash in chains of the
+// entries whose hashes share a bucket, in index order. A user's scan walks
+// the chains of the user's names and reads from HDR.TMP just the entries
+// whose hash is a name's: there the name is confirmed, and the number and
+// the received flag taken. 8 bytes an entry and 4 to 8 for its bucket.
+class ChainTable final : public IndexSink {
+ public:
+  constexpr ChainTable() = default;
+  ChainTable(const ChainTable&) = delete;
+  ChainTable& operator=(const ChainTable&) = delete;
+
+  // The block an index of headerCount entries needs; 0 when it cannot be had.
+  static uint32_t BytesFor(int32_t headerCount);
+  // As NameTable's.
+  bool Reset(int32_t headerCount);
+  void Add(int32_t messageNumber, std::string_view name, int16_t received) override;
+  // True when exactly the announced number of entries has been added; the
+  // chains are then put in index order (once).
+  bool Complete();
+  // W, R and F as the literal scan of index gives them, index being the
+  // HDR.TMP the table was fed from.
+  void Scan(HeaderIndex& index, std::string_view name, std::string_view altName,
+            ScanResult& result) const;
+  void ReleaseMemory();
+
+ private:
+  uint32_t Head(uint32_t bucket) const { return block_.Get32(bucket * 4); }
+  uint32_t EntryOffset(uint32_t i) const { return nodesOffset_ + (i - 1) * 8; }
+
+  FarMemory block_;
+  uint32_t blockBytes_ = 0;
+  // The block: the buckets (the first entry of each chain; 0 = none), then
+  // per entry its name's hash and the next entry of its chain.
+  uint32_t nodesOffset_ = 0;
+  uint32_t bucketMask_ = 0;
+  int32_t capacity_ = 0;
+  int32_t added_ = 0;
+  bool usable_ = false;
+  bool ordered_ = false;  // the chains run in index order
+};
+
+// Uses a table when it could be built, and the literal scan of HDR.TMP when
+// there was no memory for it: the results are the same. kNames: the names'
+// table or none; kChains (a machine with little memory): the names' table
+// where it fits, else the chains, which read HDR.TMP for a user's likely
+// entries and so are slower, but need a fifth of the memory or less.
 class FastScannerFactory final : public ScannerFactory {
  public:
-  constexpr FastScannerFactory() = default;
+  enum class Table : uint8_t { kNames, kChains };
+  constexpr explicit FastScannerFactory(Table table = Table::kNames) : kind_(table) {}
   FastScannerFactory(const FastScannerFactory&) = delete;
   FastScannerFactory& operator=(const FastScannerFactory&) = delete;
 
   IndexSink* BeginIndex(int32_t headerCount) override;
   PersonalMailScanner& Scanner(HeaderIndex& index, int32_t headerCount) override;
-  // True when the last Scanner() handed out the table rather than the literal scan.
+  // True when the last Scanner() handed out a table rather than the literal scan.
   bool UsedTable() const { return usedTable_; }
-  void ReleaseMemory() { table_.ReleaseMemory(); }
+  // True when that table was the chains.
+  bool UsedChains() const { return usedTable_ && chained_; }
+  void ReleaseMemory() {
+    names_.ReleaseMemory();
+    chains_.ReleaseMemory();
+  }
 
  private:
   class TableScanner final : public PersonalMailScanner {
@@ -96,13 +147,31 @@ class FastScannerFactory final : public ScannerFactory {
    private:
     const NameTable& table_;
   };
+  class ChainScanner final : public PersonalMailScanner {
+   public:
+    constexpr explicit ChainScanner(const ChainTable& table) : table_(table) {}
+    void Scan(std::string_view name, std::string_view altName, ScanResult& result) override {
+      table_.Scan(*index_, name, altName, result);
+    }
+    HeaderIndex* index_ = nullptr;
 
-  NameTable table_;
-  TableScanner tableScanner_{table_};
+   private:
+    const ChainTable& table_;
+  };
+
+  Table kind_;
+  NameTable names_;
+  ChainTable chains_;
+  TableScanner namesScanner_{names_};
+  ChainScanner chainScanner_{chains_};
   std::optional<IndexFileScanner> literal_;
   bool building_ = false;
+  bool chained_ = false;  // building_ or usedTable_: the chains
   bool usedTable_ = false;
 };
+
+// The hash both tables file a name under (the name as the index holds it).
+uint32_t IndexNameHash(std::string_view name);
 
 // The scanner factory of the run.
 ScannerFactory& FastScanners();

@@ -614,8 +614,9 @@ TEST_F(PellumInDosBox, AnEscDuringTheRunStopsItBetweenTwoUsers) {
   }
 }
 
-// --- The name table in memory DOS gives beyond the data segment, and the
-// literal scan of HDR.TMP where DOS has none left: the same results.
+// --- The name table in memory DOS gives beyond the data segment, the chains
+// where it has less, and the literal scan of HDR.TMP where DOS has none
+// left: the same results.
 
 TEST_F(PellumInDosBox, NameTableInDosMemoryAndTheLiteralScanWithout) {
   struct MemoryCase {
@@ -624,14 +625,17 @@ TEST_F(PellumInDosBox, NameTableInDosMemoryAndTheLiteralScanWithout) {
     const char* tail;
     std::vector<int> conferences;
     int leaveKb;        // 0: all the memory DOS has; -1: 1 KB beyond what the program needs
-    const char* scans;  // per pass: T the table, L the literal scan
+    const char* scans;  // per pass: T the names' table, C the chains, L the literal scan
   };
   const Base large = WithLargeConference(41, 3, 10, 2, 5000);
+  const Base large16000 = WithLargeConference(44, 2, 10, 1, 16000);
   const MemoryCase table[] = {
       {"5000 headers in the table", large, " {R} /ALL", {1, 2, 3}, 0, "TTT"},
+      {"5000 headers in 300 KB: the chains", large, " {R} /ALL", {1, 2, 3}, 300, "TCT"},
+      {"16000 headers in 560 KB: the chains", large16000, " {R} /ALL", {1, 2}, 560, "CT"},
       {"no room for 5000, room for 30", large, " {R} /ALL", {1, 2, 3}, 110, "TLT"},
       {"starts in 128 KB", Generated(42, 3, 40, 12), " {R} /ALL", {1, 2, 3}, 128, "TTT"},
-      {"no memory beside the program", Generated(43, 2, 40, 12), " {R} /ALL", {1, 2}, -1, "LL"},
+      {"no memory beside the program", Generated(43, 2, 200, 12), " {R} /ALL", {1, 2}, -1, "LL"},
   };
   std::vector<PellumCase> cases;
   for (const MemoryCase& m : table) {

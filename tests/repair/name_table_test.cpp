@@ -7,6 +7,9 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "support/core/bbs_test.h"
@@ -89,7 +92,9 @@ int32_t RandomNumber(std::mt19937& rng) {
   }
 }
 
-class FastScanTest : public BbsTest {
+// Both tables, each against the literal scan.
+class FastScanTest : public BbsTest,
+                     public ::testing::WithParamInterface<FastScannerFactory::Table> {
  protected:
   // Writes the headers as conference 1, builds HDR.TMP through the factory
   // and returns the header count.
@@ -100,11 +105,24 @@ class FastScanTest : public BbsTest {
     index_.Close();
     index_.RemoveOld();
     index_.Create();
+    // Room for the chains only, where they are asked for.
+    if (GetParam() == FastScannerFactory::Table::kChains) {
+      machine_.LimitFarMemory(ChainTable::BytesFor(count));
+    }
     IndexSink* sink = factory_.BeginIndex(count);
     EXPECT_NE(sink, nullptr);
     index_.BuildHeaderIndex(headers_, count, 1, sink);
     headers_.CloseHeaderFile();
     return count;
+  }
+  // The scanner of the index just built, checked to be the table asked for.
+  PersonalMailScanner& Scanner(int32_t count) {
+    PersonalMailScanner& scanner = factory_.Scanner(index_, count);
+    EXPECT_TRUE(factory_.UsedTable());
+    if (count > 0) {
+      EXPECT_EQ(factory_.UsedChains(), GetParam() == FastScannerFactory::Table::kChains);
+    }
+    return scanner;
   }
   ~FastScanTest() override {
     index_.Close();
@@ -114,10 +132,18 @@ class FastScanTest : public BbsTest {
 
   HeaderFile headers_{Root()};
   HeaderIndex index_;
-  FastScannerFactory factory_;
+  FastScannerFactory factory_{GetParam()};
 };
 
-TEST_F(FastScanTest, EqualsTheLiteralScanOnRandomIndexes) {
+INSTANTIATE_TEST_SUITE_P(Tables, FastScanTest,
+                         ::testing::Values(FastScannerFactory::Table::kNames,
+                                           FastScannerFactory::Table::kChains),
+                         [](const auto& info) {
+                           return info.param == FastScannerFactory::Table::kNames ? "Names"
+                                                                                  : "Chains";
+                         });
+
+TEST_P(FastScanTest, EqualsTheLiteralScanOnRandomIndexes) {
   for (uint32_t seed = 1; seed <= 60; ++seed) {
     std::mt19937 rng(seed);
     // Few names, many entries each: every name meets received and waiting ones.
@@ -128,8 +154,7 @@ TEST_F(FastScanTest, EqualsTheLiteralScanOnRandomIndexes) {
       headerBytes += HeaderRecordWith(RandomNumber(rng), RandomToField(rng), flags);
     }
     int32_t count = Build(headerBytes);
-    PersonalMailScanner& fast = factory_.Scanner(index_, count);
-    ASSERT_TRUE(factory_.UsedTable()) << "seed " << seed;
+    PersonalMailScanner& fast = Scanner(count);
     IndexFileScanner literal(index_, count);
 
     // Users by the names in the pool and by the names the index really holds.
@@ -149,7 +174,7 @@ TEST_F(FastScanTest, EqualsTheLiteralScanOnRandomIndexes) {
   }
 }
 
-TEST_F(FastScanTest, MergesTheTwoNamesInIndexOrder) {
+TEST_P(FastScanTest, MergesTheTwoNamesInIndexOrder) {
   struct Case {
     const char* what;
     std::vector<std::tuple<int32_t, const char*, bool>> headers;  // number, to, received
@@ -179,12 +204,58 @@ TEST_F(FastScanTest, MergesTheTwoNamesInIndexOrder) {
       bytes += HeaderRecordWith(number, BbsField(to), received ? 0x10 : 0x00);
     }
     int32_t count = Build(bytes);
-    ScanResult got = ScanOf(factory_.Scanner(index_, count), "JOHN DOE", "NIGHTOWL");
+    ScanResult got = ScanOf(Scanner(count), "JOHN DOE", "NIGHTOWL");
     EXPECT_EQ(Describe(got), Describe(c.expected)) << c.what;
     EXPECT_EQ(Describe(got),
               Describe(ScanOf(IndexFileScanner(index_, count), "JOHN DOE", "NIGHTOWL")))
         << c.what;
   }
+}
+
+// Two different names of one hash share a chain: only the index's name
+// decides, for the name, the alternate name and a user with both.
+TEST_P(FastScanTest, NamesOfOneHashAreToldApartByTheIndex) {
+  std::unordered_map<uint32_t, std::string> seen;
+  std::string first, second;
+  for (uint32_t n = 0; second.empty(); ++n) {
+    std::string name = "USER " + std::to_string(n);
+    auto [at, fresh] = seen.emplace(IndexNameHash(name), name);
+    if (!fresh) {
+      first = at->second;
+      second = name;
+    }
+  }
+  ASSERT_EQ(IndexNameHash(first), IndexNameHash(second));
+  std::string bytes;
+  const std::tuple<int32_t, const std::string&, bool> headers[] = {{10, first, true},
+                                                                   {11, second, false},
+                                                                   {12, first, false},
+                                                                   {13, second, true},
+                                                                   {14, first, false}};
+  for (const auto& [number, to, received] : headers) {
+    bytes += HeaderRecordWith(number, BbsField(to), received ? 0x10 : 0x00);
+  }
+  const int32_t count = Build(bytes);
+  PersonalMailScanner& fast = Scanner(count);
+  IndexFileScanner literal(index_, count);
+  const std::pair<std::string, std::string> users[] = {
+      {first, ""}, {second, ""}, {first, second}, {"", second}, {first, first}};
+  for (const auto& [name, alt] : users) {
+    EXPECT_EQ(Describe(ScanOf(fast, name, alt)), Describe(ScanOf(literal, name, alt)))
+        << "'" << name << "' / '" << alt << "'";
+  }
+  EXPECT_EQ(Describe(ScanOf(fast, first, "")), Describe({11, 12, 2}));
+}
+
+// The chains' memory for the conferences a PC must hold: at most 24 bytes a header.
+TEST(ChainTable, NeedsAtMost24BytesAHeader) {
+  for (int32_t headers : {1, 16, 17, 1000, 4096, 4097, 5000, 16000, 16385, 32767, 65536}) {
+    const uint32_t bytes = ChainTable::BytesFor(headers);
+    EXPECT_GT(bytes, 0u) << headers;
+    EXPECT_LE(bytes, 24u * static_cast<uint32_t>(headers) + 64) << headers;
+  }
+  EXPECT_LE(ChainTable::BytesFor(5000), 120u * 1024);
+  EXPECT_EQ(ChainTable::BytesFor(-1), 0u);
 }
 
 // The table alone, on a machine that hands out memory or not.
