@@ -9,6 +9,7 @@
 #include <cwchar>
 #include <limits>
 
+#include "platform/cut_back.h"
 #include "platform/windows/error_text.h"
 
 namespace pellum::windows {
@@ -253,43 +254,37 @@ Status WindowsFiles::WriteAt(FileHandle handle, FilePosition position, const uin
   if (slot == nullptr) return ERROR_INVALID_HANDLE;
   if (count == 0) return kOk;
   if (Status status = CheckRange(position, count); status != kOk) return status;
-  const int64_t end = position + count;
-  // Only a write that may extend the file is measured first, for the cut-back.
-  const bool measured = end > slot->knownLength;
-  LARGE_INTEGER before{};
-  if (measured) {
-    if (!GetFileSizeEx(slot->handle, &before)) return LastError();
-    slot->knownLength = before.QuadPart;
-  }
-  Status failure = Seek(slot->handle, position) ? kOk : LastError();
-  uint32_t done = 0;
-  while (failure == kOk && done < count) {
-    DWORD moved = 0;
-    if (!WriteFile(slot->handle, buffer + done, count - done, &moved, nullptr)) {
-      failure = LastError();
-      if (failure == ERROR_ACCESS_DENIED && slot->writeRefusal != kOk) failure = slot->writeRefusal;
-      break;
+  HANDLE file = slot->handle;
+  auto transfer = [&] {
+    if (!Seek(file, position)) return LastError();
+    uint32_t done = 0;
+    while (done < count) {
+      DWORD moved = 0;
+      if (!WriteFile(file, buffer + done, count - done, &moved, nullptr)) {
+        Status failure = LastError();
+        return failure == ERROR_ACCESS_DENIED && slot->writeRefusal != kOk ? slot->writeRefusal
+                                                                           : failure;
+      }
+      // A file write that moves nothing and reports no error would loop forever.
+      if (moved == 0) return static_cast<Status>(ERROR_WRITE_FAULT);
+      done += moved;
     }
-    // A file write that moves nothing and reports no error would loop forever.
-    if (moved == 0) {
-      failure = ERROR_WRITE_FAULT;
-      break;
-    }
-    done += moved;
-  }
-  if (failure == kOk) {
-    if (end > slot->knownLength) slot->knownLength = end;
     return kOk;
-  }
-  LARGE_INTEGER after{};
-  if (measured && end > before.QuadPart && GetFileSizeEx(slot->handle, &after) &&
-      after.QuadPart > before.QuadPart) {
-    FILE_END_OF_FILE_INFO cut{};
-    cut.EndOfFile = before;
-    SetFileInformationByHandle(slot->handle, FileEndOfFileInfo, &cut, sizeof(cut));
-  }
-  slot->knownLength = -1;
-  return failure;
+  };
+  return WriteCuttingBack(
+      &slot->knownLength, position + count,
+      [&](FilePosition* length) {
+        LARGE_INTEGER size{};
+        if (!GetFileSizeEx(file, &size)) return LastError();
+        *length = size.QuadPart;
+        return kOk;
+      },
+      transfer,
+      [&](FilePosition length) {
+        FILE_END_OF_FILE_INFO cut{};
+        cut.EndOfFile.QuadPart = length;
+        SetFileInformationByHandle(file, FileEndOfFileInfo, &cut, sizeof(cut));
+      });
 }
 
 Status WindowsFiles::Length(FileHandle handle, FilePosition* length) {
