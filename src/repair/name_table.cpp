@@ -62,13 +62,34 @@ uint32_t IndexNameHash(std::string_view name) {
   return HashName(name);
 }
 
-// A node: the name's hash (4 bytes), its length (1), the name (60), then its
-// Counts. A probe reads only the hash and the length, and the name on a match.
+// A node: the name's hash (4 bytes), its length (1), its Counts, then the
+// name. A probe reads only the hash and the length, and the name on a match.
 constexpr uint32_t kHashAt = 0;
 constexpr uint32_t kLengthAt = 4;
-constexpr uint32_t kNameAt = 5;
-constexpr uint32_t kCountsAt = 68;
-constexpr uint32_t kNodeBytes = 88;
+constexpr uint32_t kCountsAt = 5;
+constexpr uint32_t kNameAt = 25;
+constexpr uint32_t kLargestNode = kNameAt + kNameLength;
+// Below this the names of an index seldom fit: not worth a try.
+constexpr uint32_t kSmallestWithin = 0x2000;
+
+bool NameTable::Take(uint32_t bytes) {
+  if (bytes <= blockBytes_) return true;
+  ReleaseMemory();
+  block_ = Memory().AllocateFar(bytes);
+  if (block_.empty()) return false;
+  blockBytes_ = bytes;
+  return true;
+}
+
+void NameTable::Lay(int32_t headerCount, uint32_t buckets, uint32_t bytes) {
+  nodesOffset_ = buckets * sizeof(uint32_t);
+  nodesUsed_ = 0;
+  nodesEnd_ = bytes;
+  bucketMask_ = buckets - 1;
+  block_.Fill(0, nodesOffset_, 0);
+  capacity_ = headerCount;
+  usable_ = true;
+}
 
 bool NameTable::Reset(int32_t headerCount) {
   usable_ = false;
@@ -86,22 +107,46 @@ bool NameTable::Reset(int32_t headerCount) {
   uint32_t nodeBytes = 0;
   uint32_t need = 0;
   if (MulOverflows(buckets, sizeof(uint32_t), &bucketBytes) ||
-      MulOverflows(headerCount, kNodeBytes, &nodeBytes) ||
+      MulOverflows(headerCount, kLargestNode, &nodeBytes) ||
       AddOverflows(bucketBytes, nodeBytes, &need)) {
     return false;
   }
-  if (need > blockBytes_) {
-    ReleaseMemory();
-    block_ = Memory().AllocateFar(need);
-    if (block_.empty()) return false;
-    blockBytes_ = need;
-  }
-  nodesOffset_ = bucketBytes;
-  bucketMask_ = buckets - 1;
-  block_.Fill(0, bucketBytes, 0);
-  capacity_ = headerCount;
-  usable_ = true;
+  if (!Take(need)) return false;
+  Lay(headerCount, buckets, need);
   return true;
+}
+
+bool NameTable::ResetWithin(int32_t headerCount) {
+  usable_ = false;
+  added_ = 0;
+  names_ = 0;
+  capacity_ = 0;
+  if (headerCount < 0) return false;
+  // From three quarters of what every name its own would take, smaller
+  // by a quarter each time, until a block is had and the reserve after it.
+  uint64_t bytes = 2ull * kMinBuckets * sizeof(uint32_t) +
+                   static_cast<uint64_t>(headerCount) * (kLargestNode + 8);
+  for (bytes = bytes * 3 / 4; bytes >= kSmallestWithin; bytes = bytes * 3 / 4) {
+    if (bytes > UINT32_MAX) continue;
+    const auto size = static_cast<uint32_t>(bytes);
+    if (!Take(size)) continue;
+    if (FarMemory reserve = Memory().AllocateFar(kReserveBytes); !reserve.empty()) {
+      Memory().ReleaseFar(reserve);
+    } else {
+      ReleaseMemory();
+      continue;
+    }
+    // A quarter of the block for the buckets: with nodes of 26 bytes or
+    // more, under one name for every two buckets.
+    uint32_t buckets = kMinBuckets;
+    while (buckets * 2 * sizeof(uint32_t) <= size / 4 &&
+           buckets < 2 * static_cast<uint64_t>(headerCount)) {
+      buckets *= 2;
+    }
+    Lay(headerCount, buckets, size);
+    return true;
+  }
+  return false;
 }
 
 void NameTable::ReleaseMemory() {
@@ -119,15 +164,15 @@ uint32_t NameTable::Bucket(uint32_t at) const {
   return block_.Get32(at * sizeof(uint32_t));
 }
 
-// Within the block that Reset sized, so none of these products can wrap.
-uint32_t NameTable::NodeOffset(uint32_t number) const {
-  static_assert(kCountsAt >= kNameAt + kNameLength && kNodeBytes >= kCountsAt + sizeof(Counts));
-  return nodesOffset_ + (number - 1) * kNodeBytes;
+// Within the block that Reset sized, so none of these sums can wrap.
+uint32_t NameTable::NodeOffset(uint32_t node) const {
+  static_assert(kNameAt >= kCountsAt + sizeof(Counts));
+  return nodesOffset_ + node - 1;
 }
 
-NameTable::Counts NameTable::ReadCounts(uint32_t number) const {
+NameTable::Counts NameTable::ReadCounts(uint32_t node) const {
   Counts counts;
-  block_.Read(NodeOffset(number) + kCountsAt, &counts, sizeof counts);
+  block_.Read(NodeOffset(node) + kCountsAt, &counts, sizeof counts);
   return counts;
 }
 
@@ -164,14 +209,24 @@ void NameTable::Add(int32_t messageNumber, std::string_view name, int16_t receiv
   uint32_t bucket = 0;
   uint32_t number = Find(name, hash, &bucket);
   if (number == 0) {
-    number = static_cast<uint32_t>(++names_);
+    const uint32_t bytes = kNameAt + static_cast<uint32_t>(length);
+    // Only a table laid out within less than every name its own can run out,
+    // of nodes or of buckets (kept at most half full, for short probes).
+    if (bytes > nodesEnd_ - nodesOffset_ - nodesUsed_ ||
+        static_cast<uint32_t>(names_) >= (bucketMask_ + 1) / 2) {
+      usable_ = false;
+      return;
+    }
+    ++names_;
+    number = nodesUsed_ + 1;
+    nodesUsed_ += bytes;
     block_.Put32(bucket * sizeof(uint32_t), number);
-    // The key, and counts of nothing waiting.
-    uint8_t key[kCountsAt + sizeof(Counts)] = {};
+    // The key, counts of nothing waiting, the name.
+    uint8_t key[kLargestNode] = {};
     PutUint32(key + kHashAt, hash);
     key[kLengthAt] = static_cast<uint8_t>(length);
     std::memcpy(key + kNameAt, name.data(), length);
-    block_.Write(NodeOffset(number), key, sizeof key);
+    block_.Write(NodeOffset(number), key, bytes);
   }
   // Only the counts that change, each one far load or store.
   const uint32_t counts = NodeOffset(number) + kCountsAt;
@@ -366,26 +421,39 @@ void ChainTable::Scan(HeaderIndex& index, std::string_view name, std::string_vie
 
 IndexSink* FastScannerFactory::BeginIndex(int32_t headerCount) {
   chained_ = false;
+  teeing_ = false;
   building_ = names_.Reset(headerCount);
   if (building_) {
     // What the chains held goes back to the machine's other uses.
     chains_.ReleaseMemory();
     return &names_;
   }
-  if (kind_ == Table::kChains) {
-    building_ = chains_.Reset(headerCount);
-    chained_ = building_;
-    if (building_) return &chains_;
+  if (kind_ == Table::kNames) return nullptr;
+  // The chains, and the names in what is left: where those fit, they serve.
+  chained_ = chains_.Reset(headerCount);
+  building_ = names_.ResetWithin(headerCount);
+  if (chained_ && building_) {
+    teeing_ = true;
+    return &tee_;
   }
-  return nullptr;
+  if (chained_) {
+    building_ = true;
+    return &chains_;
+  }
+  return building_ ? &names_ : nullptr;
 }
 
 PersonalMailScanner& FastScannerFactory::Scanner(HeaderIndex& index, int32_t headerCount) {
   const bool built = building_;
   building_ = false;
-  usedTable_ = built && (chained_ ? chains_.Complete() : names_.Complete());
-  if (usedTable_ && !chained_) return namesScanner_;
-  if (usedTable_) {
+  usedChains_ = false;
+  usedTable_ = false;
+  if (built && (teeing_ || !chained_) && names_.Complete()) {
+    usedTable_ = true;
+    return namesScanner_;
+  }
+  if (built && chained_ && chains_.Complete()) {
+    usedTable_ = usedChains_ = true;
     chainScanner_.index_ = &index;
     return chainScanner_;
   }

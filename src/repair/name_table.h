@@ -20,17 +20,23 @@ namespace pellum {
 // its entries wait, the first waiting one and the last one, in index order.
 // Memory comes from the platform's far memory (beyond the data segment on
 // DOS), sized from the entry count, and is kept for the next index when it is
-// large enough.
+// large enough. Each name takes as many bytes as it is long.
 class NameTable final : public IndexSink {
  public:
   constexpr NameTable() = default;
   NameTable(const NameTable&) = delete;
   NameTable& operator=(const NameTable&) = delete;
 
-  // Empties the table for an index of headerCount entries. False when the
-  // memory for it cannot be had; the table then stays unusable until the next
-  // successful Reset.
+  // Empties the table for an index of headerCount entries, with room for
+  // every entry to have a name of its own. False when the memory for it
+  // cannot be had; the table then stays unusable until the next successful
+  // Reset.
   bool Reset(int32_t headerCount);
+  // The same in as much memory as the machine has, leaving it kReserveBytes
+  // (most indexes have far fewer names than entries). When the names turn
+  // out not to fit, the table becomes unusable and Complete says so.
+  bool ResetWithin(int32_t headerCount);
+  static constexpr uint32_t kReserveBytes = 0x8000;
   // The next index entry, in index order.
   void Add(int32_t messageNumber, std::string_view name, int16_t received) override;
   // True when exactly the announced number of entries has been added.
@@ -53,17 +59,23 @@ class NameTable final : public IndexSink {
     int32_t lastIndex;           // index record number of the name's last entry
     int32_t lastNumber;          // its messageNumber
   };
-  // The number of name's node (whose hash is given), or 0 when there is none;
-  // *bucket is then the empty bucket where it would go.
+  // The node of name (whose hash is given), or 0 when there is none; *bucket
+  // is then the empty bucket where it would go. A node is named by where it
+  // starts among the nodes, plus 1.
   uint32_t Find(std::string_view name, uint32_t hash, uint32_t* bucket) const;
   uint32_t Bucket(uint32_t at) const;
-  uint32_t NodeOffset(uint32_t number) const;
-  Counts ReadCounts(uint32_t number) const;
+  uint32_t NodeOffset(uint32_t node) const;
+  Counts ReadCounts(uint32_t node) const;
+  // Takes a block of at least bytes (the one held when large enough).
+  bool Take(uint32_t bytes);
+  void Lay(int32_t headerCount, uint32_t buckets, uint32_t bytes);
 
   FarMemory block_;
   uint32_t blockBytes_ = 0;
-  // The block: the buckets (node number + 1 each; 0 = empty), then the nodes.
+  // The block: the buckets (a node each; 0 = empty), then the nodes up to nodesEnd_.
   uint32_t nodesOffset_ = 0;
+  uint32_t nodesUsed_ = 0;  // from nodesOffset_
+  uint32_t nodesEnd_ = 0;
   uint32_t bucketMask_ = 0;
   int32_t capacity_ = 0;  // entries announced by Reset
   int32_t added_ = 0;
@@ -116,8 +128,10 @@ class ChainTable final : public IndexSink {
 // Uses a table when it could be built, and the literal scan of HDR.TMP when
 // there was no memory for it: the results are the same. kNames: the names'
 // table or none; kChains (a machine with little memory): the names' table
-// where it fits, else the chains, which read HDR.TMP for a user's likely
-// entries and so are slower, but need a fifth of the memory or less.
+// where it fits with room for every entry's own name; else the chains, which
+// read HDR.TMP for a user's likely entries and so are slower but need a fifth
+// of the memory or less, and beside them the names' table in what is left,
+// which serves when the index's names turned out to fit.
 class FastScannerFactory final : public ScannerFactory {
  public:
   enum class Table : uint8_t { kNames, kChains };
@@ -130,7 +144,7 @@ class FastScannerFactory final : public ScannerFactory {
   // True when the last Scanner() handed out a table rather than the literal scan.
   bool UsedTable() const { return usedTable_; }
   // True when that table was the chains.
-  bool UsedChains() const { return usedTable_ && chained_; }
+  bool UsedChains() const { return usedChains_; }
   void ReleaseMemory() {
     names_.ReleaseMemory();
     chains_.ReleaseMemory();
@@ -159,15 +173,32 @@ class FastScannerFactory final : public ScannerFactory {
     const ChainTable& table_;
   };
 
+  // Both tables fed while the index is built.
+  class Tee final : public IndexSink {
+   public:
+    constexpr Tee(IndexSink& first, IndexSink& second) : first_(first), second_(second) {}
+    void Add(int32_t messageNumber, std::string_view name, int16_t received) override {
+      first_.Add(messageNumber, name, received);
+      second_.Add(messageNumber, name, received);
+    }
+
+   private:
+    IndexSink& first_;
+    IndexSink& second_;
+  };
+
   Table kind_;
   NameTable names_;
   ChainTable chains_;
+  Tee tee_{names_, chains_};
   TableScanner namesScanner_{names_};
   ChainScanner chainScanner_{chains_};
   std::optional<IndexFileScanner> literal_;
   bool building_ = false;
-  bool chained_ = false;  // building_ or usedTable_: the chains
+  bool chained_ = false;  // the chains are being built
+  bool teeing_ = false;   // and the names beside them, in what memory was left
   bool usedTable_ = false;
+  bool usedChains_ = false;
 };
 
 // The hash both tables file a name under (the name as the index holds it).

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -92,9 +93,15 @@ int32_t RandomNumber(std::mt19937& rng) {
   }
 }
 
-// Both tables, each against the literal scan.
-class FastScanTest : public BbsTest,
-                     public ::testing::WithParamInterface<FastScannerFactory::Table> {
+// The machine's memory, and so the table that serves.
+enum class Room {
+  kPlenty,        // the names' table, on a hosted machine
+  kChainsOnly,    // a PC with room for the chains alone
+  kChainsAndSome  // for the chains and, after them, some names
+};
+
+// Each table against the literal scan.
+class FastScanTest : public BbsTest, public ::testing::WithParamInterface<Room> {
  protected:
   // Writes the headers as conference 1, builds HDR.TMP through the factory
   // and returns the header count.
@@ -105,9 +112,15 @@ class FastScanTest : public BbsTest,
     index_.Close();
     index_.RemoveOld();
     index_.Create();
-    // Room for the chains only, where they are asked for.
-    if (GetParam() == FastScannerFactory::Table::kChains) {
-      machine_.LimitFarMemory(ChainTable::BytesFor(count));
+    // The room is the machine's, not what the last index's tables kept.
+    factory_.ReleaseMemory();
+    if (GetParam() == Room::kChainsOnly) {
+      machine_.LimitFarTotal(ChainTable::BytesFor(count));
+    } else if (GetParam() == Room::kChainsAndSome) {
+      // Short of every entry a name of its own, and enough for 64 KB of names.
+      machine_.LimitFarTotal(ChainTable::BytesFor(count) + NameTable::kReserveBytes + 0x10000);
+      machine_.LimitFarMemory(
+          std::max<uint32_t>(static_cast<uint32_t>(count) * 80, NameTable::kReserveBytes));
     }
     IndexSink* sink = factory_.BeginIndex(count);
     EXPECT_NE(sink, nullptr);
@@ -115,12 +128,12 @@ class FastScanTest : public BbsTest,
     headers_.CloseHeaderFile();
     return count;
   }
-  // The scanner of the index just built, checked to be the table asked for.
-  PersonalMailScanner& Scanner(int32_t count) {
+  // The scanner of the index just built, checked to be the table the room gives.
+  PersonalMailScanner& Scanner(int32_t count, bool namesFit = true) {
     PersonalMailScanner& scanner = factory_.Scanner(index_, count);
     EXPECT_TRUE(factory_.UsedTable());
     if (count > 0) {
-      EXPECT_EQ(factory_.UsedChains(), GetParam() == FastScannerFactory::Table::kChains);
+      EXPECT_EQ(factory_.UsedChains(), GetParam() == Room::kChainsOnly || !namesFit);
     }
     return scanner;
   }
@@ -132,16 +145,40 @@ class FastScanTest : public BbsTest,
 
   HeaderFile headers_{Root()};
   HeaderIndex index_;
-  FastScannerFactory factory_{GetParam()};
+  FastScannerFactory factory_{GetParam() == Room::kPlenty ? FastScannerFactory::Table::kNames
+                                                          : FastScannerFactory::Table::kChains};
 };
 
-INSTANTIATE_TEST_SUITE_P(Tables, FastScanTest,
-                         ::testing::Values(FastScannerFactory::Table::kNames,
-                                           FastScannerFactory::Table::kChains),
+INSTANTIATE_TEST_SUITE_P(Rooms, FastScanTest,
+                         ::testing::Values(Room::kPlenty, Room::kChainsOnly, Room::kChainsAndSome),
                          [](const auto& info) {
-                           return info.param == FastScannerFactory::Table::kNames ? "Names"
-                                                                                  : "Chains";
+                           switch (info.param) {
+                             case Room::kPlenty:
+                               return "Plenty";
+                             case Room::kChainsOnly:
+                               return "ChainsOnly";
+                             default:
+                               return "ChainsAndSome";
+                           }
                          });
+
+// More names than the room left for them: the chains serve, with the same results.
+TEST_P(FastScanTest, NamesOutgrowingTheirRoomLeaveItToTheChains) {
+  std::string bytes;
+  for (int32_t i = 1; i <= 3000; ++i) {
+    bytes += HeaderRecordWith(i, BbsField("USER NUMBER " + std::to_string(i % 2500)),
+                              i % 3 == 0 ? 0x10 : 0x00);
+  }
+  const int32_t count = Build(bytes);
+  // Only where every entry may have a name of its own do the names serve.
+  PersonalMailScanner& fast = Scanner(count, GetParam() == Room::kPlenty);
+  IndexFileScanner literal(index_, count);
+  for (int u : {1, 7, 499, 500, 2499, 2500}) {
+    const std::string name = "USER NUMBER " + std::to_string(u);
+    const std::string alt = "USER NUMBER " + std::to_string(u * 3 % 2500);
+    EXPECT_EQ(Describe(ScanOf(fast, name, alt)), Describe(ScanOf(literal, name, alt))) << name;
+  }
+}
 
 TEST_P(FastScanTest, EqualsTheLiteralScanOnRandomIndexes) {
   for (uint32_t seed = 1; seed <= 60; ++seed) {
