@@ -116,8 +116,10 @@ bool HeaderIndex::IndexNameIs(std::string_view name) const {
   if (n > kNameLength || (n > 0 && name[n - 1] == ' ')) return false;
   const auto* field = reinterpret_cast<const char*>(entry_ + kNameOffset);
   if (std::memcmp(field, name.data(), n) != 0) return false;
-  // The rest all spaces: the machine's scan (a string instruction on DOS), not a byte loop.
-  return TrimmedLength(field + n, kNameLength - n, false) == 0;
+  for (size_t i = n; i < kNameLength; ++i) {
+    if (field[i] != ' ') return false;
+  }
+  return true;
 }
 
 int16_t HeaderIndex::IndexReceived() const {
