@@ -1,11 +1,13 @@
-// The DOS program's speed, in one DOSBox session with fixed cycles: an /ALL
-// run of PELLUM.EXE against READALL.EXE, which only reads every file of the
-// same base once in large reads, and for scale BARE.EXE, which makes only the
-// DOS calls such a run must make; and one pass with the name table against
-// the same pass with the literal scan of HDR.TMP (SCANLOG.EXE started with
-// too little memory for the table). Each case's time is taken from the
-// host's clock at the ends of the cases, less the batch file's own steps
-// (an empty case). Prints the figures; asserts nothing.
+// The DOS program's speed in DOSBox (no XMS), one session at fixed cycles and
+// one at max: an /ALL run of PELLUM.EXE in the memory a PC has free against
+// READALL.EXE, which only reads every file of the same base once in large
+// reads, and against BARE.EXE, which makes only the DOS calls such a run
+// must make; one pass with the name table against the same pass with the
+// literal scan of HDR.TMP (SCANLOG.EXE started with too little memory for
+// the table); and one pass over a large conference with little memory free
+// against the same with plenty. Each case's time is taken from the host's
+// clock at the ends of the cases, less the batch file's own steps (an empty
+// case). Prints the figures; asserts nothing.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -33,8 +35,14 @@ struct Settings {
   int users = 500;
   int scanMessages = 2000;
   int scanUsers = 40;
-  int cycles = 20000;
+  int largeMessages = 5000;
+  int largeUsers = 1000;
+  int freeKb = 560;
+  int lowKb = 300;
+  int highKb = 600;
+  std::vector<int> cycles = {20000, 0};
   int repeat = 2;
+  std::string programs = pellum::dostest::DosBuildDir().string();
 };
 
 bool Take(const std::string& arg, const char* name, std::string* value) {
@@ -86,14 +94,24 @@ int main(int argc, char** argv) {
     } else if (Take(arg, "scan-users", &v)) {
       s.scanUsers = std::stoi(v);
     } else if (Take(arg, "cycles", &v)) {
-      s.cycles = std::stoi(v);
+      s.cycles = {v == "max" ? 0 : std::stoi(v)};
+    } else if (Take(arg, "large-messages", &v)) {
+      s.largeMessages = std::stoi(v);
+    } else if (Take(arg, "large-users", &v)) {
+      s.largeUsers = std::stoi(v);
+    } else if (Take(arg, "free-kb", &v)) {
+      s.freeKb = std::stoi(v);
+    } else if (Take(arg, "programs", &v)) {
+      s.programs = v;
     } else if (Take(arg, "repeat", &v)) {
       s.repeat = std::max(1, std::stoi(v));
     } else {
       std::printf(
           "usage: pellum_dos_bench [--work=DIR] [--conferences=N] [--messages=N] [--users=N]\n"
-          "       [--scan-messages=N] [--scan-users=N] [--cycles=N] [--repeat=N]\n"
-          "Runs PELLUM.EXE, READALL.EXE and SCANLOG.EXE of %s in DOSBox.\n",
+          "       [--scan-messages=N] [--scan-users=N] [--large-messages=N] [--large-users=N]\n"
+          "       [--free-kb=N] [--cycles=N|max] [--repeat=N] [--programs=DIR]\n"
+          "Runs PELLUM.EXE, READALL.EXE, BARE.EXE and SCANLOG.EXE of %s (or DIR) in DOSBox,\n"
+          "at 20000 cycles and at max unless --cycles names one.\n",
           pellum::dostest::DosBuildDir().c_str());
       return arg == "--help" ? 0 : 2;
     }
@@ -102,10 +120,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pellum_dos_bench: no DOSBox\n");
     return 1;
   }
+  const fs::path programs = fs::absolute(s.programs);
   for (const char* program : {"PELLUM.EXE", "READALL.EXE", "BARE.EXE", "SCANLOG.EXE", "TAIL.EXE"}) {
-    if (!fs::exists(pellum::dostest::DosBuildDir() / program)) {
-      std::fprintf(stderr, "pellum_dos_bench: no %s in %s\n", program,
-                   pellum::dostest::DosBuildDir().c_str());
+    if (!fs::exists(programs / program)) {
+      std::fprintf(stderr, "pellum_dos_bench: no %s in %s\n", program, programs.c_str());
       return 1;
     }
   }
@@ -113,7 +131,7 @@ int main(int argc, char** argv) {
   fs::path work = fs::absolute(s.work);
   fs::remove_all(work);
   fs::path driveC = work / "C";
-  fs::create_directories(driveC / "RUN");
+  for (const char* dir : {"RUN", "SCAN", "LOW", "HIGH"}) fs::create_directories(driveC / dir);
   pellum::bbsgen::Options base;
   base.seed = 7;
   base.conferences = s.conferences;
@@ -126,81 +144,101 @@ int main(int argc, char** argv) {
   scan.conferences = 1;
   scan.messagesPerConference = s.scanMessages;
   scan.users = s.scanUsers;
-  pellum::bbsgen::Generate((driveC / "SCAN").string(), scan);
+  pellum::bbsgen::Generate((driveC / "SCANBBS").string(), scan);
+  pellum::bbsgen::Options large = base;
+  large.seed = 9;
+  large.conferences = 1;
+  large.messagesPerConference = s.largeMessages;
+  large.users = s.largeUsers;
+  pellum::bbsgen::Generate((driveC / "LARGE").string(), large);
   const uintmax_t baseBytes = TreeBytes(driveC / "BBS");
 
   // Too little memory for the scan base's table: 1 KB beyond what SCANLOG needs.
-  const int leaveKb = StartKb(pellum::dostest::DosBuildDir() / "SCANLOG.EXE") + 1;
-  enum Kind { kEmpty, kReadAll, kBare, kRun, kTable, kLiteral, kKinds };
+  const int leaveKb = StartKb(programs / "SCANLOG.EXE") + 1;
+  const std::string runIn = "t:\\tail.exe /M:" + std::to_string(s.freeKb) + " ";
+  enum Kind { kEmpty, kReadAll, kBare, kRun, kTable, kLiteral, kLow, kHigh, kKinds };
   std::vector<Kind> kinds;
   std::vector<DosCase> cases;
-  auto add = [&](Kind kind, const char* name, std::string command) {
+  auto add = [&](Kind kind, const char* name, const char* dir, std::string command) {
     kinds.push_back(kind);
-    cases.push_back({name, {"cd RUN", std::move(command)}});
+    cases.push_back({name, {std::string("cd ") + dir, std::move(command)}});
   };
-  add(kEmpty, "empty", "rem");
+  add(kEmpty, "empty", "RUN", "rem");
   for (int r = 0; r < s.repeat; ++r) {
-    add(kEmpty, "empty", "rem");
-    add(kReadAll, "read all", "t:\\readall.exe C:\\BBS");
-    add(kBare, "bare", "t:\\bare.exe C:\\BBS");
-    add(kRun, "run", "t:\\pellum.exe C:\\BBS /ALL");
-    add(kTable, "table", "t:\\scanlog.exe C:\\SCAN /1");
-    add(kLiteral, "literal",
-        "t:\\tail.exe /M:" + std::to_string(leaveKb) + " t:\\scanlog.exe C:\\SCAN /1");
+    add(kEmpty, "empty", "RUN", "rem");
+    add(kReadAll, "read all", "RUN", "t:\\readall.exe C:\\BBS");
+    add(kBare, "bare", "RUN", "t:\\bare.exe C:\\BBS");
+    add(kRun, "run", "RUN", runIn + "t:\\pellum.exe C:\\BBS /ALL");
+    add(kTable, "table", "SCAN", "t:\\scanlog.exe C:\\SCANBBS /1");
+    add(kLiteral, "literal", "SCAN",
+        "t:\\tail.exe /M:" + std::to_string(leaveKb) + " t:\\scanlog.exe C:\\SCANBBS /1");
+    add(kLow, "low memory", "LOW",
+        "t:\\tail.exe /M:" + std::to_string(s.lowKb) + " t:\\scanlog.exe C:\\LARGE /1");
+    add(kHigh, "high memory", "HIGH",
+        "t:\\tail.exe /M:" + std::to_string(s.highKb) + " t:\\scanlog.exe C:\\LARGE /1");
   }
 
-  std::printf(
-      "DOSBox, cycles fixed at %d; base %d conferences x %d messages x %d users (%.1f MB)\n",
-      s.cycles, s.conferences, s.messages, s.users, double(baseBytes) / 1e6);
-  DosBoxOptions options;
-  options.driveC = driveC;
-  options.cycles = s.cycles;
-  options.timeout = std::chrono::milliseconds(3600 * 1000);
-  DosRun run = pellum::dostest::RunInDosBox(options, cases);
-  if (!run.finished || run.cases.size() != cases.size()) {
-    std::fprintf(stderr, "pellum_dos_bench: the DOSBox session did not finish\n%s\n",
-                 run.output.c_str());
-    return 1;
-  }
-
-  // Each kind's best time, less the batch file's own steps.
-  double best[kKinds];
-  std::fill(std::begin(best), std::end(best), 1e30);
+  std::printf("DOSBox (no XMS); base %d conferences x %d messages x %d users (%.1f MB)\n",
+              s.conferences, s.messages, s.users, double(baseBytes) / 1e6);
   bool failed = false;
-  for (size_t i = 1; i < cases.size(); ++i) {
-    double seconds = run.cases[i].endedAt - run.cases[i - 1].endedAt;
-    best[kinds[i]] = std::min(best[kinds[i]], seconds);
-    if (run.cases[i].errorlevel != 0) {
-      std::fprintf(stderr, "%s ended with errorlevel %d\n", cases[i].name.c_str(),
-                   run.cases[i].errorlevel);
-      failed = true;
+  for (int cycles : s.cycles) {
+    DosBoxOptions options;
+    options.driveC = driveC;
+    options.programs = programs;
+    options.cycles = cycles;
+    options.timeout = std::chrono::milliseconds(3600 * 1000);
+    for (const char* dir : {"SCAN", "LOW", "HIGH"}) fs::remove(driveC / dir / "SCANS.TXT");
+    DosRun run = pellum::dostest::RunInDosBox(options, cases);
+    if (!run.finished || run.cases.size() != cases.size()) {
+      std::fprintf(stderr, "pellum_dos_bench: the DOSBox session did not finish\n%s\n",
+                   run.output.c_str());
+      return 1;
     }
+
+    // Each kind's best time, less the batch file's own steps.
+    double best[kKinds];
+    std::fill(std::begin(best), std::end(best), 1e30);
+    for (size_t i = 1; i < cases.size(); ++i) {
+      double seconds = run.cases[i].endedAt - run.cases[i - 1].endedAt;
+      best[kinds[i]] = std::min(best[kinds[i]], seconds);
+      if (run.cases[i].errorlevel != 0) {
+        std::fprintf(stderr, "%s ended with errorlevel %d\n", cases[i].name.c_str(),
+                     run.cases[i].errorlevel);
+        failed = true;
+      }
+    }
+    auto scans = [&](const char* dir) {
+      FILE* f = std::fopen((driveC / dir / "SCANS.TXT").c_str(), "rb");
+      std::string text;
+      if (f == nullptr) return text;
+      for (int c = std::fgetc(f); c != EOF; c = std::fgetc(f)) text += static_cast<char>(c);
+      std::fclose(f);
+      return text;
+    };
+    const double overhead = best[kEmpty];
+    auto net = [&](Kind kind) { return std::max(best[kind] - overhead, 1e-3); };
+    std::printf("\n-- cycles %s\n", cycles > 0 ? std::to_string(cycles).c_str() : "max");
+    std::printf("batch steps between two cases: %.3f s (taken off each figure below)\n", overhead);
+    std::printf(
+        "1. /ALL run of PELLUM.EXE with %d KB free %.3f s; READALL.EXE reading every file once "
+        "(%.1f MB) %.3f s: %.2fx\n",
+        s.freeKb, net(kRun), double(baseBytes) / 1e6, net(kReadAll), net(kRun) / net(kReadAll));
+    std::printf(
+        "   BARE.EXE making only the DOS calls such a run must make (the header files read, the "
+        "index written; per user the poll, the names read, the entry read and written) %.3f s: "
+        "PELLUM.EXE takes %.2fx BARE.EXE\n",
+        net(kBare), net(kRun) / net(kBare));
+    std::printf(
+        "2. one pass over %d headers and %d users: name table %.3f s, literal scan of "
+        "HDR.TMP %.3f s: the table is %.1fx faster (passes: %s, T table, L literal)\n",
+        s.scanMessages, s.scanUsers, net(kTable), net(kLiteral), net(kLiteral) / net(kTable),
+        scans("SCAN").c_str());
+    std::printf(
+        "3. one pass over %d headers and %d users with %d KB free %.3f s, with %d KB free %.3f s: "
+        "%.2fx (passes: %s with %d KB, %s with %d KB)\n",
+        s.largeMessages, s.largeUsers, s.lowKb, net(kLow), s.highKb, net(kHigh),
+        net(kLow) / net(kHigh), scans("LOW").c_str(), s.lowKb, scans("HIGH").c_str(), s.highKb);
   }
-  std::string scans = [&] {
-    FILE* f = std::fopen((driveC / "RUN" / "SCANS.TXT").c_str(), "rb");
-    std::string text;
-    if (f == nullptr) return text;
-    for (int c = std::fgetc(f); c != EOF; c = std::fgetc(f)) text += static_cast<char>(c);
-    std::fclose(f);
-    return text;
-  }();
-  const double overhead = best[kEmpty];
-  auto net = [&](Kind kind) { return std::max(best[kind] - overhead, 1e-3); };
-  std::printf("batch steps between two cases: %.3f s (taken off each figure below)\n", overhead);
-  std::printf(
-      "1. /ALL run of PELLUM.EXE %.3f s; READALL.EXE reading every file once (%.1f MB) "
-      "%.3f s: %.1fx\n",
-      net(kRun), double(baseBytes) / 1e6, net(kReadAll), net(kRun) / net(kReadAll));
-  std::printf(
-      "   for scale, BARE.EXE making only the DOS calls such a run must make (the header "
-      "files read, the index written; per user the poll, the names read, the entry read and "
-      "written) %.3f s: %.1fx\n",
-      net(kBare), net(kBare) / net(kReadAll));
-  std::printf(
-      "2. one pass over %d headers and %d users: name table %.3f s, literal scan of "
-      "HDR.TMP %.3f s: the table is %.1fx faster (passes: %s, T table, L literal)\n",
-      s.scanMessages, s.scanUsers, net(kTable), net(kLiteral), net(kLiteral) / net(kTable),
-      scans.c_str());
   fs::remove_all(work);
   return failed ? 1 : 0;
 }

@@ -150,11 +150,20 @@ std::string_view HeaderIndex::IndexToName() const {
   return {name, TrimmedLength(name, kNameLength, false)};
 }
 
-bool HeaderIndex::IndexNameIs(std::string_view name) const {
+const uint8_t* HeaderIndex::ReadIndexEntries(int32_t first, uint32_t count) {
+  RequireOpen("read");
+  ReadAt(file_.Handle(), file_.PositionOf(static_cast<uint32_t>(first), kIndexEntryLength), batch_,
+         count * kIndexEntryLength);
+  return batch_;
+}
+
+bool HeaderIndex::EntryNameIs(const uint8_t* entry, std::string_view name) {
   // A name with a trailing space is never the field with its spaces removed.
   const size_t n = name.size();
   if (n > kNameLength || (n > 0 && name[n - 1] == ' ')) return false;
-  const auto* field = reinterpret_cast<const char*>(entry_ + kNameOffset);
+  const auto* field = reinterpret_cast<const char*>(entry + kNameOffset);
+  // Most entries differ at once: the first byte before a call to compare.
+  if (n == 0 ? field[0] != ' ' : field[0] != name[0]) return false;
   if (std::memcmp(field, name.data(), n) != 0) return false;
   for (size_t i = n; i < kNameLength; ++i) {
     if (field[i] != ' ') return false;

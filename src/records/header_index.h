@@ -62,7 +62,14 @@ class HeaderIndex {
   // The 60-character field with trailing spaces removed.
   std::string_view IndexToName() const;
   // Whether IndexToName() is name, without trimming the field first.
-  bool IndexNameIs(std::string_view name) const;
+  bool IndexNameIs(std::string_view name) const { return EntryNameIs(entry_, name); }
+  // The same for any entry's bytes.
+  static bool EntryNameIs(const uint8_t* entry, std::string_view name);
+  // Index records first to first + count - 1 (count up to kBatchEntries),
+  // read in one transfer into the index's own batch, where the result
+  // points; bytes beyond the end of the file read as zero. Not while the
+  // index is being built.
+  const uint8_t* ReadIndexEntries(int32_t first, uint32_t count);
   int16_t IndexReceived() const;
   bool IsOpen() const { return file_.IsOpen(); }
   void Close();

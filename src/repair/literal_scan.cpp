@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace pellum {
 namespace {
@@ -48,15 +49,24 @@ const char* CountPersonalMessage(ScanResult& result, bool& found, int32_t messag
 
 void IndexFileScanner::Scan(std::string_view name, std::string_view altName, ScanResult& result) {
   bool found = false;
-  for (int32_t i = 1; i <= headerCount_; ++i) {
-    index_.ReadIndexEntry(i);
-    if (index_.IndexNameIs(name) || index_.IndexNameIs(altName)) {
-      const char* overflow =
-          CountPersonalMessage(result, found, index_.IndexMessageNumber(), index_.IndexReceived());
-      if (overflow != nullptr) FatalError(overflow);
+  // Every entry in index order as before, a batch of them per read: one
+  // transfer for many, and the entries looked at where they were read to.
+  for (int32_t first = 1; first <= headerCount_;) {
+    const auto left = static_cast<uint32_t>(headerCount_ - first) + 1;
+    const uint32_t count = left < HeaderIndex::kBatchEntries ? left : HeaderIndex::kBatchEntries;
+    const uint8_t* entry = index_.ReadIndexEntries(first, count);
+    for (uint32_t j = 0; j < count; ++j, entry += HeaderIndex::kIndexEntryLength) {
+      if (HeaderIndex::EntryNameIs(entry, name) || HeaderIndex::EntryNameIs(entry, altName)) {
+        const char* overflow = CountPersonalMessage(result, found, GetInt32(entry),
+                                                    GetInt16(entry + HeaderIndex::kReceivedOffset));
+        if (overflow != nullptr) FatalError(overflow);
+      }
     }
-    if ((i & 4095) == 0) PollForStop();  // a huge index takes long even for one user
-    if (i == INT32_MAX) break;
+    // A huge index takes long even for one user; a batch never spans two polls.
+    const int32_t last = first + static_cast<int32_t>(count - 1);
+    if ((last & ~4095) != ((first - 1) & ~4095)) PollForStop();
+    if (last == headerCount_) break;  // first + count would step past the largest count
+    first = last + 1;
   }
 }
 

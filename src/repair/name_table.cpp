@@ -58,13 +58,38 @@ uint32_t HashName(std::string_view name) {
 
 }  // namespace
 
-// A node: the name's hash (4 bytes), its length (1), the name (60), then its
-// Counts. A probe reads only the hash and the length, and the name on a match.
+uint32_t IndexNameHash(std::string_view name) {
+  return HashName(name);
+}
+
+// A node: the name's hash (4 bytes), its length (1), its Counts, then the
+// name. A probe reads only the hash and the length, and the name on a match.
 constexpr uint32_t kHashAt = 0;
 constexpr uint32_t kLengthAt = 4;
-constexpr uint32_t kNameAt = 5;
-constexpr uint32_t kCountsAt = 68;
-constexpr uint32_t kNodeBytes = 88;
+constexpr uint32_t kCountsAt = 5;
+constexpr uint32_t kNameAt = 25;
+constexpr uint32_t kLargestNode = kNameAt + kNameLength;
+// Below this the names of an index seldom fit: not worth a try.
+constexpr uint32_t kSmallestWithin = 0x2000;
+
+bool NameTable::Take(uint32_t bytes) {
+  if (bytes <= blockBytes_) return true;
+  ReleaseMemory();
+  block_ = Memory().AllocateFar(bytes);
+  if (block_.empty()) return false;
+  blockBytes_ = bytes;
+  return true;
+}
+
+void NameTable::Lay(int32_t headerCount, uint32_t buckets, uint32_t bytes) {
+  nodesOffset_ = buckets * sizeof(uint32_t);
+  nodesUsed_ = 0;
+  nodesEnd_ = bytes;
+  bucketMask_ = buckets - 1;
+  block_.Fill(0, nodesOffset_, 0);
+  capacity_ = headerCount;
+  usable_ = true;
+}
 
 bool NameTable::Reset(int32_t headerCount) {
   usable_ = false;
@@ -82,22 +107,46 @@ bool NameTable::Reset(int32_t headerCount) {
   uint32_t nodeBytes = 0;
   uint32_t need = 0;
   if (MulOverflows(buckets, sizeof(uint32_t), &bucketBytes) ||
-      MulOverflows(headerCount, kNodeBytes, &nodeBytes) ||
+      MulOverflows(headerCount, kLargestNode, &nodeBytes) ||
       AddOverflows(bucketBytes, nodeBytes, &need)) {
     return false;
   }
-  if (need > blockBytes_) {
-    ReleaseMemory();
-    block_ = Memory().AllocateFar(need);
-    if (block_.empty()) return false;
-    blockBytes_ = need;
-  }
-  nodesOffset_ = bucketBytes;
-  bucketMask_ = buckets - 1;
-  block_.Fill(0, bucketBytes, 0);
-  capacity_ = headerCount;
-  usable_ = true;
+  if (!Take(need)) return false;
+  Lay(headerCount, buckets, need);
   return true;
+}
+
+bool NameTable::ResetWithin(int32_t headerCount) {
+  usable_ = false;
+  added_ = 0;
+  names_ = 0;
+  capacity_ = 0;
+  if (headerCount < 0) return false;
+  // From three quarters of what every name its own would take, smaller
+  // by a quarter each time, until a block is had and the reserve after it.
+  uint64_t bytes = 2ull * kMinBuckets * sizeof(uint32_t) +
+                   static_cast<uint64_t>(headerCount) * (kLargestNode + 8);
+  for (bytes = bytes * 3 / 4; bytes >= kSmallestWithin; bytes = bytes * 3 / 4) {
+    if (bytes > UINT32_MAX) continue;
+    const auto size = static_cast<uint32_t>(bytes);
+    if (!Take(size)) continue;
+    if (FarMemory reserve = Memory().AllocateFar(kReserveBytes); !reserve.empty()) {
+      Memory().ReleaseFar(reserve);
+    } else {
+      ReleaseMemory();
+      continue;
+    }
+    // A quarter of the block for the buckets: with nodes of 26 bytes or
+    // more, under one name for every two buckets.
+    uint32_t buckets = kMinBuckets;
+    while (buckets * 2 * sizeof(uint32_t) <= size / 4 &&
+           buckets < 2 * static_cast<uint64_t>(headerCount)) {
+      buckets *= 2;
+    }
+    Lay(headerCount, buckets, size);
+    return true;
+  }
+  return false;
 }
 
 void NameTable::ReleaseMemory() {
@@ -115,15 +164,15 @@ uint32_t NameTable::Bucket(uint32_t at) const {
   return block_.Get32(at * sizeof(uint32_t));
 }
 
-// Within the block that Reset sized, so none of these products can wrap.
-uint32_t NameTable::NodeOffset(uint32_t number) const {
-  static_assert(kCountsAt >= kNameAt + kNameLength && kNodeBytes >= kCountsAt + sizeof(Counts));
-  return nodesOffset_ + (number - 1) * kNodeBytes;
+// Within the block that Reset sized, so none of these sums can wrap.
+uint32_t NameTable::NodeOffset(uint32_t node) const {
+  static_assert(kNameAt >= kCountsAt + sizeof(Counts));
+  return nodesOffset_ + node - 1;
 }
 
-NameTable::Counts NameTable::ReadCounts(uint32_t number) const {
+NameTable::Counts NameTable::ReadCounts(uint32_t node) const {
   Counts counts;
-  block_.Read(NodeOffset(number) + kCountsAt, &counts, sizeof counts);
+  block_.Read(NodeOffset(node) + kCountsAt, &counts, sizeof counts);
   return counts;
 }
 
@@ -160,14 +209,24 @@ void NameTable::Add(int32_t messageNumber, std::string_view name, int16_t receiv
   uint32_t bucket = 0;
   uint32_t number = Find(name, hash, &bucket);
   if (number == 0) {
-    number = static_cast<uint32_t>(++names_);
+    const uint32_t bytes = kNameAt + static_cast<uint32_t>(length);
+    // Only a table laid out within less than every name its own can run out,
+    // of nodes or of buckets (kept at most half full, for short probes).
+    if (bytes > nodesEnd_ - nodesOffset_ - nodesUsed_ ||
+        static_cast<uint32_t>(names_) >= (bucketMask_ + 1) / 2) {
+      usable_ = false;
+      return;
+    }
+    ++names_;
+    number = nodesUsed_ + 1;
+    nodesUsed_ += bytes;
     block_.Put32(bucket * sizeof(uint32_t), number);
-    // The key, and counts of nothing waiting.
-    uint8_t key[kCountsAt + sizeof(Counts)] = {};
+    // The key, counts of nothing waiting, the name.
+    uint8_t key[kLargestNode] = {};
     PutUint32(key + kHashAt, hash);
     key[kLengthAt] = static_cast<uint8_t>(length);
     std::memcpy(key + kNameAt, name.data(), length);
-    block_.Write(NodeOffset(number), key, sizeof key);
+    block_.Write(NodeOffset(number), key, bytes);
   }
   // Only the counts that change, each one far load or store.
   const uint32_t counts = NodeOffset(number) + kCountsAt;
@@ -237,22 +296,179 @@ void NameTable::Scan(std::string_view name, std::string_view altName, ScanResult
   }
 }
 
+uint32_t ChainTable::BytesFor(int32_t headerCount) {
+  if (headerCount < 0) return 0;
+  // A bucket per entry or more: most chains hold one name.
+  uint32_t buckets = kMinBuckets;
+  while (buckets < static_cast<uint32_t>(headerCount)) {
+    if (MulOverflows(buckets, 2u, &buckets)) return 0;
+  }
+  uint32_t bucketBytes = 0;
+  uint32_t entryBytes = 0;
+  uint32_t need = 0;
+  if (MulOverflows(buckets, 4u, &bucketBytes) || MulOverflows(headerCount, 8u, &entryBytes) ||
+      AddOverflows(bucketBytes, entryBytes, &need)) {
+    return 0;
+  }
+  return need;
+}
+
+bool ChainTable::Reset(int32_t headerCount) {
+  usable_ = false;
+  ordered_ = false;
+  added_ = 0;
+  capacity_ = 0;
+  const uint32_t need = BytesFor(headerCount);
+  if (need == 0) return false;
+  if (need > blockBytes_) {
+    ReleaseMemory();
+    block_ = Memory().AllocateFar(need);
+    if (block_.empty()) return false;
+    blockBytes_ = need;
+  }
+  uint32_t buckets = kMinBuckets;
+  while (buckets < static_cast<uint32_t>(headerCount)) buckets *= 2;
+  nodesOffset_ = buckets * 4;
+  bucketMask_ = buckets - 1;
+  block_.Fill(0, nodesOffset_, 0);
+  capacity_ = headerCount;
+  usable_ = true;
+  return true;
+}
+
+void ChainTable::ReleaseMemory() {
+  if (!block_.empty()) Memory().ReleaseFar(block_);
+  block_ = FarMemory();
+  blockBytes_ = 0;
+  usable_ = false;
+}
+
+void ChainTable::Add(int32_t /*messageNumber*/, std::string_view name, int16_t /*received*/) {
+  if (!usable_) return;
+  if (added_ == capacity_) {
+    usable_ = false;
+    return;
+  }
+  const auto i = static_cast<uint32_t>(++added_);
+  const uint32_t hash = HashName(name.substr(0, kNameLength));
+  const uint32_t bucket = (hash & bucketMask_) * 4;
+  // In front of its chain; Complete turns the chains round.
+  const uint32_t at = EntryOffset(i);
+  block_.Put32(at, hash);
+  block_.Put32(at + 4, block_.Get32(bucket));
+  block_.Put32(bucket, i);
+}
+
+bool ChainTable::Complete() {
+  if (!usable_ || added_ != capacity_) return false;
+  if (!ordered_) {
+    for (uint32_t bucket = 0; bucket <= bucketMask_; ++bucket) {
+      uint32_t previous = 0;
+      for (uint32_t i = Head(bucket); i != 0;) {
+        const uint32_t next = block_.Get32(EntryOffset(i) + 4);
+        block_.Put32(EntryOffset(i) + 4, previous);
+        previous = i;
+        i = next;
+      }
+      block_.Put32(bucket * 4, previous);
+    }
+    ordered_ = true;
+  }
+  return true;
+}
+
+void ChainTable::Scan(HeaderIndex& index, std::string_view name, std::string_view altName,
+                      ScanResult& result) const {
+  // A name longer than the field, or ending in a space, is no entry's.
+  auto usable = [](std::string_view n) {
+    return n.size() <= kNameLength && (n.empty() || n.back() != ' ');
+  };
+  const bool useName = usable(name);
+  const bool useAlt = altName != name && usable(altName);
+  const uint32_t nameHash = useName ? HashName(name) : 0;
+  const uint32_t altHash = useAlt ? HashName(altName) : 0;
+  uint32_t a = useName ? Head(nameHash & bucketMask_) : 0;
+  uint32_t b = useAlt ? Head(altHash & bucketMask_) : 0;
+  // Both in one chain: walked once.
+  if (useName && useAlt && (nameHash & bucketMask_) == (altHash & bucketMask_)) b = 0;
+
+  bool found = false;
+  uint32_t steps = 0;
+  // The two chains merged in index order, as the literal scan meets their entries.
+  while (a != 0 || b != 0) {
+    uint32_t i = 0;
+    if (b == 0 || (a != 0 && a < b)) {
+      i = a;
+      a = block_.Get32(EntryOffset(i) + 4);
+    } else {
+      i = b;
+      b = block_.Get32(EntryOffset(i) + 4);
+    }
+    const uint32_t hash = block_.Get32(EntryOffset(i));
+    const bool maybeName = useName && hash == nameHash;
+    const bool maybeAlt = useAlt && hash == altHash;
+    if (maybeName || maybeAlt) {
+      index.ReadIndexEntry(static_cast<int32_t>(i));
+      if ((maybeName && index.IndexNameIs(name)) || (maybeAlt && index.IndexNameIs(altName))) {
+        const char* overflow =
+            CountPersonalMessage(result, found, index.IndexMessageNumber(), index.IndexReceived());
+        if (overflow != nullptr) FatalError(overflow);
+      }
+    }
+    if ((++steps & 4095) == 0) PollForStop();  // one name may own a huge index
+  }
+}
+
 IndexSink* FastScannerFactory::BeginIndex(int32_t headerCount) {
-  building_ = table_.Reset(headerCount);
-  return building_ ? &table_ : nullptr;
+  chained_ = false;
+  teeing_ = false;
+  building_ = names_.Reset(headerCount);
+  if (building_) {
+    // What the chains held goes back to the machine's other uses.
+    chains_.ReleaseMemory();
+    return &names_;
+  }
+  if (kind_ == Table::kNames) return nullptr;
+  // The chains, and the names in what is left: where those fit, they serve.
+  chained_ = chains_.Reset(headerCount);
+  building_ = names_.ResetWithin(headerCount);
+  if (chained_ && building_) {
+    teeing_ = true;
+    return &tee_;
+  }
+  if (chained_) {
+    building_ = true;
+    return &chains_;
+  }
+  return building_ ? &names_ : nullptr;
 }
 
 PersonalMailScanner& FastScannerFactory::Scanner(HeaderIndex& index, int32_t headerCount) {
-  usedTable_ = building_ && table_.Complete();
+  const bool built = building_;
   building_ = false;
-  if (usedTable_) return tableScanner_;
+  usedChains_ = false;
+  usedTable_ = false;
+  if (built && (teeing_ || !chained_) && names_.Complete()) {
+    usedTable_ = true;
+    return namesScanner_;
+  }
+  if (built && chained_ && chains_.Complete()) {
+    usedTable_ = usedChains_ = true;
+    chainScanner_.index_ = &index;
+    return chainScanner_;
+  }
   literal_.emplace(index, headerCount);
   return *literal_;
 }
 
 namespace {
-// Its memory goes with the program's exit.
-constinit FastScannerFactory fastScanners;
+// Its memory goes with the program's exit. DOS has the memory of a PC:
+// the chains; the hosted machines the names, which read nothing per user.
+#if defined(PELLUM_TARGET_DOS)
+constinit FastScannerFactory fastScanners{FastScannerFactory::Table::kChains};
+#else
+constinit FastScannerFactory fastScanners{FastScannerFactory::Table::kNames};
+#endif
 }  // namespace
 
 ScannerFactory& FastScanners() {

@@ -20,17 +20,23 @@ namespace pellum {
 // its entries wait, the first waiting one and the last one, in index order.
 // Memory comes from the platform's far memory (beyond the data segment on
 // DOS), sized from the entry count, and is kept for the next index when it is
-// large enough.
+// large enough. Each name takes as many bytes as it is long.
 class NameTable final : public IndexSink {
  public:
   constexpr NameTable() = default;
   NameTable(const NameTable&) = delete;
   NameTable& operator=(const NameTable&) = delete;
 
-  // Empties the table for an index of headerCount entries. False when the
-  // memory for it cannot be had; the table then stays unusable until the next
-  // successful Reset.
+  // Empties the table for an index of headerCount entries, with room for
+  // every entry to have a name of its own. False when the memory for it
+  // cannot be had; the table then stays unusable until the next successful
+  // Reset.
   bool Reset(int32_t headerCount);
+  // The same in as much memory as the machine has, leaving it kReserveBytes
+  // (most indexes have far fewer names than entries). When the names turn
+  // out not to fit, the table becomes unusable and Complete says so.
+  bool ResetWithin(int32_t headerCount);
+  static constexpr uint32_t kReserveBytes = 0x8000;
   // The next index entry, in index order.
   void Add(int32_t messageNumber, std::string_view name, int16_t received) override;
   // True when exactly the announced number of entries has been added.
@@ -53,17 +59,23 @@ class NameTable final : public IndexSink {
     int32_t lastIndex;           // index record number of the name's last entry
     int32_t lastNumber;          // its messageNumber
   };
-  // The number of name's node (whose hash is given), or 0 when there is none;
-  // *bucket is then the empty bucket where it would go.
+  // The node of name (whose hash is given), or 0 when there is none; *bucket
+  // is then the empty bucket where it would go. A node is named by where it
+  // starts among the nodes, plus 1.
   uint32_t Find(std::string_view name, uint32_t hash, uint32_t* bucket) const;
   uint32_t Bucket(uint32_t at) const;
-  uint32_t NodeOffset(uint32_t number) const;
-  Counts ReadCounts(uint32_t number) const;
+  uint32_t NodeOffset(uint32_t node) const;
+  Counts ReadCounts(uint32_t node) const;
+  // Takes a block of at least bytes (the one held when large enough).
+  bool Take(uint32_t bytes);
+  void Lay(int32_t headerCount, uint32_t buckets, uint32_t bytes);
 
   FarMemory block_;
   uint32_t blockBytes_ = 0;
-  // The block: the buckets (node number + 1 each; 0 = empty), then the nodes.
+  // The block: the buckets (a node each; 0 = empty), then the nodes up to nodesEnd_.
   uint32_t nodesOffset_ = 0;
+  uint32_t nodesUsed_ = 0;  // from nodesOffset_
+  uint32_t nodesEnd_ = 0;
   uint32_t bucketMask_ = 0;
   int32_t capacity_ = 0;  // entries announced by Reset
   int32_t added_ = 0;
@@ -71,19 +83,72 @@ class NameTable final : public IndexSink {
   bool usable_ = false;
 };
 
-// Uses the name table when it could be built, and the literal scan of
-// HDR.TMP when there was no memory for it: the results are the same.
+// The same scan in a third of the memory or less, for a machine that has
+// little: no names are kept, only each entry's name hash in chains of the
+// entries whose hashes share a bucket, in index order. A user's scan walks
+// the chains of the user's names and reads from HDR.TMP just the entries
+// whose hash is a name's: there the name is confirmed, and the number and
+// the received flag taken. 8 bytes an entry and 4 to 8 for its bucket.
+class ChainTable final : public IndexSink {
+ public:
+  constexpr ChainTable() = default;
+  ChainTable(const ChainTable&) = delete;
+  ChainTable& operator=(const ChainTable&) = delete;
+
+  // The block an index of headerCount entries needs; 0 when it cannot be had.
+  static uint32_t BytesFor(int32_t headerCount);
+  // As NameTable's.
+  bool Reset(int32_t headerCount);
+  void Add(int32_t messageNumber, std::string_view name, int16_t received) override;
+  // True when exactly the announced number of entries has been added; the
+  // chains are then put in index order (once).
+  bool Complete();
+  // W, R and F as the literal scan of index gives them, index being the
+  // HDR.TMP the table was fed from.
+  void Scan(HeaderIndex& index, std::string_view name, std::string_view altName,
+            ScanResult& result) const;
+  void ReleaseMemory();
+
+ private:
+  uint32_t Head(uint32_t bucket) const { return block_.Get32(bucket * 4); }
+  uint32_t EntryOffset(uint32_t i) const { return nodesOffset_ + (i - 1) * 8; }
+
+  FarMemory block_;
+  uint32_t blockBytes_ = 0;
+  // The block: the buckets (the first entry of each chain; 0 = none), then
+  // per entry its name's hash and the next entry of its chain.
+  uint32_t nodesOffset_ = 0;
+  uint32_t bucketMask_ = 0;
+  int32_t capacity_ = 0;
+  int32_t added_ = 0;
+  bool usable_ = false;
+  bool ordered_ = false;  // the chains run in index order
+};
+
+// Uses a table when it could be built, and the literal scan of HDR.TMP when
+// there was no memory for it: the results are the same. kNames: the names'
+// table or none; kChains (a machine with little memory): the names' table
+// where it fits with room for every entry's own name; else the chains, which
+// read HDR.TMP for a user's likely entries and so are slower but need a fifth
+// of the memory or less, and beside them the names' table in what is left,
+// which serves when the index's names turned out to fit.
 class FastScannerFactory final : public ScannerFactory {
  public:
-  constexpr FastScannerFactory() = default;
+  enum class Table : uint8_t { kNames, kChains };
+  constexpr explicit FastScannerFactory(Table table = Table::kNames) : kind_(table) {}
   FastScannerFactory(const FastScannerFactory&) = delete;
   FastScannerFactory& operator=(const FastScannerFactory&) = delete;
 
   IndexSink* BeginIndex(int32_t headerCount) override;
   PersonalMailScanner& Scanner(HeaderIndex& index, int32_t headerCount) override;
-  // True when the last Scanner() handed out the table rather than the literal scan.
+  // True when the last Scanner() handed out a table rather than the literal scan.
   bool UsedTable() const { return usedTable_; }
-  void ReleaseMemory() { table_.ReleaseMemory(); }
+  // True when that table was the chains.
+  bool UsedChains() const { return usedChains_; }
+  void ReleaseMemory() {
+    names_.ReleaseMemory();
+    chains_.ReleaseMemory();
+  }
 
  private:
   class TableScanner final : public PersonalMailScanner {
@@ -96,13 +161,48 @@ class FastScannerFactory final : public ScannerFactory {
    private:
     const NameTable& table_;
   };
+  class ChainScanner final : public PersonalMailScanner {
+   public:
+    constexpr explicit ChainScanner(const ChainTable& table) : table_(table) {}
+    void Scan(std::string_view name, std::string_view altName, ScanResult& result) override {
+      table_.Scan(*index_, name, altName, result);
+    }
+    HeaderIndex* index_ = nullptr;
 
-  NameTable table_;
-  TableScanner tableScanner_{table_};
+   private:
+    const ChainTable& table_;
+  };
+
+  // Both tables fed while the index is built.
+  class Tee final : public IndexSink {
+   public:
+    constexpr Tee(IndexSink& first, IndexSink& second) : first_(first), second_(second) {}
+    void Add(int32_t messageNumber, std::string_view name, int16_t received) override {
+      first_.Add(messageNumber, name, received);
+      second_.Add(messageNumber, name, received);
+    }
+
+   private:
+    IndexSink& first_;
+    IndexSink& second_;
+  };
+
+  Table kind_;
+  NameTable names_;
+  ChainTable chains_;
+  Tee tee_{names_, chains_};
+  TableScanner namesScanner_{names_};
+  ChainScanner chainScanner_{chains_};
   std::optional<IndexFileScanner> literal_;
   bool building_ = false;
+  bool chained_ = false;  // the chains are being built
+  bool teeing_ = false;   // and the names beside them, in what memory was left
   bool usedTable_ = false;
+  bool usedChains_ = false;
 };
+
+// The hash both tables file a name under (the name as the index holds it).
+uint32_t IndexNameHash(std::string_view name);
 
 // The scanner factory of the run.
 ScannerFactory& FastScanners();

@@ -58,7 +58,7 @@ std::string Configuration(const DosBoxOptions& options, const fs::path& scratch)
       "[cpu]",
       "core=normal",
       "cputype=386",  // a 486 instruction in our code is then an invalid opcode
-      "cycles=fixed " + std::to_string(options.cycles),
+      options.cycles > 0 ? "cycles=fixed " + std::to_string(options.cycles) : "cycles=max",
       "[mixer]",
       "nosound=true",
       "[speaker]",
@@ -68,7 +68,7 @@ std::string Configuration(const DosBoxOptions& options, const fs::path& scratch)
       "[midi]",
       "mpu401=none",
       "[dos]",
-      "xms=false",
+      options.xms ? "xms=true" : "xms=false",
       "ems=false",
       "umb=false",
       "[autoexec]",

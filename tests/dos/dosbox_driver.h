@@ -51,7 +51,8 @@ struct DosBoxOptions {
   std::filesystem::path driveC;
   std::vector<std::pair<char, std::filesystem::path>> moreDrives;
   std::filesystem::path programs;  // mounted as T:; the DOS build by default
-  int cycles = 20000;              // fixed: emulated time is then the same from run to run
+  int cycles = 20000;              // fixed: emulated time is then the same from run to run; 0: max
+  bool xms = false;                // DOSBox's XMS driver (HIMEM) loaded
   std::chrono::milliseconds timeout{60000};
   bool keepScratch = false;  // leave the batch file, the logs and the dumps behind
 };

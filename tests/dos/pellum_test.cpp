@@ -66,16 +66,19 @@ Base Generated(uint32_t seed, int conferences, int messages, int users) {
   };
 }
 
-// A generated base whose conference `large` has `headers` messages.
-Base WithLargeConference(uint32_t seed, int conferences, int users, int large, int headers) {
+// A generated base whose conference `large` has `headers` messages, to few
+// names or (distinct) to a name of its own for most.
+Base WithLargeConference(uint32_t seed, int conferences, int users, int large, int headers,
+                         bool distinct = false) {
   return [=](const std::string& root) {
     Generated(seed, conferences, 30, users)(root);
     Tree t{root};
     std::string names[] = {"ALL", "JOHN DOE", "SYSOP", "MARY ANN", "NIGHTOWL"};
     std::string file;
     for (int i = 1; i <= headers; ++i) {
-      file +=
-          HeaderRecord(i, i % 7 == 0 ? "USER " + std::to_string(i % 97) : names[i % 5], i % 3 != 0);
+      const bool own = distinct ? i % 4 != 0 : i % 7 == 0;
+      file += HeaderRecord(i, own ? "USER " + std::to_string(distinct ? i : i % 97) : names[i % 5],
+                           i % 3 != 0);
     }
     char name[16];
     std::snprintf(name, sizeof name, "M%04d.HDR", large);
@@ -614,8 +617,9 @@ TEST_F(PellumInDosBox, AnEscDuringTheRunStopsItBetweenTwoUsers) {
   }
 }
 
-// --- The name table in memory DOS gives beyond the data segment, and the
-// literal scan of HDR.TMP where DOS has none left: the same results.
+// --- The name table in memory DOS gives beyond the data segment, the chains
+// where it has less, and the literal scan of HDR.TMP where DOS has none
+// left: the same results.
 
 TEST_F(PellumInDosBox, NameTableInDosMemoryAndTheLiteralScanWithout) {
   struct MemoryCase {
@@ -624,14 +628,27 @@ TEST_F(PellumInDosBox, NameTableInDosMemoryAndTheLiteralScanWithout) {
     const char* tail;
     std::vector<int> conferences;
     int leaveKb;        // 0: all the memory DOS has; -1: 1 KB beyond what the program needs
-    const char* scans;  // per pass: T the table, L the literal scan
+    const char* scans;  // per pass: T the names' table, C the chains, L the literal scan
   };
   const Base large = WithLargeConference(41, 3, 10, 2, 5000);
   const MemoryCase table[] = {
       {"5000 headers in the table", large, " {R} /ALL", {1, 2, 3}, 0, "TTT"},
+      {"5000 headers in 300 KB", large, " {R} /ALL", {1, 2, 3}, 300, "TTT"},
+      {"5000 names in 300 KB: the chains",
+       WithLargeConference(45, 3, 10, 2, 5000, true),
+       " {R} /ALL",
+       {1, 2, 3},
+       300,
+       "TCT"},
+      {"16000 headers in 560 KB",
+       WithLargeConference(44, 2, 10, 1, 16000),
+       " {R} /ALL",
+       {1, 2},
+       560,
+       "TT"},
       {"no room for 5000, room for 30", large, " {R} /ALL", {1, 2, 3}, 110, "TLT"},
       {"starts in 128 KB", Generated(42, 3, 40, 12), " {R} /ALL", {1, 2, 3}, 128, "TTT"},
-      {"no memory beside the program", Generated(43, 2, 40, 12), " {R} /ALL", {1, 2}, -1, "LL"},
+      {"no memory beside the program", Generated(43, 2, 200, 12), " {R} /ALL", {1, 2}, -1, "LL"},
   };
   std::vector<PellumCase> cases;
   for (const MemoryCase& m : table) {

@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "support/core/bbs_test.h"
@@ -89,7 +93,15 @@ int32_t RandomNumber(std::mt19937& rng) {
   }
 }
 
-class FastScanTest : public BbsTest {
+// The machine's memory, and so the table that serves.
+enum class Room {
+  kPlenty,        // the names' table, on a hosted machine
+  kChainsOnly,    // a PC with room for the chains alone
+  kChainsAndSome  // for the chains and, after them, some names
+};
+
+// Each table against the literal scan.
+class FastScanTest : public BbsTest, public ::testing::WithParamInterface<Room> {
  protected:
   // Writes the headers as conference 1, builds HDR.TMP through the factory
   // and returns the header count.
@@ -100,11 +112,30 @@ class FastScanTest : public BbsTest {
     index_.Close();
     index_.RemoveOld();
     index_.Create();
+    // The room is the machine's, not what the last index's tables kept.
+    factory_.ReleaseMemory();
+    if (GetParam() == Room::kChainsOnly) {
+      machine_.LimitFarTotal(ChainTable::BytesFor(count));
+    } else if (GetParam() == Room::kChainsAndSome) {
+      // Short of every entry a name of its own, and enough for 64 KB of names.
+      machine_.LimitFarTotal(ChainTable::BytesFor(count) + NameTable::kReserveBytes + 0x10000);
+      machine_.LimitFarMemory(
+          std::max<uint32_t>(static_cast<uint32_t>(count) * 80, NameTable::kReserveBytes));
+    }
     IndexSink* sink = factory_.BeginIndex(count);
     EXPECT_NE(sink, nullptr);
     index_.BuildHeaderIndex(headers_, count, 1, sink);
     headers_.CloseHeaderFile();
     return count;
+  }
+  // The scanner of the index just built, checked to be the table the room gives.
+  PersonalMailScanner& Scanner(int32_t count, bool namesFit = true) {
+    PersonalMailScanner& scanner = factory_.Scanner(index_, count);
+    EXPECT_TRUE(factory_.UsedTable());
+    if (count > 0) {
+      EXPECT_EQ(factory_.UsedChains(), GetParam() == Room::kChainsOnly || !namesFit);
+    }
+    return scanner;
   }
   ~FastScanTest() override {
     index_.Close();
@@ -114,10 +145,42 @@ class FastScanTest : public BbsTest {
 
   HeaderFile headers_{Root()};
   HeaderIndex index_;
-  FastScannerFactory factory_;
+  FastScannerFactory factory_{GetParam() == Room::kPlenty ? FastScannerFactory::Table::kNames
+                                                          : FastScannerFactory::Table::kChains};
 };
 
-TEST_F(FastScanTest, EqualsTheLiteralScanOnRandomIndexes) {
+INSTANTIATE_TEST_SUITE_P(Rooms, FastScanTest,
+                         ::testing::Values(Room::kPlenty, Room::kChainsOnly, Room::kChainsAndSome),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Room::kPlenty:
+                               return "Plenty";
+                             case Room::kChainsOnly:
+                               return "ChainsOnly";
+                             default:
+                               return "ChainsAndSome";
+                           }
+                         });
+
+// More names than the room left for them: the chains serve, with the same results.
+TEST_P(FastScanTest, NamesOutgrowingTheirRoomLeaveItToTheChains) {
+  std::string bytes;
+  for (int32_t i = 1; i <= 3000; ++i) {
+    bytes += HeaderRecordWith(i, BbsField("USER NUMBER " + std::to_string(i % 2500)),
+                              i % 3 == 0 ? 0x10 : 0x00);
+  }
+  const int32_t count = Build(bytes);
+  // Only where every entry may have a name of its own do the names serve.
+  PersonalMailScanner& fast = Scanner(count, GetParam() == Room::kPlenty);
+  IndexFileScanner literal(index_, count);
+  for (int u : {1, 7, 499, 500, 2499, 2500}) {
+    const std::string name = "USER NUMBER " + std::to_string(u);
+    const std::string alt = "USER NUMBER " + std::to_string(u * 3 % 2500);
+    EXPECT_EQ(Describe(ScanOf(fast, name, alt)), Describe(ScanOf(literal, name, alt))) << name;
+  }
+}
+
+TEST_P(FastScanTest, EqualsTheLiteralScanOnRandomIndexes) {
   for (uint32_t seed = 1; seed <= 60; ++seed) {
     std::mt19937 rng(seed);
     // Few names, many entries each: every name meets received and waiting ones.
@@ -128,8 +191,7 @@ TEST_F(FastScanTest, EqualsTheLiteralScanOnRandomIndexes) {
       headerBytes += HeaderRecordWith(RandomNumber(rng), RandomToField(rng), flags);
     }
     int32_t count = Build(headerBytes);
-    PersonalMailScanner& fast = factory_.Scanner(index_, count);
-    ASSERT_TRUE(factory_.UsedTable()) << "seed " << seed;
+    PersonalMailScanner& fast = Scanner(count);
     IndexFileScanner literal(index_, count);
 
     // Users by the names in the pool and by the names the index really holds.
@@ -149,7 +211,7 @@ TEST_F(FastScanTest, EqualsTheLiteralScanOnRandomIndexes) {
   }
 }
 
-TEST_F(FastScanTest, MergesTheTwoNamesInIndexOrder) {
+TEST_P(FastScanTest, MergesTheTwoNamesInIndexOrder) {
   struct Case {
     const char* what;
     std::vector<std::tuple<int32_t, const char*, bool>> headers;  // number, to, received
@@ -179,12 +241,58 @@ TEST_F(FastScanTest, MergesTheTwoNamesInIndexOrder) {
       bytes += HeaderRecordWith(number, BbsField(to), received ? 0x10 : 0x00);
     }
     int32_t count = Build(bytes);
-    ScanResult got = ScanOf(factory_.Scanner(index_, count), "JOHN DOE", "NIGHTOWL");
+    ScanResult got = ScanOf(Scanner(count), "JOHN DOE", "NIGHTOWL");
     EXPECT_EQ(Describe(got), Describe(c.expected)) << c.what;
     EXPECT_EQ(Describe(got),
               Describe(ScanOf(IndexFileScanner(index_, count), "JOHN DOE", "NIGHTOWL")))
         << c.what;
   }
+}
+
+// Two different names of one hash share a chain: only the index's name
+// decides, for the name, the alternate name and a user with both.
+TEST_P(FastScanTest, NamesOfOneHashAreToldApartByTheIndex) {
+  std::unordered_map<uint32_t, std::string> seen;
+  std::string first, second;
+  for (uint32_t n = 0; second.empty(); ++n) {
+    std::string name = "USER " + std::to_string(n);
+    auto [at, fresh] = seen.emplace(IndexNameHash(name), name);
+    if (!fresh) {
+      first = at->second;
+      second = name;
+    }
+  }
+  ASSERT_EQ(IndexNameHash(first), IndexNameHash(second));
+  std::string bytes;
+  const std::tuple<int32_t, const std::string&, bool> headers[] = {{10, first, true},
+                                                                   {11, second, false},
+                                                                   {12, first, false},
+                                                                   {13, second, true},
+                                                                   {14, first, false}};
+  for (const auto& [number, to, received] : headers) {
+    bytes += HeaderRecordWith(number, BbsField(to), received ? 0x10 : 0x00);
+  }
+  const int32_t count = Build(bytes);
+  PersonalMailScanner& fast = Scanner(count);
+  IndexFileScanner literal(index_, count);
+  const std::pair<std::string, std::string> users[] = {
+      {first, ""}, {second, ""}, {first, second}, {"", second}, {first, first}};
+  for (const auto& [name, alt] : users) {
+    EXPECT_EQ(Describe(ScanOf(fast, name, alt)), Describe(ScanOf(literal, name, alt)))
+        << "'" << name << "' / '" << alt << "'";
+  }
+  EXPECT_EQ(Describe(ScanOf(fast, first, "")), Describe({11, 12, 2}));
+}
+
+// The chains' memory for the conferences a PC must hold: at most 24 bytes a header.
+TEST(ChainTable, NeedsAtMost24BytesAHeader) {
+  for (int32_t headers : {1, 16, 17, 1000, 4096, 4097, 5000, 16000, 16385, 32767, 65536}) {
+    const uint32_t bytes = ChainTable::BytesFor(headers);
+    EXPECT_GT(bytes, 0u) << headers;
+    EXPECT_LE(bytes, 24u * static_cast<uint32_t>(headers) + 64) << headers;
+  }
+  EXPECT_LE(ChainTable::BytesFor(5000), 120u * 1024);
+  EXPECT_EQ(ChainTable::BytesFor(-1), 0u);
 }
 
 // The table alone, on a machine that hands out memory or not.

@@ -201,6 +201,7 @@ Status DosFiles::Open(const char* path, Access access, Sharing sharing, Disposit
                                                      sharing == Sharing::kCompatibility);
   slot->writeBehind = access != Access::kReadOnly && sharing == Sharing::kCompatibility;
   slot->knownLength = created ? 0 : -1;
+  slot->readEnd = 0;
   CopyText(slot->name, kMaxPath, DisplayPath(path));
   *handle = opened;
   return kOk;
@@ -261,12 +262,19 @@ Status DosFiles::ReadAt(FileHandle handle, FilePosition position, uint8_t* buffe
     return kOk;
   }
   *got = 0;
-  const Slot* slot = Find(handle);
+  Slot* slot = Find(handle);
   if (slot == nullptr) return kInvalidHandle;
   if (position < 0 || count > static_cast<uint32_t>(INT32_MAX - position)) return kDosBadPosition;
   FlushBehind(handle);
-  // Not held (ReadHeld said so above): filled from position.
-  if (slot->readAhead && count <= kSmallBufferBytes) {
+  // Not held (ReadHeld said so above): filled from position when the reads go through the file.
+  const FilePosition heldEnd = readAhead_.handle == handle
+                                   ? readAhead_.start + static_cast<FilePosition>(readAhead_.length)
+                                   : -1;
+  auto follows = [position](FilePosition end) {
+    return end >= 0 && position >= end && position - end <= kAheadGap;
+  };
+  const bool inOrder = position <= kAheadGap || follows(slot->readEnd) || follows(heldEnd);
+  if (slot->readAhead && inOrder && count <= kSmallBufferBytes) {
     Status status = kOk;
     if (FillAhead(handle, position, &status)) {
       if (status != kOk) return status;
@@ -275,6 +283,7 @@ Status DosFiles::ReadAt(FileHandle handle, FilePosition position, uint8_t* buffe
       const uint32_t have = readAhead_.length - from;
       *got = count < have ? count : have;
       readAhead_.bytes.Read(from, buffer, *got);
+      slot->readEnd = position + static_cast<FilePosition>(*got);
       return kOk;
     }
   }
@@ -291,6 +300,7 @@ Status DosFiles::ReadAt(FileHandle handle, FilePosition position, uint8_t* buffe
     if (done < piece) break;  // the end of the file
   }
   *got = total;
+  slot->readEnd = position + static_cast<FilePosition>(total);
   return kOk;
 }
 

@@ -73,12 +73,18 @@ class DosFiles final : public FileService {
     bool readAhead = false;         // no one else writes it while we read it
     bool writeBehind = false;       // the program's own file
     FilePosition knownLength = -1;  // the file is at least this long; -1: unknown
+    FilePosition readEnd = 0;       // where the last read that DOS served ended
     char name[kMaxPath + 1] = {};   // as the operator would type it
   };
   // The buffers' sizes, the first that DOS has room for; reads and writes of
   // up to the smaller one go through them.
   static constexpr uint32_t kBufferBytes = 0xFFF0;
   static constexpr uint32_t kSmallBufferBytes = 0x4000;
+  // A read is read ahead when it starts at most this far past the end of
+  // the one before (or the file's start): reads through a file, in order,
+  // record by record. Reads here and there (a name table's look-ups in
+  // HDR.TMP) are read as asked: a piece read ahead for each would cost more.
+  static constexpr FilePosition kAheadGap = 2048;
 
   Slot* Find(FileHandle handle) {
     if (handle < 0 || handle >= kSlots || !slots_[handle].open) return nullptr;

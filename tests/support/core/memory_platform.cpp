@@ -541,12 +541,15 @@ void MemoryPlatform::Release(void* block) {
 }
 
 FarMemory MemoryPlatform::AllocateFar(uint32_t bytes) {
-  if (bytes > farLimit_ || farLimit_ == 0) return FarMemory();
+  if (bytes > farLimit_ || farLimit_ == 0 || farInUse_ + bytes > farTotal_) return FarMemory();
   void* block = std::malloc(bytes);
-  return block == nullptr ? FarMemory() : FarMemory(static_cast<uint8_t*>(block), bytes);
+  if (block == nullptr) return FarMemory();
+  farInUse_ += bytes;
+  return FarMemory(static_cast<uint8_t*>(block), bytes);
 }
 
 void MemoryPlatform::ReleaseFar(FarMemory block) {
+  farInUse_ -= block.size();
   std::free(block.base());
 }
 

@@ -134,6 +134,8 @@ class MemoryPlatform final : public FileService,
   // The largest block Allocate and AllocateFar hand out; 0 for none.
   void LimitNearMemory(size_t bytes) { nearLimit_ = bytes; }
   void LimitFarMemory(uint32_t bytes) { farLimit_ = bytes; }
+  // What AllocateFar's blocks may hold together, as DOS has only so much.
+  void LimitFarTotal(uint64_t bytes) { farTotal_ = bytes; }
 
   // The console's screen; with the emulated screen the video memory too.
   TextScreen& Console() { return console_; }
@@ -261,6 +263,8 @@ class MemoryPlatform final : public FileService,
   std::vector<Armed> armed_;
   size_t nearLimit_ = kLargestBlock;
   uint32_t farLimit_ = kLargestBlock;
+  uint64_t farTotal_ = UINT64_MAX;
+  uint64_t farInUse_ = 0;
 };
 
 // Runs body with the machine's endings jumping back here, so that a test can
