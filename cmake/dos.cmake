@@ -16,9 +16,11 @@ set(CMAKE_CXX_LINK_EXECUTABLE
 # pellum_dos_program(target EXE_NAME source...): links target.elf with the DOS
 # runtime, checks its layout against the 64 KB segments, and only then writes
 # EXE_NAME (an MZ executable) into the build directory. all_target (ALL unless
-# EXCLUDE_FROM_ALL is given) builds the executable.
+# EXCLUDE_FROM_ALL is given) builds the executable. The link refuses a static
+# initialised at run time or a guarded one, unless INITIALISERS is given (for
+# a test of the start-up that runs them).
 function(pellum_dos_program target exe)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "EXCLUDE_FROM_ALL" "" "")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "EXCLUDE_FROM_ALL;INITIALISERS" "" "")
   set(all ALL)
   set(exclude)
   if(arg_EXCLUDE_FROM_ALL)
@@ -31,6 +33,11 @@ function(pellum_dos_program target exe)
   target_compile_options(${target} PRIVATE ${PELLUM_WARNINGS})
   set_target_properties(${target} PROPERTIES SUFFIX ".elf"
                         LINK_DEPENDS "${PELLUM_DOS_LINKER_SCRIPT}")
+  if(arg_INITIALISERS)
+    target_link_options(${target} PRIVATE --defsym=PELLUM_DOS_INITIALISERS=1)
+  else()
+    target_link_options(${target} PRIVATE --defsym=PELLUM_DOS_INITIALISERS=0)
+  endif()
   set(out ${CMAKE_BINARY_DIR}/${exe})
   add_custom_command(
     OUTPUT ${out}

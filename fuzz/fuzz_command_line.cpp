@@ -1,13 +1,12 @@
 // Reading of the command tail on any bytes: the root keeps exactly one
 // trailing separator and comes from the first word, the switch is the text
-// after its slash in upper case, and the conference number agrees with a
-// plain decimal reading rounded half to even.
-#include <cfenv>
-#include <cmath>
+// after its slash in upper case, and the conference number agrees with an
+// exact decimal reading rounded half to even.
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,26 +24,31 @@ bool Digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// The value when text is a plain decimal of modest length at its front.
-bool Reference(std::string_view text, long double* value) {
+// The plain decimal at the front of text (blanks, a sign, digits, a fraction;
+// nothing at all reads as 0), rounded half to even, read digit by digit so
+// that no fraction is ever rounded on the way; nullopt for the notations
+// beyond the plain form, which are the implementation's own choice.
+std::optional<int64_t> Reference(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n')) ++i;
-  size_t start = i;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-  size_t digits = 0, fraction = 0;
-  while (i < text.size() && Digit(text[i])) ++i, ++digits;
-  if (digits == 0 || digits > 7) return false;
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    while (i < text.size() && Digit(text[i])) ++i, ++fraction;
-    if (fraction > 15) return false;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  int64_t magnitude = 0;
+  for (; i < text.size() && Digit(text[i]); ++i) {
+    // Far beyond the range already: more digits cannot bring it back.
+    if (magnitude < 100000000) magnitude = magnitude * 10 + (text[i] - '0');
   }
-  // Notations beyond the plain form are the implementation's own choice.
+  std::string fraction;
+  if (i < text.size() && text[i] == '.') {
+    for (++i; i < text.size() && Digit(text[i]); ++i) fraction += text[i];
+  }
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E' || text[i] == 'x' || text[i] == 'X'))
-    return false;
-  std::string plain(text.substr(start, i - start));
-  *value = std::strtold(plain.c_str(), nullptr);
-  return true;
+    return std::nullopt;
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  // Without its trailing zeros the fraction is one half exactly when it is
+  // "5", and above a half exactly when it sorts after "5".
+  if (fraction > "5" || (fraction == "5" && magnitude % 2 == 1)) ++magnitude;
+  return negative ? -magnitude : magnitude;
 }
 
 }  // namespace
@@ -86,13 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   std::optional<int16_t> number = ReadConferenceNumber(given);
-  long double value = 0;
-  if (Reference(given, &value)) {
-    std::fesetround(FE_TONEAREST);
-    long double rounded = std::nearbyintl(value);
-    bool fits = rounded >= -32768 && rounded <= 32767;
+  if (std::optional<int64_t> expected = Reference(given)) {
+    bool fits = *expected >= -32768 && *expected <= 32767;
     Check(number.has_value() == fits);
-    if (fits) Check(*number == static_cast<int16_t>(rounded));
+    if (fits) Check(*number == *expected);
   }
   return 0;
 }

@@ -36,28 +36,48 @@ std::string Clean(const std::string& field) {
   return t;
 }
 
-// Each 336-byte piece of the input is the meaningful front of one record.
-std::string Expand(const uint8_t* data, size_t size) {
+// More than one large batch holds, and a few to spare.
+constexpr size_t kMostRecords = pellum::HeaderIndex::kLargeBatchEntries + 3000;
+
+// Each 336-byte piece of the input is the meaningful front of one record;
+// the whole records come 1 + repeats times over (up to kMostRecords), a
+// short last piece once at the end: a partial record.
+std::string Expand(const uint8_t* data, size_t size, size_t repeats) {
   constexpr size_t kPiece = 336;
-  std::string file;
+  std::string records;
+  std::string partial;
   for (size_t at = 0; at < size; at += kPiece) {
     size_t n = std::min(kPiece, size - at);
     std::string record(reinterpret_cast<const char*>(data + at), n);
-    // A short last piece stays short: a partial record at the end of the file.
-    if (n == kPiece) record.resize(1024, ' ');
-    file += record;
+    if (n < kPiece) {
+      partial = record;
+      break;
+    }
+    record.resize(1024, ' ');
+    records += record;
   }
-  return file;
+  std::string file;
+  const size_t whole = records.size() / 1024;
+  if (whole > 0) {
+    const size_t copies = std::min(repeats + 1, std::max<size_t>(kMostRecords / whole, 1));
+    file.reserve(copies * records.size() + partial.size());
+    for (size_t i = 0; i < copies; ++i) file += records;
+  }
+  return file + partial;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace pellum;
+  if (size < 3) return 0;
   testing::MemoryPlatform platform;
+  // Bit 0: no memory for the large batch, so the index's own one fills and flushes.
+  if ((data[0] & 1) != 0) platform.LimitNearMemory(0);
+  const size_t repeats = size_t{data[1]} | size_t{data[2]} << 8;
   platform.AddDirectory("C:\\BBS");
   platform.AddDirectory("C:\\BBS\\MWORK");
-  const std::string headers = Expand(data, size);
+  const std::string headers = Expand(data + 3, size - 3, repeats);
   platform.PutFile("C:\\BBS\\MWORK\\M0001.HDR", headers);
   std::jmp_buf ending;
   platform.ending = &ending;
@@ -93,6 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(index.IndexToName() == trimmed);
   }
   index.Close();
+  index.ReleaseMemory();
   file.CloseHeaderFile();
   return 0;
 }

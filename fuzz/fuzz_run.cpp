@@ -50,11 +50,34 @@ std::string Records(const std::string& raw, size_t piece) {
   return file;
 }
 
+// Whether a run got as far as its repairs.
+class Watch final : public pellum::RunExtensions {
+ public:
+  void BeforeRepairs(const pellum::RunPlan&) override { repairing = true; }
+  bool repairing = false;
+};
+
+struct Tally {
+  unsigned long inputs = 0;
+  unsigned long repairing = 0;  // the fast run reached its first pass
+  unsigned long completed = 0;  // ... and ended with "Process Successful!"
+};
+Tally tally;
+
+void PrintTally() {
+  if (tally.inputs == 0) return;
+  std::fprintf(stderr, "fuzz_run: %lu inputs, %.1f%% reached the repairs, %.1f%% completed a run\n",
+               tally.inputs,
+               100.0 * static_cast<double>(tally.repairing) / static_cast<double>(tally.inputs),
+               100.0 * static_cast<double>(tally.completed) / static_cast<double>(tally.inputs));
+}
+
 struct Outcome {
   int status;
   std::string message;
   std::string entries;
   std::string index;
+  bool repairing;
 };
 
 struct Tree {
@@ -83,13 +106,17 @@ Outcome Run(const Tree& tree, bool literal) {
 
   std::jmp_buf ending;
   platform.ending = &ending;
+  // In static storage: what the run changes survives the jump back.
+  static Watch fastWatch, literalWatch;
   static std::string tail;
+  Watch& watch = literal ? literalWatch : fastWatch;
+  watch.repairing = false;
   tail = "C:\\BBS " + tree.conferenceSwitch;
   if (setjmp(ending) == 0) {
-    RunProgram(tail, literal ? LiteralScanners() : FastScanners());
+    RunProgram(tail, literal ? LiteralScanners() : FastScanners(), &watch);
   }
   Outcome outcome{platform.endStatus, platform.fatalMessage, platform.GetFile(kNames[2]),
-                  platform.GetFile("HDR.TMP")};
+                  platform.GetFile("HDR.TMP"), watch.repairing};
   Check(outcome.status == kExitSuccess || outcome.status == kExitUsage ||
         outcome.status == kExitFatal);
   Check((outcome.status == kExitFatal) == !outcome.message.empty());
@@ -105,6 +132,11 @@ Outcome Run(const Tree& tree, bool literal) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::atexit(PrintTally);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Reader in(data, size);
   Tree tree;
@@ -119,12 +151,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tree.files[i] = pieces[i] == 0 ? raw : Records(raw, pieces[i]);
   }
   Outcome fast = Run(tree, false);
+  ++tally.inputs;
+  if (fast.repairing) ++tally.repairing;
+  if (fast.repairing && fast.status == pellum::kExitSuccess) ++tally.completed;
   if (tree.failAt == 0) {
     Outcome literal = Run(tree, true);
     Check(fast.status == literal.status);
     Check(fast.message == literal.message);
     Check(fast.entries == literal.entries);
     Check(fast.index == literal.index);
+    Check(fast.repairing == literal.repairing);
   }
   return 0;
 }

@@ -10,7 +10,6 @@ namespace {
 
 constexpr uint8_t kEsc = 0x1B;
 constexpr uint8_t kBlank = 0x20;
-constexpr uint8_t kMonoMode = 7;
 constexpr uint8_t kDefaultColumns = 80;
 constexpr uint8_t kDefaultRows = 25;
 constexpr uint16_t kBiosPageStart = 0x4E;
@@ -213,7 +212,7 @@ void AnsiInit() {
       rowsMinusOne == 0 ? kDefaultRows : static_cast<uint8_t>(std::min(rowsMinusOne + 1, 255));
   state.pageStart = sys.BiosDataWord(kBiosPageStart);
   monochrome = video.mode == kMonoMode;
-  state.videoSegment = monochrome ? kMonoSegment : kColourSegment;
+  state.videoSegment = TextVideoSegment(video.mode);
 
   cells = sys.VideoMemory(state.videoSegment);
   FitPage(cells.empty() ? 0 : cells.size());

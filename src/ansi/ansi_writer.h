@@ -8,16 +8,15 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace pellum {
 
 // Parameters one sequence may carry; one ';' more abandons the sequence.
 inline constexpr uint8_t kAnsiMaxParams = 80;
 
-inline constexpr uint16_t kMonoSegment = 0xB000;    // video mode 7
-inline constexpr uint16_t kColourSegment = 0xB800;  // every other mode
-
 struct AnsiState {
-  uint16_t videoSegment;  // B000 for mode 7, else B800
+  uint16_t videoSegment;  // TextVideoSegment of the mode
   uint16_t pageStart;     // byte offset of the active page in that segment
   uint8_t columns;        // at least 1
   uint8_t rows;           // at least 1; the page always fits the video memory

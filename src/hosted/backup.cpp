@@ -6,6 +6,7 @@
 
 #include "hosted/host.h"
 #include "platform/dos_names.h"
+#include "records/bbs_tree.h"
 
 namespace pellum {
 namespace {
@@ -85,8 +86,8 @@ long BackupNumber(const std::string& base, const std::string& name) {
   long number = 0;
   for (size_t i = prefix.size() + 1; i < name.size(); ++i) {
     if (name[i] < '0' || name[i] > '9') return -1;
-    if (number > kMaxNumber / 10) return kMaxNumber;  // too long to be ours; counts as the highest
-    number = number * 10 + (name[i] - '0');
+    // Too long to be ours, yet all digits: it counts as the highest.
+    number = number > kMaxNumber / 10 ? kMaxNumber : number * 10 + (name[i] - '0');
   }
   return number;
 }
@@ -214,6 +215,38 @@ void RemoveUnfinishedBackups(const host::Directory& mwork, const std::string& ba
     if (entry.info.kind == host::Kind::kDirectory) continue;
     host::RemoveIn(mwork, name);
   }
+}
+
+void RemoveUnfinishedEntryBackups(const std::string& bbsRoot) {
+  host::Directory mwork;
+  if (host::HoldBbsDirectory(bbsRoot, &mwork) == host::kOk) {
+    RemoveUnfinishedBackups(mwork, std::string(kEntryFileName));
+  }
+}
+
+BackupOutcome BackUpEntryFile(const std::string& bbsRoot,
+                              const std::function<bool()>& stopRequested, std::string* name) {
+  BackupOutcome outcome;
+  host::Directory mwork;
+  if (host::Error error = host::HoldBbsDirectory(bbsRoot, &mwork); error != host::kOk) {
+    outcome.error = "cannot back up USERS.SPM: " + host::ErrorText(error);
+    return outcome;
+  }
+  // USERS.SPM as MWORK spells it: the file the run has open.
+  std::vector<host::Entry> entries;
+  host::ListIn(mwork, &entries);
+  const std::string spm(kEntryFileName);
+  name->clear();
+  for (const host::Entry& entry : entries) {
+    if (EqualsIgnoreCase(entry.name, spm) && (name->empty() || entry.name == spm)) {
+      *name = entry.name;
+    }
+  }
+  if (name->empty()) {
+    outcome.error = "cannot back up " + host::PathIn(mwork, spm) + ": it is gone";
+    return outcome;
+  }
+  return MakeBackup(mwork, *name, stopRequested);
 }
 
 }  // namespace pellum

@@ -37,6 +37,13 @@ BackupOutcome MakeBackup(const host::Directory& mwork, const std::string& name,
 // copying now.
 void RemoveUnfinishedBackups(const host::Directory& mwork, const std::string& base);
 
+// --backup for the run on the tree at bbsRoot (with its trailing separator):
+// the partial copies of USERS.SPM removed, then USERS.SPM backed up, as MWORK
+// spells it (the file the run has open; *name: that spelling).
+void RemoveUnfinishedEntryBackups(const std::string& bbsRoot);
+BackupOutcome BackUpEntryFile(const std::string& bbsRoot,
+                              const std::function<bool()>& stopRequested, std::string* name);
+
 // Whether name is one of base's backups or a partial copy of one: a name
 // that begins with base + ".BAK", in any letter case.
 bool IsBackupName(const std::string& base, const std::string& name);

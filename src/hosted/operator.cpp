@@ -1,622 +1,81 @@
 #include "hosted/operator.h"
 
-#include <algorithm>
-#include <cstdlib>
 #include <exception>
-#include <iterator>
 
 #include "hosted/backup.h"
 #include "hosted/host.h"
 #include "hosted/retention.h"
+#include "hosted/run_lock.h"
 #include "hosted/run_record.h"
-#include "hosted/safety.h"
-#include "hosted/terminal_lines.h"
-#include "platform/compiler.h"
-#include "platform/dos_names.h"
 #include "platform/files.h"
-#include "records/bbs_tree.h"
 
 namespace pellum {
-namespace {
 
-// Said on standard error once the platform has shown the final screen, so
-// that the lines stand below the screen.
-std::string& PendingLines() {
-  static std::string lines;
-  return lines;
-}
+OperatorRun::OperatorRun(RunState& state, EndingService& inner, Outputs* outputs)
+    : state_(state), report_(state, outputs), endings_(state, report_, inner) {}
 
-std::string Plural(uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-std::string HeaderName(int k) {
-  PathText name;
-  return FormHeaderFileName(k, &name) ? std::string(name.view()) : "";
-}
-
-}  // namespace
-
-void WriteClosingLines() noexcept {
-  try {
-    std::string lines;
-    lines.swap(PendingLines());  // said once, whoever calls
-    if (!lines.empty()) SayToOperator(lines);
-  } catch (...) {
-  }
-}
-
-void WriteClosingLinesAtExit() {
-  PendingLines();  // made before the handler that reads it at exit
-  std::atexit([] { WriteClosingLines(); });
-}
-
-OperatorRun::OperatorRun(const ProgramOptions& options, EndingService& inner, Outputs* outputs)
-    : options_(options), inner_(inner), outputs_(outputs) {
-  if (!options_.reportPath.empty()) {
-    report_ =
-        new ReportWriter(options_.reportFormat,
-                         options_.reportPath == "-" ? "(standard output)" : options_.reportPath);
-  }
-}
-
-OperatorRun::~OperatorRun() {
-  delete report_;
-  if (reportFile_.open() && options_.reportPath != "-") host::Close(reportFile_);
-}
-
-void OperatorRun::FatalText(const std::string& message) {
-  Fatal(message.c_str());
+void OperatorRun::FailIf(const std::string& line) {
+  if (!line.empty()) endings_.Fatal(line.c_str());
 }
 
 void OperatorRun::CommandLineRejected(UsageReason reason, const CommandLine& line) {
-  rejected_ = true;
-  reason_ = reason;
-  rejectedRoot_ = std::string(line.root);
-  rejectedSwitch_ = std::string(line.switchGiven);
-  rejectedSwitchText_ = std::string(line.switchText);
-}
-
-std::string OperatorRun::UsageLine() const {
-  const std::string help = "; see pellum --help";
-  if (!options_.optionError.empty()) return options_.optionError + help;
-  const std::string& root = rejectedRoot_;
-  const std::string& switchText = rejectedSwitch_;
-  switch (reason_) {
-    case UsageReason::kNoRoot:
-      return "no BBS root directory given: pellum ROOT /N or pellum ROOT /ALL" + help;
-    case UsageReason::kRootUnusable: {
-      std::string host;
-      std::string ambiguity;
-      host::Info info;
-      if (host::ResolveBbsPath(root, &host, &ambiguity) != host::kOk) {
-        return "the root " + root + " is unclear: " + ambiguity + help;
-      }
-      host::Describe(host, &info);
-      if (info.kind == host::Kind::kMissing) return "the root " + root + " does not exist" + help;
-      if (info.kind != host::Kind::kDirectory) {
-        return "the root " + root + " is not a directory" + help;
-      }
-      return "the root " + root +
-             " holds no ordinary file (is it the BBS's root directory, the one with MWORK?)" + help;
-    }
-    case UsageReason::kNoSwitch:
-      return "no switch after the root " + root + ": add /N for conference N, or /ALL" + help;
-    case UsageReason::kNothingAfterSlash:
-      return "nothing after the slash: /N for conference N, or /ALL" + help;
-    case UsageReason::kSwitchTooLong:
-      return "the switch is too long" + help;
-    case UsageReason::kNumberOutOfRange:
-      return "the switch " + switchText + " reads as a number outside -32768 to 32767" + help;
-    case UsageReason::kNoUserRecord:
-      return host::Join(host::Join(root, std::string(kDataDirectory)), std::string(kUserFileName)) +
-             " holds no user record (it is shorter than " + std::to_string(kBbsRecordLength) +
-             " bytes)" + help;
-    case UsageReason::kSwitchReadsZero: {
-      // ALL, and something after it: "/ALL " reads as 0 in the number's place.
-      std::string hint =
-          rejectedSwitchText_.rfind("ALL", 0) == 0 ? " (is there a blank after ALL?)" : "";
-      return "the switch " + switchText + " reads as conference 0" + hint +
-             ": /N with N from 1, or /ALL" + help;
-    }
-  }
-  return "the command line cannot be used" + help;
-}
-
-std::string OperatorRun::ClosingLines(int status) const {
-  if (status == kExitUsage) return rejected_ ? "pellum: " + UsageLine() + "\n" : "";
-  if (!planned_ || (status != kExitSuccess && status != kExitTerminated)) return "";
-  if (undo_ != nullptr) return UndoClosingLines(status);
-  const RunProgress& progress = Progress();
-  const bool dry = options_.dryRun;
-  std::string lines;
-
-  if (!retentionError_.empty()) {
-    lines +=
-        "pellum: note: an old backup was left, as it could not be removed: " + retentionError_ +
-        "\n";
-  }
-  if (dry && options_.backup) {
-    lines +=
-        "pellum: note: no backup was made: a dry run writes nothing, so there is "
-        "nothing to back up\n";
-  }
-
-  // A single conference without messages of its own: say what that did.
-  if (!plan_.all && status == kExitSuccess && !progress.headerFile) {
-    const int k = plan_.conference;
-    std::string why;
-    if (k > plan_.totalConferences || k < 1) {
-      why = "lies beyond the " +
-            Plural(static_cast<uint64_t>(plan_.totalConferences), "record", "records") +
-            " of MCONF.DAT" + (HeaderName(k).empty() ? "" : " and has no header file");
-    } else {
-      why = "has no header file (" + host::Join(std::string(kDataDirectory), HeaderName(k)) + ")";
-    }
-    std::string effect =
-        progress.entriesAccessed == 0
-            ? "no user has an entry for it in USERS.SPM, so nothing " +
-                  std::string(dry ? "would change" : "was changed")
-            : "so every user's waiting personal mail " + std::string(dry ? "would be" : "was") +
-                  " set to 0, the personal-mail read position to 0, and last-read pointers "
-                  "beyond its highest message to 0";
-    lines += "pellum: note: conference " + std::to_string(k) + " " + why +
-             ": it was treated as having no messages; " + effect + "\n";
-  }
-
-  std::string summary = "pellum: ";
-  if (dry) summary += "dry run, nothing was written: ";
-  if (status == kExitTerminated) {
-    summary += progress.conference == 0
-                   ? std::string("terminated before the first conference: ")
-                   : "terminated in conference " + std::to_string(progress.conference) + ": ";
-  }
-  if (plan_.all) {
-    summary +=
-        Plural(static_cast<uint64_t>(progress.conferencesCompleted), "conference", "conferences") +
-        " of " + std::to_string(plan_.totalConferences) + " completed, ";
-  } else {
-    summary += "conference " + std::to_string(plan_.conference) +
-               (progress.conferencesCompleted > 0 ? " completed, " : " not completed, ");
-  }
-  summary += Plural(progress.usersProcessed, "user entry", "user entries") + " processed, " +
-             Plural(progress.entriesChanged, "entry", "entries") +
-             (dry ? " would change" : " changed");
-  if (!backupPath_.empty()) summary += "; backup " + backupPath_;
-  if (backupsRemoved_ > 0) {
-    summary += " (" + Plural(backupsRemoved_, "older backup", "older backups") + " removed)";
-  }
-  // Quiet: a run that did all it was asked needs no word; a stopped one does.
-  if (!options_.quiet || status != kExitSuccess) lines += summary + "\n";
-  return lines;
-}
-
-std::string OperatorRun::UndoClosingLines(int status) const {
-  const UndoProgress& undo = *undo_;
-  const bool dry = options_.dryRun;
-  const std::string report = options_.undoPath == "-" ? "standard input" : options_.undoPath;
-  std::string lines;
-  if (!retentionError_.empty()) {
-    lines +=
-        "pellum: note: an old backup was left, as it could not be removed: " + retentionError_ +
-        "\n";
-  }
-  if (dry && options_.backup) {
-    lines +=
-        "pellum: note: no backup was made: a dry run writes nothing, so there is "
-        "nothing to back up\n";
-  }
-  if (undo.unchecked) {
-    lines += "pellum: note: " + report +
-             " has no last record (was its run killed?), so no checksum could show that it is "
-             "as pellum wrote it\n";
-  }
-  std::string summary = "pellum: ";
-  if (dry) summary += "dry run, nothing was written: ";
-  summary += "undo of " + report;
-  if (status == kExitTerminated) {
-    summary += " terminated after " + std::to_string(undo.examined) + " of " +
-               Plural(undo.entries, "entry", "entries");
-  }
-  summary += ": " + Plural(undo.restored, "entry", "entries") +
-             (dry ? " would be restored, " : " restored, ") + std::to_string(undo.left) +
-             " left as changed since the run, " + std::to_string(undo.already) +
-             " already at the old values";
-  if (!backupPath_.empty()) summary += "; backup " + backupPath_;
-  if (backupsRemoved_ > 0) {
-    summary += " (" + Plural(backupsRemoved_, "older backup", "older backups") + " removed)";
-  }
-  // Quiet: entries left as they are need a look; an undo that put back all it
-  // could does not.
-  if (!options_.quiet || status != kExitSuccess || undo.left > 0) lines += summary + "\n";
-  return lines;
-}
-
-std::string OperatorRun::ProgressLine(size_t columns) const {
-  if (!planned_) return "";
-  if (undo_ != nullptr) {
-    const std::string e = std::to_string(undo_->examined);
-    const std::string n = std::to_string(undo_->entries);
-    const std::string dry = options_.dryRun ? "dry run, " : "";
-    const std::string wordings[] = {
-        "pellum: " + dry + "undo, entry " + e + " of " + n,
-        dry + "undo " + e + "/" + n,
-        e + "/" + n,
-    };
-    for (const std::string& line : wordings) {
-      if (line.size() <= columns) return line;
-    }
-    return wordings[std::size(wordings) - 1];
-  }
-  const RunProgress& progress = Progress();
-  const auto users = static_cast<uint64_t>(plan_.totalUsers);
-  const auto completed = static_cast<uint64_t>(progress.conferencesCompleted);
-  // Each pass goes through every user: the users of the pass under way. As
-  // on the panel, a finished pass's last user stands until the next one's first.
-  uint64_t user = progress.usersProcessed - (plan_.all ? completed * users : 0);
-  if (user == 0 && completed > 0) user = users;
-  std::string conference;
-  std::string conferenceShort;
-  if (plan_.all) {
-    const int32_t total = plan_.totalConferences;
-    const int32_t current = std::min(std::max<int32_t>(progress.conference, 1), total);
-    conference = std::to_string(current) + " of " + std::to_string(total);
-    conferenceShort = std::to_string(current) + "/" + std::to_string(total);
-  } else {
-    conference = conferenceShort = std::to_string(plan_.conference);
-  }
-  const std::string u = std::to_string(user);
-  const std::string n = std::to_string(users);
-  const std::string dry = options_.dryRun ? "dry run, " : "";
-  // Shorter wordings for a narrower terminal, the numbers always whole.
-  const std::string wordings[] = {
-      "pellum: " + dry + "conference " + conference + ", user " + u + " of " + n,
-      "pellum: " + dry + "conference " + conferenceShort + ", user " + u + "/" + n,
-      dry + "conf " + conferenceShort + ", user " + u + "/" + n,
-      (options_.dryRun ? "dry " : "") + conferenceShort + " " + u + "/" + n,
-      conferenceShort + " " + u + "/" + n,
-  };
-  for (const std::string& line : wordings) {
-    if (line.size() <= columns) return line;
-  }
-  return wordings[std::size(wordings) - 1];
-}
-
-std::string OperatorRun::MworkHint() const {
-  if (planned_ || options_.root.empty()) return "";
-  std::string root = options_.root;
-  while (root.size() > 1 && (root.back() == '/' || root.back() == '\\')) root.pop_back();
-  host::Info info;
-  host::Directory mwork;
-  if (host::Describe(root, &info) != host::kOk || info.kind != host::Kind::kDirectory ||
-      host::HoldBbsDirectory(root + std::string(SeparatorAfterRoot(root, true)), &mwork) ==
-          host::kOk) {
-    return "";
-  }
-  std::string hint = "; " + options_.root + " has no MWORK directory";
-  if (EqualsIgnoreCase(host::NameOf(root), kDataDirectory)) {
-    return hint + ": it is a BBS's MWORK itself, so give its parent, " + host::ParentOf(root);
-  }
-  return hint + ": give the BBS's root directory, the one that holds MWORK";
+  state_.rejected = true;
+  state_.reason = reason;
+  state_.rejectedRoot = std::string(line.root);
+  state_.rejectedSwitch = std::string(line.switchGiven);
+  state_.rejectedSwitchText = std::string(line.switchText);
 }
 
 void OperatorRun::BeforeRepairs(const RunPlan& plan) {
   try {
-    startTime_ = IsoTime(host::Now());
-    plan_ = plan;
-    bbsRoot_ = std::string(plan.bbsRoot);
-    switchText_ = std::string(plan.switchText);
-    plan_.bbsRoot = bbsRoot_;
-    plan_.switchText = switchText_;
-    planned_ = true;
+    const ProgramOptions& options = state_.options;
+    state_.startTime = IsoTime(host::Now());
+    state_.plan = plan;
+    state_.bbsRoot = std::string(plan.bbsRoot);
+    state_.switchText = std::string(plan.switchText);
+    state_.plan.bbsRoot = state_.bbsRoot;
+    state_.plan.switchText = state_.switchText;
+    state_.planned = true;
     // Every check that can refuse the run first, so that a refused run
-    // leaves nothing: then the lock, the report and the backup.
-    CheckBeforeFirstWrite();
-    TakeLocks();
-    if (!options_.dryRun) {
-      host::Directory mwork;
-      if (host::HoldBbsDirectory(bbsRoot_, &mwork) == host::kOk) {
-        RemoveUnfinishedBackups(mwork, std::string(kEntryFileName));
-      }
+    // leaves nothing: then the locks, the report and the backup.
+    FailIf(CheckBeforeFirstWrite(state_));
+    FailIf(TakeRunLocks(state_.bbsRoot, options.dryRun, state_.undo != nullptr));
+    if (!options.dryRun) RemoveUnfinishedEntryBackups(state_.bbsRoot);
+    FailIf(report_.Open());
+    // A dry run writes nothing, so there is nothing to back up against.
+    if (options.backup && !options.dryRun) {
+      std::string name;
+      BackupOutcome outcome = BackUpEntryFile(
+          state_.bbsRoot, [] { return Keyboard().StopRequested(); }, &name);
+      if (outcome.stopped) EndStopped();
+      FailIf(outcome.error);
+      state_.backupPath = outcome.path;
+      state_.backupName = name;
     }
-    OpenReport();
-    MakeBackupCopy();
-    if (!WriteStartRecord()) FatalText(report_->Failure());
-    // The report names the new backup before any old one goes.
-    RemoveOldBackupCopies();
+    if (!report_.WriteStartRecord()) endings_.Fatal(report_.Failure().c_str());
+    // --backup-keep: the report names the new backup before any old one goes.
+    if (options.backupKeep > 0 && !state_.backupPath.empty()) {
+      RetentionOutcome outcome =
+          RemoveOldBackupsOf(state_.bbsRoot, state_.backupName, options.backupKeep);
+      state_.backupsRemoved = outcome.removed.size();
+      state_.retentionError = outcome.error;
+    }
   } catch (const std::exception& e) {
-    FatalText(std::string("internal error before the repairs: ") + e.what());
+    endings_.Fatal((std::string("internal error before the repairs: ") + e.what()).c_str());
   }
 }
 
 void OperatorRun::BeforeUndo(const RunPlan& plan, const UndoProgress& progress) {
-  undo_ = &progress;
+  state_.undo = &progress;
   BeforeRepairs(plan);
 }
 
 void OperatorRun::UndoRecord(const std::string& record, uint32_t user, int16_t conference) {
-  if (report_ == nullptr || report_->WriteRecord(record)) return;
-  FatalText(report_->Failure() + "; the entry of user " + std::to_string(user) +
-            " for conference " + std::to_string(conference) + " was " +
-            (options_.dryRun ? "looked at" : "written to USERS.SPM") +
-            " but is missing from the report");
-}
-
-void OperatorRun::TakeLocks() {
-  host::Directory mwork;
-  const bool hasMwork = host::HoldBbsDirectory(bbsRoot_, &mwork) == host::kOk;
-  if (hasMwork) {
-    // A dry run shares the lock with other dry runs; a real run holds it alone.
-    host::Error error = host::LockDirectory(mwork, !options_.dryRun);
-    if (error == host::kBusy) {
-      FatalText("another pellum is repairing this BBS (" + mwork.path +
-                "): let it finish, then run again");
-    }
-    if (error != host::kOk) FatalText("cannot lock " + mwork.path + ": " + host::ErrorText(error));
-  }
-  // A dry run keeps its index to itself; an undo makes none.
-  if (options_.dryRun || undo_ != nullptr) return;
-  host::Directory cwd;
-  if (host::Error error = host::HoldCurrentDirectory(&cwd); error != host::kOk) {
-    FatalText("cannot lock the current directory: " + host::ErrorText(error));
-  }
-  // Run from inside MWORK: the tree's lock covers HDR.TMP too (a second lock
-  // on the same directory would meet the first).
-  host::Info here, tree;
-  if (hasMwork && host::DescribeDirectory(cwd, &here) == host::kOk &&
-      host::DescribeDirectory(mwork, &tree) == host::kOk && here.identity == tree.identity) {
-    return;
-  }
-  host::Error error = host::LockDirectory(cwd, true);
-  if (error == host::kBusy) {
-    FatalText("another pellum is using HDR.TMP in " + cwd.path +
-              ", the current directory: run this one from another directory");
-  }
-  if (error != host::kOk) FatalText("cannot lock " + cwd.path + ": " + host::ErrorText(error));
-}
-
-void OperatorRun::CheckBeforeFirstWrite() {
-  // An undo reads no header file and makes no index.
-  const int firstK = plan_.all ? 1 : plan_.conference;
-  const int lastK = plan_.all ? plan_.totalConferences : plan_.conference;
-  if (std::string problem = CheckTree(bbsRoot_, firstK, undo_ != nullptr ? 0 : lastK);
-      !problem.empty()) {
-    FatalText(problem);
-  }
-  // A USERS.SPM the run can only read would stop it at its first write,
-  // after the report and the backup were made: said now.
-  if (!options_.dryRun && plan_.entriesWriteRefusal != kOk) {
-    PathText path;
-    FormBbsPath(bbsRoot_, kEntryFilePath, &path);
-    FatalText(std::string("cannot open ") + Files().DisplayPath(path.c_str()) +
-              " for writing: " + Files().DescribeError(plan_.entriesWriteRefusal));
-  }
-  if (undo_ != nullptr) return;
-  if (options_.dryRun) {
-    std::string directory;
-    if (host::Error error = host::TemporaryDirectory(&directory); error != host::kOk) {
-      const std::string variable = host::TemporaryVariable();
-      FatalText(variable + " names " + directory +
-                ", where the dry run keeps its index: " + host::ErrorText(error) + "; set " +
-                variable + " to a writable directory, or unset it");
-    }
-  } else {
-    const std::string cwd = host::CurrentDirectory();
-    if (host::Error error = host::CheckCanCreateIn(cwd); error != host::kOk) {
-      FatalText("cannot make HDR.TMP in " + cwd + ", the current directory: " +
-                host::ErrorText(error) + "; run pellum from another directory");
-    }
-  }
-}
-
-void OperatorRun::OpenReport() {
-  if (report_ == nullptr) return;
-  if (options_.reportPath == "-") {
-    reportFile_ = host::StandardOutput();
-  } else if (outputs_ != nullptr && outputs_->report) {
-    // Checked when the program started, emptied only now.
-    reportFile_ = outputs_->reportFile.file;
-    host::Info info;
-    if (host::DescribeOpen(reportFile_, &info) == host::kOk && info.kind == host::Kind::kRegular) {
-      if (host::Error error = host::Truncate(reportFile_, 0); error != host::kOk) {
-        FatalText("cannot create report " + options_.reportPath + ": " + host::ErrorText(error));
-      }
-    }
-  } else if (host::Error error = host::CreateOrTruncate(options_.reportPath, &reportFile_);
-             error != host::kOk) {
-    FatalText("cannot create report " + options_.reportPath + ": " + host::ErrorText(error));
-  }
-  reportBegun_ = true;
-  std::string error;
-  if (!report_->Begin(reportFile_, &error)) FatalText(error);
-}
-
-void OperatorRun::MakeBackupCopy() {
-  // A dry run writes nothing, so there is nothing to back up against.
-  if (!options_.backup || options_.dryRun) return;
-  host::Directory mwork;
-  if (host::Error error = host::HoldBbsDirectory(bbsRoot_, &mwork); error != host::kOk) {
-    FatalText("cannot back up USERS.SPM: " + host::ErrorText(error));
-  }
-  // USERS.SPM as MWORK spells it: the file the run has open.
-  std::vector<host::Entry> entries;
-  host::ListIn(mwork, &entries);
-  const std::string spm(kEntryFileName);
-  std::string name;
-  for (const host::Entry& entry : entries) {
-    if (EqualsIgnoreCase(entry.name, spm) && (name.empty() || entry.name == spm)) {
-      name = entry.name;
-    }
-  }
-  if (name.empty()) FatalText("cannot back up " + host::PathIn(mwork, spm) + ": it is gone");
-  BackupOutcome outcome = MakeBackup(mwork, name, [] { return Keyboard().StopRequested(); });
-  if (outcome.stopped) EndStopped();
-  if (!outcome.error.empty()) FatalText(outcome.error);
-  backupPath_ = outcome.path;
-  backupName_ = name;
-}
-
-void OperatorRun::RemoveOldBackupCopies() {
-  if (options_.backupKeep <= 0 || backupPath_.empty()) return;
-  host::Directory mwork;
-  if (host::Error error = host::HoldBbsDirectory(bbsRoot_, &mwork); error != host::kOk) {
-    retentionError_ =
-        "cannot hold " + bbsRoot_ + std::string(kDataDirectory) + ": " + host::ErrorText(error);
-    return;
-  }
-  RetentionOutcome outcome = RemoveOldBackups(mwork, backupName_, options_.backupKeep);
-  backupsRemoved_ = outcome.removed.size();
-  retentionError_ = outcome.error;
-}
-
-bool OperatorRun::WriteStartRecord() {
-  if (report_ == nullptr || !reportBegun_ || startWritten_) return true;
-  startWritten_ = true;
-  RunStart start;
-  start.time = startTime_;
-  start.dryRun = options_.dryRun;
-  start.undo = undo_ != nullptr;
-  start.undoOf = options_.undoPath;
-  start.root = options_.root;
-  if (host::Canonical(options_.root, &start.resolvedRoot) != host::kOk) {
-    start.resolvedRoot.clear();
-  }
-  start.conferencesAsked = plan_.all ? "ALL" : std::to_string(plan_.conference);
-  start.usersSpmSize = plan_.entriesLength;
-  start.blockSize = plan_.blockSize;
-  start.totalConferences = plan_.totalConferences;
-  start.totalUsers = plan_.totalUsers;
-  // Whole paths, to be found from wherever the report is read.
-  if (!backupPath_.empty() && host::Canonical(backupPath_, &start.backup) != host::kOk) {
-    start.backup = backupPath_;
-  }
-  return report_->WriteRecord(RunStartRecord(options_.reportFormat, start));
-}
-
-bool OperatorRun::WriteEndRecord(int status, const char* message) {
-  if (report_ == nullptr || !reportBegun_ || endWritten_) return true;
-  endWritten_ = true;
-  if (!WriteStartRecord()) return false;
-  const RunProgress& progress = Progress();
-  RunEnd end;
-  end.time = IsoTime(host::Now());
-  end.ending = message != nullptr          ? RunEnding::kFatal
-               : status == kExitTerminated ? RunEnding::kTerminated
-                                           : RunEnding::kSuccessful;
-  if (message != nullptr) end.message = message;
-  end.conferencesCompleted = progress.conferencesCompleted;
-  end.usersProcessed = progress.usersProcessed;
-  end.entriesChanged = progress.entriesChanged;
-  if (undo_ != nullptr) {
-    end.undo = true;
-    end.usersProcessed = undo_->examined;
-    end.entriesChanged = undo_->restored;
-    end.entriesLeft = undo_->left;
-    end.entriesAlready = undo_->already;
-  }
-  end.checksum = report_->Checksum();
-  return report_->WriteRecord(RunEndRecord(options_.reportFormat, end));
-}
-
-void OperatorRun::DiscardUnbegunReport() noexcept {
-  try {
-    if (!reportBegun_ && outputs_ != nullptr && outputs_->report) {
-      host::DiscardOutput(&outputs_->reportFile);
-      outputs_->report = false;
-    }
-  } catch (...) {
-  }
-}
-
-void OperatorRun::EntryRepaired(const RepairedEntry& entry) {
-  try {
-    report_->EntryRepaired(entry);
-  } catch (const std::exception& e) {
-    FatalText(std::string("internal error while reporting: ") + e.what());
-  }
-}
-
-void OperatorRun::ConferenceRepaired(int16_t k, uint32_t users) {
-  try {
-    report_->ConferenceRepaired(k, users);
-  } catch (const std::exception& e) {
-    FatalText(std::string("internal error while reporting: ") + e.what());
-  }
-}
-
-void OperatorRun::PassLost(int16_t k, uint32_t users) {
-  try {
-    report_->PassLost(k, users);
-  } catch (const std::exception& e) {
-    FatalText(std::string("internal error while reporting: ") + e.what());
-  }
-}
-
-void OperatorRun::Exit(int status) {
-  if (!ending_) {
-    // The report is complete only with its last record: one that cannot be
-    // written ends the run as any failure of the report does.
-    bool recorded = true;
-    try {
-      recorded = WriteEndRecord(status, nullptr);
-    } catch (...) {
-      recorded = false;
-    }
-    if (!recorded) {
-      const std::string failure = report_ != nullptr && !report_->Failure().empty()
-                                      ? report_->Failure()
-                                      : "cannot write the report's last record";
-      Fatal(failure.c_str());
-    }
-    ending_ = true;
-    DiscardUnbegunReport();
-    try {
-      PendingLines() = ClosingLines(status);
-    } catch (...) {
-      PendingLines().clear();  // the ending itself matters more than its words
-    }
-    // Opted into: a monitor can tell a run that corrected entries from one
-    // that found nothing to correct.
-    const uint64_t changed = undo_ != nullptr ? undo_->restored : Progress().entriesChanged;
-    if (options_.exitChanged && status == kExitSuccess && planned_ && changed > 0) {
-      status = kExitChanged;
-    }
-  }
-  inner_.Exit(status);
-  PELLUM_UNREACHABLE();  // a virtual call does not carry [[noreturn]] for the compiler
-}
-
-void OperatorRun::Fatal(const char* message) {
-  if (ending_) {
-    inner_.Fatal(message);
-    PELLUM_UNREACHABLE();
-  }
-  ending_ = true;
-  DiscardUnbegunReport();
-  PendingLines().clear();
-  const RunProgress& progress = Progress();
-  try {
-    std::string text = message + MworkHint();
-    // Mid-run, say how far the run had come: what was done stays done.
-    if (planned_ && plan_.all && progress.conferencesCompleted > 0) {
-      int32_t done = progress.conferencesCompleted;
-      text += done == 1
-                  ? "; conference 1 was completed before this"
-                  : "; conferences 1 to " + std::to_string(done) + " were completed before this";
-    }
-    // The report ends with the line as the platform says it; a report that
-    // cannot take it any more has its own failure in that line already.
-    WriteEndRecord(kExitFatal, text.c_str());
-    // The platform puts "pellum: " in front; on a terminal the line is
-    // broken at blanks to fit it.
-    static const std::string kPrefix = "pellum: ";
-    const std::string fitted =
-        FitToWidth(kPrefix + text, OperatorLineWidth()).substr(kPrefix.size());
-    inner_.Fatal(fitted.c_str());
-  } catch (...) {
-  }
-  inner_.Fatal(message);
-  PELLUM_UNREACHABLE();
+  if (report_.WriteUndoRecord(record)) return;
+  FailIf(report_.Failure() + "; the entry of user " + std::to_string(user) + " for conference " +
+         std::to_string(conference) + " was " +
+         (state_.options.dryRun ? "looked at" : "written to USERS.SPM") +
+         " but is missing from the report");
 }
 
 }  // namespace pellum

@@ -7,6 +7,8 @@
 #include "hosted/dry_run.h"
 #include "hosted/host.h"
 #include "hosted/operator.h"
+#include "hosted/progress_line.h"
+#include "hosted/run_state.h"
 #include "hosted/safety.h"
 #include "hosted/terminal_lines.h"
 #include "hosted/undo.h"
@@ -102,15 +104,19 @@ void ExitIfStopped(const Streams& streams, Outputs* outputs) {
     ExitIfStopped(streams, &outputs);
   }
 
+  // The parts of the run, put together here: what it knows of itself (read
+  // by the progress line), the platform, a dry run in front of its files,
+  // and the operator's run in front of its endings.
+  static RunState state(options);
   CheckedOutputs checked;
   if (outputs.dump) checked.dump = &outputs.dumpFile;
-  Platform platform = entry.MakePlatform(options, checked);
+  Platform platform = entry.MakePlatform(options, checked, ProgressOf(state));
   static std::optional<DryRun> dryRun;
   if (options.dryRun) platform = dryRun.emplace(platform).InFrontOf(platform);
-  static OperatorRun operatorRun(options, *platform.endings, &outputs);
-  platform.endings = &operatorRun;
+  static OperatorRun operatorRun(state, *platform.endings, &outputs);
+  platform.endings = &operatorRun.Endings();
   InstallPlatform(platform);
-  entry.StartPlatform(operatorRun);
+  entry.StartPlatform();
   // An option the program cannot use gets the usage screen, as any unusable
   // command line; the line on standard error names it.
   if (!options.optionError.empty()) RunProgramWithRoot("", "", FastScanners(), &operatorRun);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "hosted/host.h"
-#include "hosted/operator.h"
 #include "hosted/options.h"
+#include "hosted/progress_line.h"
 #include "platform/platform.h"
 
 namespace pellum {
@@ -32,11 +32,11 @@ class HostEntry {
   // The platform for a run with these options (the screen dump at every
   // ending; the screen beside the errors when the report takes standard
   // output), made once; its endings must have WriteClosingLines said after
-  // the final screen.
-  virtual Platform MakePlatform(const ProgramOptions& options, const CheckedOutputs& outputs) = 0;
-  // Takes over the terminal or console, just before the run; run is what
-  // the options add to it (its progress line, for a terminal without the panel).
-  virtual void StartPlatform(const OperatorRun& run) = 0;
+  // the final screen. progress: the line for a terminal that shows no panel.
+  virtual Platform MakePlatform(const ProgramOptions& options, const CheckedOutputs& outputs,
+                                ProgressSource progress) = 0;
+  // Takes over the terminal or console, just before the run.
+  virtual void StartPlatform() = 0;
 
  protected:
   ~HostEntry() = default;

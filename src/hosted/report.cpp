@@ -36,32 +36,46 @@ std::string ReportWriter::Checksum() const {
   return ChecksumText(checksum_);
 }
 
-std::string CsvName(std::string_view name) {
+namespace {
+
+// A byte of a quoted text that needs no escape: a name's as its glyph; a
+// UTF-8 text's as it is, but a control byte as its glyph, so that none
+// reaches the reader.
+void AppendPlain(std::string* out, char c, TextBytes bytes) {
+  const auto b = static_cast<uint8_t>(c);
+  if (bytes == TextBytes::kCp437 || b < 0x20 || b == 0x7F) {
+    *out += Cp437ToUtf8(b);
+  } else {
+    *out += c;
+  }
+}
+
+}  // namespace
+
+std::string CsvQuoted(std::string_view text, TextBytes bytes) {
   std::string out = "\"";
   // Callers choose their own names: one that a spreadsheet would take for a
   // formula gets a leading apostrophe, which spreadsheets show as text.
-  if (!name.empty() && (name[0] == '=' || name[0] == '+' || name[0] == '-' || name[0] == '@')) {
+  if (!text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@')) {
     out += '\'';
   }
-  for (char c : name) {
-    auto b = static_cast<uint8_t>(c);
-    if (b == '"') {
+  for (char c : text) {
+    if (c == '"') {
       out += "\"\"";
-    } else if (b == 0) {
+    } else if (c == '\0' && bytes == TextBytes::kCp437) {
       out += "\xe2\x90\x80";  // U+2400: a NUL inside a name stays visible
     } else {
-      out += Cp437ToUtf8(b);
+      AppendPlain(&out, c, bytes);
     }
   }
-  out += '"';
-  return out;
+  return out + '"';
 }
 
-std::string JsonName(std::string_view name) {
+std::string JsonQuoted(std::string_view text, TextBytes bytes) {
   std::string out = "\"";
-  for (char c : name) {
-    auto b = static_cast<uint8_t>(c);
-    if (b == '"' || b == '\\') {
+  for (char c : text) {
+    const auto b = static_cast<uint8_t>(c);
+    if (c == '"' || c == '\\') {
       out += '\\';
       out += c;
     } else if (b < 0x20 || b == 0x7F) {
@@ -69,11 +83,10 @@ std::string JsonName(std::string_view name) {
       std::snprintf(escape, sizeof escape, "\\u%04x", b);
       out += escape;
     } else {
-      out += Cp437ToUtf8(b);
+      AppendPlain(&out, c, bytes);
     }
   }
-  out += '"';
-  return out;
+  return out + '"';
 }
 
 std::string EntryRecord(ReportFormat format, const EntryChange& c) {

@@ -74,12 +74,22 @@ std::string ConferenceRecord(ReportFormat format, int16_t conference, uint32_t u
 std::string ReplacedRecord(ReportFormat format, int16_t conference, uint32_t users,
                            uint64_t changed);
 
-// A name as a CSV field: always quoted, quotes doubled, every byte as its
-// CP437 glyph (NUL as U+2400), so that no control byte reaches the spreadsheet.
-std::string CsvName(std::string_view name);
-// A name as a JSON string: control bytes as \u00XX, bytes from 0x80 as their
-// CP437 characters.
-std::string JsonName(std::string_view name);
+// What the bytes of a quoted text are: a name's, CP437 (each byte shown as
+// its glyph), or a text already in UTF-8 (kept, but for its control bytes).
+enum class TextBytes : uint8_t { kCp437, kUtf8 };
+// A text as a CSV field: always quoted, quotes doubled, a leading = + - or @
+// behind an apostrophe (a spreadsheet would take it for a formula), no
+// control byte left (a name's NUL as U+2400, any other as its CP437 glyph).
+std::string CsvQuoted(std::string_view text, TextBytes bytes);
+// A text as a JSON string: quotes and backslashes escaped, control bytes as
+// \u00XX, a name's bytes from 0x80 as their CP437 characters.
+std::string JsonQuoted(std::string_view text, TextBytes bytes);
+inline std::string CsvName(std::string_view name) {
+  return CsvQuoted(name, TextBytes::kCp437);
+}
+inline std::string JsonName(std::string_view name) {
+  return JsonQuoted(name, TextBytes::kCp437);
+}
 
 // Watches a run and writes its report. Each record is written out as soon
 // as its entry's write has returned, before the next entry is written: a

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "hosted/backup.h"
+#include "records/bbs_tree.h"
 
 namespace pellum {
 
@@ -49,6 +50,18 @@ RetentionOutcome RemoveOldBackups(const host::Directory& directory, const std::s
   }
   if (!outcome.removed.empty()) host::SyncDirectory(directory);
   return outcome;
+}
+
+RetentionOutcome RemoveOldBackupsOf(const std::string& bbsRoot, const std::string& name,
+                                    long keep) {
+  host::Directory mwork;
+  if (host::Error error = host::HoldBbsDirectory(bbsRoot, &mwork); error != host::kOk) {
+    RetentionOutcome outcome;
+    outcome.error =
+        "cannot hold " + bbsRoot + std::string(kDataDirectory) + ": " + host::ErrorText(error);
+    return outcome;
+  }
+  return RemoveOldBackups(mwork, name, keep);
 }
 
 }  // namespace pellum

@@ -27,5 +27,7 @@ std::vector<std::string> BackupsBeyond(const host::Directory& directory, const s
 // the outcome.
 RetentionOutcome RemoveOldBackups(const host::Directory& directory, const std::string& name,
                                   long keep);
+// The same in the MWORK of the tree at bbsRoot (with its trailing separator).
+RetentionOutcome RemoveOldBackupsOf(const std::string& bbsRoot, const std::string& name, long keep);
 
 }  // namespace pellum

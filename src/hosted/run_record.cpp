@@ -42,43 +42,6 @@ size_t SequenceAt(std::string_view text, size_t i) {
   return length;
 }
 
-std::string CsvQuoted(std::string_view utf8) {
-  std::string out = "\"";
-  // A text that a spreadsheet would take for a formula shows as text.
-  if (!utf8.empty() && (utf8[0] == '=' || utf8[0] == '+' || utf8[0] == '-' || utf8[0] == '@')) {
-    out += '\'';
-  }
-  for (char c : utf8) {
-    const auto b = static_cast<uint8_t>(c);
-    if (c == '"') {
-      out += "\"\"";
-    } else if (b < 0x20 || b == 0x7F) {
-      out += Cp437ToUtf8(b);  // no control byte reaches the spreadsheet
-    } else {
-      out += c;
-    }
-  }
-  return out + '"';
-}
-
-std::string JsonQuoted(std::string_view utf8) {
-  std::string out = "\"";
-  for (char c : utf8) {
-    const auto b = static_cast<uint8_t>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (b < 0x20 || b == 0x7F) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", b);
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  return out + '"';
-}
-
 int ColumnOf(std::string_view column) {
   for (size_t i = 0; i < std::size(kReportColumns); ++i) {
     if (kReportColumns[i] == column) return static_cast<int>(i);
@@ -125,11 +88,12 @@ RecordField Text(std::string_view column, std::string value) {
 std::string FieldText(ReportFormat format, const RecordField& field) {
   if (field.kind != RecordField::Kind::kText) {
     return format == ReportFormat::kJsonLines && field.kind == RecordField::Kind::kWord
-               ? JsonQuoted(field.value)
+               ? JsonQuoted(field.value, TextBytes::kUtf8)
                : field.value;
   }
   if (field.value.empty()) return "";
-  return format == ReportFormat::kCsv ? CsvQuoted(field.value) : JsonQuoted(field.value);
+  return format == ReportFormat::kCsv ? CsvQuoted(field.value, TextBytes::kUtf8)
+                                      : JsonQuoted(field.value, TextBytes::kUtf8);
 }
 
 std::string FormatRecord(ReportFormat format, std::string_view record,
@@ -147,7 +111,7 @@ std::string FormatRecord(ReportFormat format, std::string_view record,
     for (size_t i = 0; i < row.size(); ++i) line += (i == 0 ? "" : ",") + row[i];
     return line + "\n";
   }
-  std::string line = "{\"record\":" + JsonQuoted(record);
+  std::string line = "{\"record\":" + JsonQuoted(record, TextBytes::kUtf8);
   for (const RecordField& field : fields) {
     if (field.kind == RecordField::Kind::kText && field.value.empty()) continue;
     line += ",\"" + std::string(field.column) + "\":" + FieldText(format, field);

@@ -6,6 +6,7 @@
 #include "hosted/backup.h"
 #include "platform/dos_names.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "records/bbs_tree.h"
 
 namespace pellum {
@@ -60,6 +61,13 @@ std::string SeveralNames(const host::Directory& mwork, const std::string& name,
   return text;
 }
 
+// A file of the run, by its identity: a file with several names (hard links,
+// or a link's target named too) is used when any of its names is.
+void Note(RunFiles* run, const host::Identity& identity, std::string path, bool used) {
+  auto [at, added] = run->files.emplace(Key(identity), RunFiles::Known{path, used});
+  if (!added && used && !at->second.used) at->second = RunFiles::Known{std::move(path), true};
+}
+
 // A stop request during the checks ends the run as the poll between two
 // users does.
 void StopIfRequested() {
@@ -84,9 +92,7 @@ RunFiles GatherRunFiles(const std::string& root) {
     host::ListIn(run.mwork, &entries);
     for (const host::Entry& entry : entries) {
       if (!IsFile(entry.info)) continue;
-      run.files.emplace(
-          Key(entry.info.identity),
-          RunFiles::Known{host::PathIn(run.mwork, entry.name), UsedByRuns(entry.name)});
+      Note(&run, entry.info.identity, host::PathIn(run.mwork, entry.name), UsedByRuns(entry.name));
       if (EqualsIgnoreCase(entry.name, kEntryFileName) && !entry.link && entry.info.mode != 0) {
         run.usersSpmMode = entry.info.mode & 0666;
       }
@@ -98,9 +104,8 @@ RunFiles GatherRunFiles(const std::string& root) {
     host::ListIn(run.cwd, &entries);
     for (const host::Entry& entry : entries) {
       if (EqualsIgnoreCase(entry.name, kIndexFileName) && IsFile(entry.info)) {
-        run.files.emplace(
-            Key(entry.info.identity),
-            RunFiles::Known{host::PathIn(run.cwd, entry.name) + " (the header index)", true});
+        Note(&run, entry.info.identity, host::PathIn(run.cwd, entry.name) + " (the header index)",
+             true);
       }
     }
   } else {
@@ -259,6 +264,40 @@ std::string CheckTree(const std::string& bbsRoot, int firstK, int lastK) {
                " are the same file (a link): the BBS's files must be separate files";
       }
     }
+  }
+  return "";
+}
+
+std::string CheckBeforeFirstWrite(const RunState& state) {
+  const RunPlan& plan = state.plan;
+  const ProgramOptions& options = state.options;
+  const bool undo = state.undo != nullptr;
+  const int firstK = plan.all ? 1 : plan.conference;
+  const int lastK = plan.all ? plan.totalConferences : plan.conference;
+  if (std::string problem = CheckTree(state.bbsRoot, firstK, undo ? 0 : lastK); !problem.empty()) {
+    return problem;
+  }
+  if (!options.dryRun && plan.entriesWriteRefusal != kOk) {
+    PathText path;
+    FormBbsPath(state.bbsRoot, kEntryFilePath, &path);
+    return std::string("cannot open ") + Files().DisplayPath(path.c_str()) +
+           " for writing: " + Files().DescribeError(plan.entriesWriteRefusal);
+  }
+  if (undo) return "";  // it makes no index
+  if (options.dryRun) {
+    std::string directory;
+    if (host::Error error = host::TemporaryDirectory(&directory); error != host::kOk) {
+      const std::string variable = host::TemporaryVariable();
+      return variable + " names " + directory +
+             ", where the dry run keeps its index: " + host::ErrorText(error) + "; set " +
+             variable + " to a writable directory, or unset it";
+    }
+    return "";
+  }
+  const std::string cwd = host::CurrentDirectory();
+  if (host::Error error = host::CheckCanCreateIn(cwd); error != host::kOk) {
+    return "cannot make HDR.TMP in " + cwd + ", the current directory: " + host::ErrorText(error) +
+           "; run pellum from another directory";
   }
   return "";
 }

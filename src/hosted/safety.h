@@ -12,6 +12,7 @@
 
 #include "hosted/host.h"
 #include "hosted/options.h"
+#include "hosted/run_state.h"
 
 namespace pellum {
 
@@ -61,5 +62,11 @@ void DiscardOutputs(Outputs* outputs);
 // conferences firstK to lastK) a link, every header file an ordinary one,
 // no two of them the same file.
 std::string CheckTree(const std::string& bbsRoot, int firstK, int lastK);
+
+// What can be known before the first write of the run (or undo) that state
+// plans: its tree (CheckTree; an undo reads no header file), a USERS.SPM the
+// run could only read (it would stop the run at its first write, after the
+// report and the backup were made), and the directory its index goes in.
+std::string CheckBeforeFirstWrite(const RunState& state);
 
 }  // namespace pellum

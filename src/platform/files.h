@@ -51,8 +51,9 @@ inline void ReadAt(FileHandle handle, FilePosition position, uint8_t* buffer, ui
 void WriteAt(FileHandle handle, FilePosition position, const uint8_t* buffer, uint32_t count);
 // The same for a record rewritten in place, whose bytes before the write are
 // oldBytes: a write that fails part-way leaves unknown bytes behind, so the
-// old ones are put back over the part inside the file (the platform cuts back
-// an extension) before the fatal path. The record is then old or new, never torn.
+// old ones are put back over the part inside the file (what it added past
+// the end, the file service has cut back: FileService::WriteAt) before the
+// fatal path. The record is then old or new, never torn.
 void WriteAtRestoring(FileHandle handle, FilePosition position, const uint8_t* newBytes,
                       const uint8_t* oldBytes, uint32_t count);
 // Stores newBytes over the count bytes at position, inside the file, only

@@ -56,6 +56,18 @@ inline constexpr int kExitUsage = 1;
 inline constexpr int kExitTerminated = 2;
 inline constexpr int kExitFatal = 3;
 
+// The text video memory: at B000 in mode 7 (the monochrome one), at B800
+// in every other mode.
+inline constexpr uint8_t kMonoMode = 7;
+inline constexpr uint16_t kMonoSegment = 0xB000;
+inline constexpr uint16_t kColourSegment = 0xB800;
+inline constexpr uint16_t TextVideoSegment(uint8_t mode) {
+  return mode == kMonoMode ? kMonoSegment : kColourSegment;
+}
+inline constexpr bool IsTextVideoSegment(uint16_t segment) {
+  return segment == kColourSegment || segment == kMonoSegment;
+}
+
 struct VideoMode {
   uint8_t mode;
   uint8_t columns;
@@ -76,7 +88,11 @@ class FileService {
                         uint32_t* got) = 0;
   // Writes all count bytes at position (extending the file) or fails. A count
   // of 0 writes nothing and changes nothing (INT 21h function 40h with CX = 0
-  // would cut the file there: a platform must not pass it on).
+  // would cut the file there: a platform must not pass it on). A write that
+  // would extend the file and fails leaves the file as long as it was, so
+  // that no torn record stands at its end (every port keeps this by
+  // WriteCuttingBack, platform/cut_back.h); what it tore inside the file is
+  // the caller's to put back (WriteAtRestoring).
   virtual Status WriteAt(FileHandle handle, FilePosition position, const uint8_t* buffer,
                          uint32_t count) = 0;
   virtual Status Length(FileHandle handle, FilePosition* length) = 0;
@@ -155,7 +171,8 @@ class ScreenService {
   virtual uint8_t GetAttributeAtCursor(uint8_t page) = 0;
   virtual uint16_t BiosDataWord(uint16_t offset) = 0;  // offset within segment 0040
   virtual uint8_t BiosDataByte(uint16_t offset) = 0;
-  // The text video memory at segment; empty where there is none.
+  // The text video memory at segment; empty where there is none, and for
+  // any segment but the two text segments (IsTextVideoSegment).
   virtual FarMemory VideoMemory(uint16_t segment) = 0;
 
   virtual void ConsoleClear() = 0;

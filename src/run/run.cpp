@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <optional>
+#include <type_traits>
 
 #include "ansi/ansi_writer.h"
 #include "platform/compiler.h"
@@ -19,6 +20,7 @@ constexpr std::string_view kTerminatedText = "Process Terminated!\r\n";
 
 // The run's state, in static storage: far too large for a small machine's stack.
 constinit BbsFiles files;
+static_assert(std::is_trivially_copyable_v<BbsFiles>, "Start resets the files as bytes");
 constinit PathText bbsRoot;
 constinit PathText pattern;
 constinit TailText conferenceSwitch;
@@ -100,6 +102,13 @@ constinit PassObserver passObserver;
 }
 
 void Start(ScannerFactory& scanners, RunExtensions* extensions) {
+  // A run begins from nothing, whatever ended an earlier one in this process
+  // (tests and fuzz targets make many, and a fatal error leaves a pass's
+  // handles and layout behind). Zero bytes are the files' constant-initialised
+  // state (they live in .bss); a constructor call would cost the DOS program
+  // 800 bytes of code.
+  files.index.ReleaseMemory();
+  std::memset(static_cast<void*>(&files), 0, sizeof files);
   activeExtensions = extensions;
   activeScanners = &scanners;
   commandLine = CommandLine{};

@@ -3,6 +3,7 @@
 // helpers, and the build's 64 KB check.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -346,11 +347,14 @@ TEST_F(DosBoxTest, AHangingRunIsStoppedAtTheTimeout) {
   options.driveC = driveC;
   options.timeout = std::chrono::milliseconds(2500);
   // KEYWAIT waits for its ticks (about an hour here) and no key comes.
-  DosRun run = RunInDosBox(options, {{"hangs", {"t:\\keywait.exe 65000"}}, {"never", {"rem"}}});
+  DosRun run = RunInDosBox(
+      options,
+      {{"hangs", {"echo started >STARTED.TXT", "t:\\keywait.exe 65000"}}, {"never", {"rem"}}});
   EXPECT_TRUE(run.timedOut);
   EXPECT_FALSE(run.finished);
-  EXPECT_GE(run.seconds, 2.5);
-  EXPECT_LT(run.seconds, 10.0);
+  // Killed by the driver, inside the case: it had begun, and its end never came.
+  EXPECT_EQ(run.status, 128 + SIGKILL);
+  EXPECT_TRUE(fs::exists(driveC / "STARTED.TXT"));
   ASSERT_EQ(run.cases.size(), 2u);
   EXPECT_EQ(run.cases[0].errorlevel, -1);
   EXPECT_EQ(run.cases[1].errorlevel, -1);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -19,6 +20,7 @@
 #include "e2e/operator_records.h"
 #include "support/bbs_fixture.h"
 #include "support/fs_helpers.h"
+#include "support/without_root.h"
 
 namespace pellum::testing {
 namespace {
@@ -78,12 +80,45 @@ TEST(OperatorBackup, ABackupThatCannotBeMadeStopsTheRunBeforeAnyWrite) {
   EXPECT_EQ(MworkNames(t), before) << "a partial backup was left";
   EXPECT_FALSE(PathExists(dir / "HDR.TMP")) << "the first pass began";
 
-  if (geteuid() == 0) return;  // root writes into read-only directories
-  std::filesystem::permissions(t.mwork(), std::filesystem::perms::owner_write,
-                               std::filesystem::perm_options::remove);
-  ProcessResult locked = RunPellum({"--backup", t.root, "/ALL"}, dir.path());
-  EXPECT_EQ(locked.status, 3) << locked.err;
-  EXPECT_EQ(t.Get("USERS.SPM"), big);
+  // A copy of the program where the tree's unprivileged owner may run it.
+  const std::string program = dir / "pellum";
+  std::filesystem::copy_file(PELLUM_BINARY, program);
+  Unprivileged ran = WithoutRoot(dir.path(), [&] {
+    std::filesystem::permissions(t.mwork(), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::remove);
+    ProcessResult locked = RunProcess(program, {"--backup", t.root, "/ALL"}, dir.path());
+    EXPECT_EQ(locked.status, 3) << locked.err;
+    EXPECT_NE(locked.err.find("cannot create backup"), std::string::npos) << locked.err;
+    EXPECT_EQ(t.Get("USERS.SPM"), big);
+    EXPECT_EQ(MworkNames(t), before);
+  });
+  if (ran == Unprivileged::kCannotRun) GTEST_SKIP() << "root could not give its rights up";
+}
+
+TEST(OperatorBackup, ACopyThatDoesNotReadBackAsTheOriginalStopsTheRunBeforeAnyWrite) {
+  TempDir dir;
+  Tree t = BackupBase(dir);
+  const std::string spm = t.Get("USERS.SPM");
+  auto before = MworkNames(t);
+  // The copy is written right, but what the disk gives back differs.
+  std::string asan = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
+  Launch launch{{"--backup", t.root, "/ALL"}, dir.path()};
+  launch.env = {{"LD_PRELOAD", PELLUM_CORRUPT_READS},
+                {"PELLUM_TEST_CORRUPT_READS_OF", ".partial"},
+                // The program's own runtime need not come first (a sanitized build).
+                {"ASAN_OPTIONS", asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"}};
+  ProcessResult r = RunPellum(launch);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("does not read back as the original"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(t.Get("USERS.SPM"), spm);
+  EXPECT_EQ(MworkNames(t), before) << "a copy was left under a backup's name or a partial one";
+  EXPECT_FALSE(PathExists(dir / "HDR.TMP")) << "the first pass began";
+
+  // The same run without the fault makes its backup: the fault was the reason.
+  ProcessResult clean = RunPellum(Launch{launch.args, launch.cwd});
+  EXPECT_EQ(clean.status, 0) << clean.err;
+  EXPECT_EQ(t.Get("USERS.SPM.BAK"), spm);
 }
 
 TEST(OperatorReport, AnEntryWhoseWriteFailsIsNotListed) {

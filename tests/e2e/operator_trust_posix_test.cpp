@@ -230,6 +230,28 @@ TEST(OperatorTrust, AStandardStreamIntoAFileOfTheRunGetsNothingAndTheOtherSaysWh
   }
 }
 
+// Other names of USERS.SPM in MWORK (hard links) listed before it or after
+// it: the file is the run's whichever name the listing gives first.
+TEST(OperatorTrust, AStandardStreamIntoAFileOfTheRunByAnotherNameInMworkGetsNothing) {
+  Base b;
+  for (char c = 'A'; c <= 'P'; ++c) {
+    ASSERT_EQ(link(b.M("USERS.SPM").c_str(), b.M(std::string(1, c) + ".TXT").c_str()), 0);
+  }
+  for (const char* name : {"A.TXT", "H.TXT", "P.TXT"}) {
+    SCOPED_TRACE(name);
+    PosixLaunch l{{b.tree.root, "/ALL"}, b.cwd};
+    l.stdoutPath = b.M(name);
+    l.stdoutFlags = O_APPEND;
+    auto before = Snapshot(b.dir.path());
+    ProcessResult r = RunWith(l);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(b.tree.Get("USERS.SPM"), b.original) << "a byte reached USERS.SPM";
+    EXPECT_EQ(Snapshot(b.dir.path()), before);
+    EXPECT_EQ(r.err, "pellum: standard output is " + b.M("USERS.SPM") +
+                         ", a file this run reads or writes: redirect it elsewhere\n");
+  }
+}
+
 TEST(OperatorTrust, AReportOnAStandardOutputClosedAtStartIsRefused) {
   Base b;
   auto before = Snapshot(b.dir.path());

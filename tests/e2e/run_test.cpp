@@ -127,14 +127,23 @@ TEST(Run, EscAfterOtherKeysStopsAtThatUsersPoll) {
 TEST(Run, PollsCountAcrossConferences) {
   TempDir dir;
   Tree t = SmallBase(dir);
+  const std::string before = t.Get("USERS.SPM");
   ExpectedRun first = ModelRun(t, {1});
+  ExpectedRun both = ModelRun(t, {1, 2});
   // Three users of conference 1, then one of conference 2, then ESC.
   Outcome o = RunIn(dir, {t.root, "/ALL"}, "1234\x1b");
   EXPECT_EQ(o.process.status, 2);
-  ExpectedRun both = ModelRun(t, {1, 2});
   std::string spm = t.Get("USERS.SPM");
-  (void)first;
-  EXPECT_EQ(spm.substr(0, 26), both.usersSpm.substr(0, 26));  // user 1: both conferences
+  ASSERT_EQ(spm.size(), 3u * 26);
+  // User 1: both conferences. Users 2 and 3: conference 1 only, their
+  // entries of conference 2 as they were.
+  EXPECT_EQ(spm.substr(0, 26), both.usersSpm.substr(0, 26));
+  for (size_t u = 1; u < 3; ++u) {
+    EXPECT_EQ(spm.substr(u * 26, 13), first.usersSpm.substr(u * 26, 13)) << "user " << u + 1;
+    EXPECT_EQ(spm.substr(u * 26 + 13, 13), before.substr(u * 26 + 13, 13)) << "user " << u + 1;
+  }
+  // The second pass's index was complete before its first poll.
+  EXPECT_EQ(ReadFile(dir / "HDR.TMP"), both.hdrTmp);
   EXPECT_EQ(o.screen.Text(15, 33, 37), "    1");
   EXPECT_EQ(o.screen.Text(15, 70, 74), "    1");
 }

@@ -2,13 +2,13 @@
 // original's mode, and a directory without write permission gets no copy.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "hosted/backup.h"
 #include "support/fs_helpers.h"
+#include "support/without_root.h"
 
 namespace pellum::testing {
 namespace {
@@ -27,14 +27,17 @@ TEST(Backup, KeepsTheModeOfTheOriginal) {
 }
 
 TEST(Backup, FailsInADirectoryWithoutWritePermission) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
   TempDir dir;
   MakeDir(dir / "locked");
   WriteFile(dir / "locked/USERS.SPM", "data");
-  chmod((dir / "locked").c_str(), 0555);
-  BackupOutcome locked = MakeBackup(dir / "locked/USERS.SPM");
-  EXPECT_NE(locked.error.find("cannot create backup"), std::string::npos) << locked.error;
-  EXPECT_EQ(NamesIn(dir / "locked"), std::vector<std::string>{"USERS.SPM"});
+  const std::string locked = dir / "locked";
+  Unprivileged ran = WithoutRoot(dir.path(), [&] {
+    chmod(locked.c_str(), 0555);
+    BackupOutcome outcome = MakeBackup(locked + "/USERS.SPM");
+    EXPECT_NE(outcome.error.find("cannot create backup"), std::string::npos) << outcome.error;
+    EXPECT_EQ(NamesIn(locked), std::vector<std::string>{"USERS.SPM"});
+  });
+  if (ran == Unprivileged::kCannotRun) GTEST_SKIP() << "root could not give its rights up";
 }
 
 }  // namespace

@@ -27,6 +27,8 @@ TEST(Backup, TakesTheNumberAfterTheHighestAndKeepsOlderCopies) {
       {{"USERS.SPM.BAK.9"}, "USERS.SPM.BAK.10"},
       {{"users.spm.bak"}, "USERS.SPM.BAK.1"},  // taken in another letter case
       {{"Users.Spm.Bak.4", "USERS.SPM.BAK.OLD", "USERS.SPM.BAK.1x"}, "USERS.SPM.BAK.5"},
+      // A name with more digits than ours hold is not one of ours unless all are digits.
+      {{"USERS.SPM.BAK.3", "USERS.SPM.BAK.20261231235959.old"}, "USERS.SPM.BAK.4"},
       // A copy a killed run left half made under its temporary name goes.
       {{"USERS.SPM.BAK", "USERS.SPM.BAK.1.partial"}, "USERS.SPM.BAK.1"},
   };

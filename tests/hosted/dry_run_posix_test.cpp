@@ -2,7 +2,6 @@
 // only in letter case, and a directory without write permission.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -10,6 +9,7 @@
 #include "hosted/dry_run_fixture.h"
 #include "platform/posix/posix_files.h"
 #include "support/fs_helpers.h"
+#include "support/without_root.h"
 
 namespace pellum::testing {
 namespace {
@@ -27,12 +27,18 @@ TEST_F(DryRunTest, RefusesWhatThePosixPlatformRefuses) {
             realStatus);
   EXPECT_FALSE(PathExists(dir / "A.dat"));
 
-  if (geteuid() == 0) return;  // root writes into read-only directories
   MakeDir(dir / "locked");
-  chmod((dir / "locked").c_str(), 0555);
-  EXPECT_EQ(dry.Open((dir / "locked/NEW.DAT").c_str(), Access::kReadWrite, Sharing::kDenyNone,
-                     Disposition::kCreateIfMissing, &h),
-            EACCES);
+  Unprivileged ran = WithoutRoot(dir.path(), [&] {
+    chmod((dir / "locked").c_str(), 0555);
+    FileHandle locked = kNoFile;
+    EXPECT_EQ(real.Files().Open((dir / "locked/NEW.DAT").c_str(), Access::kReadWrite,
+                                Sharing::kDenyNone, Disposition::kCreateIfMissing, &locked),
+              EACCES);
+    EXPECT_EQ(dry.Open((dir / "locked/NEW.DAT").c_str(), Access::kReadWrite, Sharing::kDenyNone,
+                       Disposition::kCreateIfMissing, &locked),
+              EACCES);
+  });
+  if (ran == Unprivileged::kCannotRun) GTEST_SKIP() << "root could not give its rights up";
 }
 
 }  // namespace

@@ -3,16 +3,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <string>
-#include <thread>
 #include <tuple>
 
 #include "platform/posix/posix_io.h"
@@ -140,19 +140,24 @@ TerminalRun RunOnTerminal(unsigned short columns, unsigned short rows,
 }
 
 TEST(LiveScreen, ATerminalSeesTheScreenDrawnAtABoundedRateAndLeftTidy) {
+  static constexpr int kChanges = 2000;
+  static constexpr int kChangesPerTick = 33;
   TerminalRun run = RunOnTerminal(100, 30, [](int terminal) {
     unsetenv("NO_COLOR");
     setenv("COLORTERM", "truecolor", 1);
     PosixPlatform platform(PosixOptions{.keyboardFd = terminal, .screenFd = terminal});
     platform.Start();
+    // The ticks come from here, a known number of them, instead of the clock.
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
     platform.ConsoleColor(14);
     // Many changes, each followed by a poll: frames come with the tick, not per change.
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < kChanges; ++i) {
       platform.ConsoleGoto(10, 10);
       char digit = static_cast<char>('0' + i % 10);
       platform.ConsolePrint(&digit, 1);
+      if (i % kChangesPerTick == kChangesPerTick - 1) raise(SIGALRM);
       platform.PollKey();
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     platform.ConsoleGoto(18, 31);
     platform.ConsolePrint("\xC9\xCD\xBB", 3);
@@ -162,9 +167,10 @@ TEST(LiveScreen, ATerminalSeesTheScreenDrawnAtABoundedRateAndLeftTidy) {
   const std::string& out = run.output;
   EXPECT_EQ(out.rfind("\x1b[?25l\x1b[H\x1b[2J", 0), 0u) << "hide the cursor, clear once";
   EXPECT_EQ(Count(out, "\x1b[2J"), 1u);
-  size_t frames = Count(out, "\x1b[10;10H");
-  EXPECT_GE(frames, 2u);
-  EXPECT_LT(frames, 200u) << "at most one frame per tick";
+  // Each tick's frame shows another digit there (33 changes apart), and the
+  // last one's digit stays for the final frame.
+  EXPECT_EQ(Count(out, "\x1b[10;10H"), static_cast<size_t>(kChanges / kChangesPerTick))
+      << "one frame per tick";
   EXPECT_NE(out.find("\x1b[0;38;2;255;255;85;48;2;0;0;0m"), std::string::npos);
   EXPECT_NE(out.find("\u2554\u2550\u2557"), std::string::npos);
   // The end: attributes reset, cursor shown, on the line below the text.

@@ -20,6 +20,7 @@ scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 failures=0
 cases=0
+compared=0
 
 # same NAME KEYS GENERATOR_OPTIONS... -- ARGS...  (ROOT in ARGS: the tree)
 same() {
@@ -31,8 +32,17 @@ same() {
   cases=$((cases + 1))
   rm -rf "$scratch/posix" "$scratch/windows"
   mkdir -p "$scratch/posix" "$scratch/windows"
-  "$posix/pellum_generate" "${options[@]}" "$scratch/posix/bbs" >/dev/null || return
-  cp -r "$scratch/posix/bbs" "$scratch/windows/bbs"
+  # A case that cannot set up its tree fails: it compared nothing.
+  local generated=0
+  "$posix/pellum_generate" "${options[@]}" "$scratch/posix/bbs" >"$scratch/generator" 2>&1 ||
+    generated=$?
+  if [[ $generated -ne 0 ]] || ! cp -r "$scratch/posix/bbs" "$scratch/windows/bbs"; then
+    echo "FAIL $name: its tree could not be made (pellum_generate status $generated)"
+    head -c 300 "$scratch/generator"
+    failures=$((failures + 1))
+    return
+  fi
+  compared=$((compared + 1))
   local args=()
   for arg in "$@"; do args+=("${arg//ROOT/bbs}"); done
   printf '%b' "$keys" >"$scratch/keys"
@@ -94,5 +104,5 @@ same "keys, then ESC, with a report" "ab\x1b" --seed=23 --conferences=3 --messag
   --users=25 -- --report=r.csv --dump-screen=s.bin ROOT /ALL
 same "an option it does not know" "" --seed=24 --conferences=2 --messages=10 --users=5 -- \
   --dry-rn ROOT /1
-echo "$cases cases, $failures failed"
-[[ $failures -eq 0 && $cases -gt 0 ]]
+echo "$cases cases, $compared compared, $failures failed"
+[[ $failures -eq 0 && $compared -gt 0 && $compared -eq $cases ]]

@@ -233,7 +233,9 @@ TEST_F(WindowsFilesTest, AReadOnlyFileOpensOnlyForReading) {
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (probe != INVALID_HANDLE_VALUE) {
     CloseHandle(probe);
-    GTEST_SKIP() << "this system lets a read-only file be opened for writing";
+    GTEST_SKIP() << "this system lets a read-only file be opened for writing (wine as root); "
+                    "AHolderThatSharesOnlyReadingIsNamedAsTheReasonNoWriteCanBeMade shows the "
+                    "refusals where wine says no too";
   }
   for (Access access : {Access::kReadWrite, Access::kWriteOnly}) {
     EXPECT_EQ(files->Open(dir.Dos("MCONF.DAT").c_str(), access, Sharing::kDenyNone,

@@ -14,7 +14,10 @@
  * any section this script does not place (exception tables, .ctors, TLS) fail
  * the link instead of landing somewhere wrong.
  *
- * PELLUM_STACK_SIZE (bytes, a multiple of 16) comes from the build (--defsym).
+ * PELLUM_STACK_SIZE (bytes, a multiple of 16) comes from the build (--defsym), and
+ * so does PELLUM_DOS_INITIALISERS: 0 refuses the link of a program with a static
+ * initialised at run time (.init_array) or a guarded one (a guard variable), which
+ * the core must never have; 1 lets a test program of start-up have them.
  */
 OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
@@ -73,6 +76,10 @@ SECTIONS
   .bss (NOLOAD) :
   {
     __bss_start = .;
+    /* Guard variables, each in a section of its own (-fdata-sections). */
+    __dos_guards_start = .;
+    *(.bss._ZGV*)
+    __dos_guards_end = .;
     *(.bss .bss.*)
     *(COMMON)
     . = ALIGN(16);
@@ -86,6 +93,11 @@ SECTIONS
     __stack_top = .;
   }
   __dos_data_paragraphs = (__stack_top + 15) / 16;
+
+  ASSERT(PELLUM_DOS_INITIALISERS || __init_array_end == __init_array_start,
+         "a static initialised at run time (.init_array): the program must be constant-initialised")
+  ASSERT(PELLUM_DOS_INITIALISERS || __dos_guards_end == __dos_guards_start,
+         "a guarded static (a function-local static initialised at run time): it must be constant-initialised")
   __dos_extra_paragraphs = (__stack_top - __dos_data_bytes + 15) / 16;
 
   /* Tables of dynamic linking that a static, position-dependent link leaves empty. */

@@ -2,9 +2,10 @@
 // platform. Everything else is the hosted program's (hosted/program.h).
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "hosted/operator.h"
+#include "hosted/closing_lines.h"
 #include "hosted/program.h"
 #include "platform/posix/posix_platform.h"
 
@@ -19,7 +20,8 @@ class PosixEntry final : public pellum::HostEntry {
   }
 
   pellum::Platform MakePlatform(const pellum::ProgramOptions& options,
-                                const pellum::CheckedOutputs& outputs) override {
+                                const pellum::CheckedOutputs& outputs,
+                                pellum::ProgressSource progress) override {
     pellum::posix::PosixOptions platformOptions;
     platformOptions.dumpScreenPath = options.dumpScreenPath;
     if (outputs.dump != nullptr)
@@ -38,9 +40,7 @@ class PosixEntry final : public pellum::HostEntry {
       platformOptions.screenFd = -1;
     } else {
       // The line a terminal without the panel shows, once the run has its plan.
-      platformOptions.progress = [this](unsigned columns) {
-        return run_ != nullptr ? run_->ProgressLine(columns) : std::string();
-      };
+      platformOptions.progress = std::move(progress);
     }
     platform_.emplace(platformOptions);
     // The platform's endings leave through std::exit.
@@ -48,16 +48,12 @@ class PosixEntry final : public pellum::HostEntry {
     return platform_->AsPlatform();
   }
 
-  void StartPlatform(const pellum::OperatorRun& run) override {
-    run_ = &run;
-    platform_->Start();
-  }
+  void StartPlatform() override { platform_->Start(); }
 
  private:
   int argc_;
   char** argv_;
   std::optional<pellum::posix::PosixPlatform> platform_;
-  const pellum::OperatorRun* run_ = nullptr;
 };
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "hosted/closing_lines.h"
 #include "hosted/host.h"
-#include "hosted/operator.h"
 #include "hosted/program.h"
 #include "hosted/windows/arguments.h"
 #include "platform/windows/paths.h"
@@ -22,8 +22,10 @@ class WindowsEntry final : public pellum::HostEntry {
                                             refusal);
   }
 
+  // The Windows platform draws no progress line.
   pellum::Platform MakePlatform(const pellum::ProgramOptions& options,
-                                const pellum::CheckedOutputs& outputs) override {
+                                const pellum::CheckedOutputs& outputs,
+                                pellum::ProgressSource) override {
     pellum::windows::WindowsOptions platformOptions;
     // Standard output carries the report; the screen goes beside the errors.
     if (options.reportPath == "-") platformOptions.screen = GetStdHandle(STD_ERROR_HANDLE);
@@ -45,7 +47,7 @@ class WindowsEntry final : public pellum::HostEntry {
     return platform_->AsPlatform();
   }
 
-  void StartPlatform(const pellum::OperatorRun&) override { platform_->Start(); }
+  void StartPlatform() override { platform_->Start(); }
 
  private:
   // Static storage (the entry is): the file service keeps its path buffers inside.

@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "dos/runtime/dos.h"
+#include "platform/cut_back.h"
 
 namespace pellum::dos {
 namespace {
@@ -129,6 +130,12 @@ template <uint8_t kFunction>
   if (carry) return static_cast<Status>(ax & 0xFFFF);
   *done = static_cast<uint16_t>(ax);
   return kOk;
+}
+
+// The file's length, by function 42h from its end; out of line, as every
+// write that may extend a file asks it twice when it fails.
+[[gnu::noinline]] Status LengthOf(FileHandle handle, FilePosition* length) {
+  return SeekTo(handle, 2, 0, length);
 }
 
 // Function 40h with CX = 0 cuts the file at the current position: used only
@@ -289,36 +296,24 @@ Status DosFiles::ReadAt(FileHandle handle, FilePosition position, uint8_t* buffe
 
 Status DosFiles::WriteFrom(Slot& slot, FileHandle handle, FilePosition position, uint16_t segment,
                            uint16_t offset, uint32_t count) {
-  const FilePosition end = position + static_cast<FilePosition>(count);
-  // Only a write that may extend the file is measured first, for the cut-back.
-  FilePosition before = -1;
-  if (end > slot.knownLength) {
-    if (Status status = SeekTo(handle, 2, 0, &before); status != kOk) return status;
-    slot.knownLength = before;
-  }
-  Status failure = kOk;
-  uint32_t total = 0;
-  while (total < count) {
-    const uint32_t piece = count - total < kPiece ? count - total : kPiece;
-    uint16_t done = 0;
-    failure = SeekAndTransfer<0x40>(handle, position + static_cast<FilePosition>(total), segment,
-                                    static_cast<uint16_t>(offset + total),
-                                    static_cast<uint16_t>(piece), &done);
-    if (failure != kOk) break;
-    total += done;
-    if (done < piece) {
-      failure = kDosDiskFull;
-      break;
+  auto transfer = [&] {
+    uint32_t total = 0;
+    while (total < count) {
+      const uint32_t piece = count - total < kPiece ? count - total : kPiece;
+      uint16_t done = 0;
+      Status failure = SeekAndTransfer<0x40>(handle, position + static_cast<FilePosition>(total),
+                                             segment, static_cast<uint16_t>(offset + total),
+                                             static_cast<uint16_t>(piece), &done);
+      if (failure != kOk) return failure;
+      total += done;
+      if (done < piece) return kDosDiskFull;
     }
-  }
-  if (failure == kOk) {
-    if (end > slot.knownLength) slot.knownLength = end;
     return kOk;
-  }
-  // A failed extension must not leave a torn record at the end of the file.
-  if (before >= 0 && end > before) CutAt(handle, before);
-  slot.knownLength = -1;
-  return failure;
+  };
+  return WriteCuttingBack(
+      &slot.knownLength, position + static_cast<FilePosition>(count),
+      [&](FilePosition* length) { return LengthOf(handle, length); }, transfer,
+      [&](FilePosition length) { CutAt(handle, length); });
 }
 
 Status DosFiles::WriteAt(FileHandle handle, FilePosition position, const uint8_t* buffer,
@@ -374,7 +369,7 @@ Status DosFiles::Length(FileHandle handle, FilePosition* length) {
   Slot* slot = Find(handle);
   if (slot == nullptr) return kInvalidHandle;
   FlushBehind(handle);
-  Status status = SeekTo(handle, 2, 0, length);
+  Status status = LengthOf(handle, length);
   slot->knownLength = status == kOk ? *length : -1;
   return status;
 }

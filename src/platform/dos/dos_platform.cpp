@@ -93,7 +93,7 @@ void DosPlatform::Start() {
   uint8_t lastRow = BiosDataByte(0x84);
   rows_ = lastRow == 0 ? 25 : static_cast<uint8_t>(lastRow + 1);
   pageStart_ = BiosDataWord(0x4E);
-  video_ = VideoMemory(mode.mode == 7 ? 0xB000 : 0xB800);
+  video_ = VideoMemory(TextVideoSegment(mode.mode));
   uint8_t row = 0;
   uint8_t column = 0;
   GetCursor(page_, &row, &column);
@@ -155,7 +155,7 @@ uint8_t DosPlatform::BiosDataByte(uint16_t offset) {
 
 FarMemory DosPlatform::VideoMemory(uint16_t segment) {
   // Both text segments hold 32 KB on a colour adapter; a page lies within.
-  if (segment != 0xB800 && segment != 0xB000) return FarMemory();
+  if (!IsTextVideoSegment(segment)) return FarMemory();
   return FarMemory(segment, 0x8000);
 }
 

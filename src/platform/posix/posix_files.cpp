@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/cut_back.h"
 #include "platform/posix/held_directories.h"
 #include "platform/posix/posix_io.h"
 
@@ -254,25 +255,22 @@ Status PosixFiles::WriteAt(FileHandle handle, int64_t position, const uint8_t* b
     if (stored == MappedFile::Store::kFaulted) slot->mapping.Forget();
   }
   slot->mapping.BeforeWrite();
-  // Only a write that may extend the file is measured first, for the cut-back.
-  struct stat before {};
-  const bool measured = slot->regular && position + count > slot->mapping.knownLength();
-  if (measured) {
-    if (fstat(slot->fd, &before) != 0) return errno;
-    slot->mapping.Measured(before.st_size);
-  }
-
-  const Status failure = WriteAllAt(slot->fd, buffer, count, position);
+  const int fd = slot->fd;
+  FilePosition known = slot->regular ? slot->mapping.knownLength() : position + count;
+  const Status failure = WriteCuttingBack(
+      &known, position + count,
+      [&](FilePosition* length) {
+        struct stat st {};
+        if (fstat(fd, &st) != 0) return errno;
+        *length = st.st_size;
+        slot->mapping.Measured(st.st_size);
+        return 0;
+      },
+      [&] { return WriteAllAt(fd, buffer, count, position); },
+      [&](FilePosition length) { RetryOnInterrupt([&] { return ftruncate(fd, length); }); });
   if (failure == kOk) {
     if (slot->regular) slot->mapping.AfterWrite(position + count);
     return kOk;
-  }
-
-  // A failed extension must not leave a torn record at the end of the file.
-  struct stat after {};
-  if (measured && position + count > before.st_size && fstat(slot->fd, &after) == 0 &&
-      after.st_size > before.st_size) {
-    RetryOnInterrupt([&] { return ftruncate(slot->fd, before.st_size); });
   }
   slot->mapping.Forget();  // measured afresh when next needed
   return failure == EBADF ? kStatusOpenReadOnly : failure;

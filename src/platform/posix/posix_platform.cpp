@@ -509,58 +509,6 @@ int PosixPlatform::PollKey() {
   return impl_->keys.Poll(mayRead);
 }
 
-void PosixPlatform::GetCursor(uint8_t, uint8_t* row, uint8_t* column) {
-  screen_.GetCursor(row, column);
-}
-
-uint8_t PosixPlatform::GetAttributeAtCursor(uint8_t) {
-  return screen_.GetAttributeAtCursor();
-}
-
-FarMemory PosixPlatform::VideoMemory(uint16_t segment) {
-  if (segment != 0xB800 && segment != 0xB000) return FarMemory();
-  return FarMemory(screen_.Cells(), static_cast<uint32_t>(TextScreen::kBytes));
-}
-
-void PosixPlatform::ConsoleClear() {
-  screen_.ConsoleClear();
-  DrawIfDue();
-}
-void PosixPlatform::ConsoleGoto(uint8_t row, uint8_t column) {
-  screen_.ConsoleGoto(row, column);
-  DrawIfDue();
-}
-void PosixPlatform::ConsoleColor(uint8_t colour) {
-  screen_.ConsoleColor(colour);
-  DrawIfDue();
-}
-void PosixPlatform::ConsolePrint(const char* text, size_t length) {
-  screen_.ConsolePrint(text, length);
-  DrawIfDue();
-}
-
-void* PosixPlatform::Allocate(size_t bytes) {
-  return std::malloc(bytes);
-}
-void PosixPlatform::Release(void* block) {
-  std::free(block);
-}
-FarMemory PosixPlatform::AllocateFar(uint32_t bytes) {
-  auto* block = static_cast<uint8_t*>(std::malloc(bytes));
-  return block == nullptr ? FarMemory() : FarMemory(block, bytes);
-}
-void PosixPlatform::ReleaseFar(FarMemory block) {
-  std::free(block.base());
-}
-
-void PosixPlatform::Exit(int status) {
-  End(status, nullptr);
-}
-
-void PosixPlatform::Fatal(const char* message) {
-  End(kExitFatal, message);
-}
-
 void PosixPlatform::End(int status, const char* message) {
   if (impl_->ending) {
     // A failure while ending: say it and go, without presenting anything again.

@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/hosted_platform.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_files.h"
 #include "platform/text_screen.h"
@@ -44,11 +45,9 @@ struct PosixOptions {
   std::function<std::string(unsigned columns)> progress{};
 };
 
-// The keyboard, the screen, memory and the endings; the files are PosixFiles'.
-class PosixPlatform final : public KeyboardService,
-                            public ScreenService,
-                            public MemoryService,
-                            public EndingService {
+// The keyboard, the screen, memory and the endings (what the Windows
+// platform does alike: hosted_platform.h); the files are PosixFiles'.
+class PosixPlatform final : public HostedPlatform<PosixPlatform> {
  public:
   explicit PosixPlatform(PosixOptions options);
   ~PosixPlatform();
@@ -60,7 +59,6 @@ class PosixPlatform final : public KeyboardService,
   // Every ending undoes it; so does the destructor.
   void Start();
 
-  TextScreen& Text() { return screen_; }
   PosixFiles& FileSystem();
   // All five facilities, to install.
   Platform AsPlatform();
@@ -68,27 +66,8 @@ class PosixPlatform final : public KeyboardService,
   int PollKey() override;
   bool StopRequested() override;
 
-  VideoMode GetVideoMode() override { return screen_.GetVideoMode(); }
-  void GetCursor(uint8_t page, uint8_t* row, uint8_t* column) override;
-  uint8_t GetAttributeAtCursor(uint8_t page) override;
-  uint16_t BiosDataWord(uint16_t offset) override { return screen_.BiosDataWord(offset); }
-  uint8_t BiosDataByte(uint16_t offset) override { return screen_.BiosDataByte(offset); }
-  FarMemory VideoMemory(uint16_t segment) override;
-
-  void ConsoleClear() override;
-  void ConsoleGoto(uint8_t row, uint8_t column) override;
-  void ConsoleColor(uint8_t colour) override;
-  void ConsolePrint(const char* text, size_t length) override;
-
-  void* Allocate(size_t bytes) override;
-  void Release(void* block) override;
-  FarMemory AllocateFar(uint32_t bytes) override;
-  void ReleaseFar(FarMemory block) override;
-
-  [[noreturn]] void Exit(int status) override;
-  [[noreturn]] void Fatal(const char* message) override;
-
  private:
+  friend class HostedPlatform<PosixPlatform>;
   struct Impl;
   void DrawIfDue();  // a frame when the tick says one is due
   // The terminals looked at again; what they allow now put in force, the
@@ -106,7 +85,6 @@ class PosixPlatform final : public KeyboardService,
   [[noreturn]] void End(int status, const char* message);
 
   Impl* impl_;
-  TextScreen screen_;
   PosixOptions options_;
 };
 

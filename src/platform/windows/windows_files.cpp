@@ -9,6 +9,7 @@
 #include <cwchar>
 #include <limits>
 
+#include "platform/cut_back.h"
 #include "platform/windows/error_text.h"
 
 namespace pellum::windows {
@@ -311,29 +312,32 @@ Status WindowsFiles::WriteAt(FileHandle handle, FilePosition position, const uin
     if (stored == MappedView::Store::kStored) return kOk;
     if (stored == MappedView::Store::kFaulted) Forget(*slot);
   }
-  const int64_t end = position + count;
-  // Only a write that may extend the file is measured first, for the cut-back.
-  const bool measured = end > slot->knownLength;
-  LARGE_INTEGER before{};
-  if (measured) {
-    if (!GetFileSizeEx(slot->handle, &before)) return LastError();
-    slot->knownLength = before.QuadPart;
+  HANDLE file = slot->handle;
+  auto transfer = [&] {
+    Status failure = WriteAllAt(file, position, buffer, count);
+    return failure == ERROR_ACCESS_DENIED && slot->writeRefusal != kOk ? slot->writeRefusal
+                                                                       : failure;
+  };
+  const Status status = WriteCuttingBack(
+      &slot->knownLength, position + count,
+      [&](FilePosition* length) {
+        LARGE_INTEGER size{};
+        if (!GetFileSizeEx(file, &size)) return LastError();
+        *length = size.QuadPart;
+        return kOk;
+      },
+      transfer,
+      [&](FilePosition length) {
+        FILE_END_OF_FILE_INFO cut{};
+        cut.EndOfFile.QuadPart = length;
+        SetFileInformationByHandle(file, FileEndOfFileInfo, &cut, sizeof(cut));
+      });
+  if (status == kOk) {
+    MapIfDue(*slot, position + count);
+  } else {
+    Forget(*slot);
   }
-  Status failure = WriteAllAt(slot->handle, position, buffer, count);
-  if (failure == kOk) {
-    MapIfDue(*slot, end);
-    return kOk;
-  }
-  if (failure == ERROR_ACCESS_DENIED && slot->writeRefusal != kOk) failure = slot->writeRefusal;
-  LARGE_INTEGER after{};
-  if (measured && end > before.QuadPart && GetFileSizeEx(slot->handle, &after) &&
-      after.QuadPart > before.QuadPart) {
-    FILE_END_OF_FILE_INFO cut{};
-    cut.EndOfFile = before;
-    SetFileInformationByHandle(slot->handle, FileEndOfFileInfo, &cut, sizeof(cut));
-  }
-  Forget(*slot);
-  return failure;
+  return status;
 }
 
 Status WindowsFiles::WriteIfUnchanged(FileHandle handle, FilePosition position,

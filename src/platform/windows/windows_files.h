@@ -59,8 +59,6 @@ class WindowsFiles final : public FileService {
               FileHandle* handle) override;
   Status ReadAt(FileHandle handle, FilePosition position, uint8_t* buffer, uint32_t count,
                 uint32_t* got) override;
-  // A write that would extend the file and fails leaves the file as long as
-  // it was, so that no torn record stands at its end.
   Status WriteAt(FileHandle handle, FilePosition position, const uint8_t* buffer,
                  uint32_t count) override;
   Status Length(FileHandle handle, FilePosition* length) override;

@@ -120,58 +120,6 @@ int WindowsPlatform::PollKey() {
   return keys_.Poll(mayLook);
 }
 
-void WindowsPlatform::GetCursor(uint8_t, uint8_t* row, uint8_t* column) {
-  screen_.GetCursor(row, column);
-}
-
-uint8_t WindowsPlatform::GetAttributeAtCursor(uint8_t) {
-  return screen_.GetAttributeAtCursor();
-}
-
-FarMemory WindowsPlatform::VideoMemory(uint16_t segment) {
-  if (segment != 0xB800 && segment != 0xB000) return FarMemory();
-  return FarMemory(screen_.Cells(), static_cast<uint32_t>(TextScreen::kBytes));
-}
-
-void WindowsPlatform::ConsoleClear() {
-  screen_.ConsoleClear();
-  DrawIfDue();
-}
-void WindowsPlatform::ConsoleGoto(uint8_t row, uint8_t column) {
-  screen_.ConsoleGoto(row, column);
-  DrawIfDue();
-}
-void WindowsPlatform::ConsoleColor(uint8_t colour) {
-  screen_.ConsoleColor(colour);
-  DrawIfDue();
-}
-void WindowsPlatform::ConsolePrint(const char* text, size_t length) {
-  screen_.ConsolePrint(text, length);
-  DrawIfDue();
-}
-
-void* WindowsPlatform::Allocate(size_t bytes) {
-  return std::malloc(bytes);
-}
-void WindowsPlatform::Release(void* block) {
-  std::free(block);
-}
-FarMemory WindowsPlatform::AllocateFar(uint32_t bytes) {
-  auto* block = static_cast<uint8_t*>(std::malloc(bytes));
-  return block == nullptr ? FarMemory() : FarMemory(block, bytes);
-}
-void WindowsPlatform::ReleaseFar(FarMemory block) {
-  std::free(block.base());
-}
-
-void WindowsPlatform::Exit(int status) {
-  End(status, nullptr);
-}
-
-void WindowsPlatform::Fatal(const char* message) {
-  End(kExitFatal, message);
-}
-
 void WindowsPlatform::WriteFatalLine(const char* message) {
   // The message's bytes are in the code page of paths (file names and error
   // texts alike).

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "platform/hosted_platform.h"
 #include "platform/platform.h"
 #include "platform/text_screen.h"
 #include "platform/windows/console_screen.h"
@@ -37,11 +38,9 @@ struct WindowsOptions {
   void (*afterFinalScreen)() = nullptr;
 };
 
-// The keyboard, the screen, memory and the endings; the files are WindowsFiles'.
-class WindowsPlatform final : public KeyboardService,
-                              public ScreenService,
-                              public MemoryService,
-                              public EndingService {
+// The keyboard, the screen, memory and the endings (what the POSIX platform
+// does alike: hosted_platform.h); the files are WindowsFiles'.
+class WindowsPlatform final : public HostedPlatform<WindowsPlatform> {
  public:
   // At most 30 frames a second, as on POSIX; the console's input buffer is
   // looked into as often.
@@ -57,7 +56,6 @@ class WindowsPlatform final : public KeyboardService,
   // the destructor.
   void Start();
 
-  TextScreen& Text() { return screen_; }
   WindowsFiles& FileSystem() { return files_; }
   bool ShownLive() const { return presenter_.active(); }
   KeySource Keys() const { return keys_.source(); }
@@ -67,37 +65,17 @@ class WindowsPlatform final : public KeyboardService,
   int PollKey() override;
   bool StopRequested() override;
 
-  VideoMode GetVideoMode() override { return screen_.GetVideoMode(); }
-  void GetCursor(uint8_t page, uint8_t* row, uint8_t* column) override;
-  uint8_t GetAttributeAtCursor(uint8_t page) override;
-  uint16_t BiosDataWord(uint16_t offset) override { return screen_.BiosDataWord(offset); }
-  uint8_t BiosDataByte(uint16_t offset) override { return screen_.BiosDataByte(offset); }
-  FarMemory VideoMemory(uint16_t segment) override;
-
-  void ConsoleClear() override;
-  void ConsoleGoto(uint8_t row, uint8_t column) override;
-  void ConsoleColor(uint8_t colour) override;
-  void ConsolePrint(const char* text, size_t length) override;
-
-  void* Allocate(size_t bytes) override;
-  void Release(void* block) override;
-  FarMemory AllocateFar(uint32_t bytes) override;
-  void ReleaseFar(FarMemory block) override;
-
-  // Both end the process with ExitProcess: no destructor runs while the
-  // keyboard's reader thread may still be reading.
-  [[noreturn]] void Exit(int status) override;
-  [[noreturn]] void Fatal(const char* message) override;
-
  private:
+  friend class HostedPlatform<WindowsPlatform>;
   void DrawIfDue();
+  // Both endings: the process ends with ExitProcess, so that no destructor
+  // runs while the keyboard's reader thread may still be reading.
   [[noreturn]] void End(int status, const char* message);
   void WriteFatalLine(const char* message);
   // The dump of the screen; kOk, or the error that kept it from its file.
   Status WriteScreenDump();
 
   WindowsFiles files_;
-  TextScreen screen_;
   Keyboard keys_;
   ConsolePresenter presenter_;
   void* keyboard_;
