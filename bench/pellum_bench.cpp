@@ -5,13 +5,16 @@
 //   3. the whole /ALL run against reading every file of the base once;
 //   4. the run's peak resident memory;
 //   5. the run drawn live on a pseudo-terminal against the same run headless;
-//   6. --undo of an /ALL run from its report, against the run itself.
+//   6. --undo of an /ALL run from its report, against the run itself;
+//   7. /ALL on the big bases against cat of their files, interleaved rounds,
+//      with --jobs=1 and one CPU (and another build, --baseline) beside it.
 //
 // The bases come from the project's generator and are written under --work
 // (default ./bench-work), which is removed at the end unless --keep is given.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -35,6 +38,7 @@
 #include "bbsgen.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_platform.h"
+#include "platform/posix/work_threads.h"
 #include "records/header_file.h"
 #include "records/header_index.h"
 #include "records/user_file.h"
@@ -54,6 +58,11 @@ struct Settings {
   int scalingConferences = 25;  // conferences of the bases whose users or messages double
   int repeats = 3;              // timed runs of each kind; the median counts
   bool keep = false;
+  // 7: the whole runs on the big bases, against cat, in interleaved rounds.
+  std::string sizes = "100x3000x5000,400x3000x20000";
+  int rounds = 5;
+  std::string baseline;    // another build of pellum to compare with (today's)
+  bool onlyWhole = false;  // only section 7
 };
 
 double Seconds(Clock::duration d) {
@@ -84,13 +93,23 @@ std::string Generate(const Settings& s, const std::string& name, int conferences
 struct RunResult {
   double seconds = 0;
   long peakKb = 0;
+  long peakPrivateKb = 0;  // RssAnon at its highest: memory no file backs
   int status = -1;
 };
 
 // The program with args in the work directory, headless (output to
 // /dev/null) or on a pseudo-terminal of 80 x 25 whose output is drained,
 // standard input and error on it too, as in a sysop's terminal.
+RunResult RunProgram(const Settings& s, const char* binary, const std::vector<std::string>& args,
+                     bool live, int cpu);
+
 RunResult RunPellum(const Settings& s, const std::vector<std::string>& args, bool live) {
+  return RunProgram(s, PELLUM_BINARY, args, live, -1);
+}
+
+// The same for binary, pinned to one CPU when cpu is not -1 (as taskset -c).
+RunResult RunProgram(const Settings& s, const char* binary, const std::vector<std::string>& args,
+                     bool live, int cpu) {
   int master = -1;
   int slave = -1;
   if (live) {
@@ -103,6 +122,12 @@ RunResult RunPellum(const Settings& s, const std::vector<std::string>& args, boo
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(s.work.c_str()) != 0) _exit(126);
+    if (cpu >= 0) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
+      if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(126);
+    }
     if (live) {
       // A terminal that takes sequences and a UTF-8 locale, wherever the
       // benchmark runs: the panel drawn live with its glyphs, as a sysop sees it.
@@ -121,10 +146,10 @@ RunResult RunPellum(const Settings& s, const std::vector<std::string>& args, boo
       dup2(null, 1);
       close(null);
     }
-    std::vector<char*> argv = {const_cast<char*>(PELLUM_BINARY)};
+    std::vector<char*> argv = {const_cast<char*>(binary)};
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    execv(PELLUM_BINARY, argv.data());
+    execv(binary, argv.data());
     _exit(127);
   }
   if (live) close(slave);
@@ -141,9 +166,14 @@ RunResult RunPellum(const Settings& s, const std::vector<std::string>& args, boo
       char line[256];
       while (std::fgets(line, sizeof line, f) != nullptr) {
         long kb = 0;
-        if (std::strncmp(line, "Name:", 5) == 0) program = std::strstr(line, "pellum\n") != nullptr;
+        if (std::strncmp(line, "Name:", 5) == 0)
+          program = std::strstr(line, "pellum") != nullptr &&
+                    std::strstr(line, "pellum_bench") == nullptr;
         if (program && std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) {
           result.peakKb = std::max(result.peakKb, kb);
+        }
+        if (program && std::sscanf(line, "RssAnon: %ld kB", &kb) == 1) {
+          result.peakPrivateKb = std::max(result.peakPrivateKb, kb);
         }
       }
       std::fclose(f);
@@ -440,10 +470,118 @@ ScanFigures TimeScans(const Settings& s, const std::string& root) {
   return figures;
 }
 
+double Min(const std::vector<double>& v) {
+  return *std::min_element(v.begin(), v.end());
+}
+
+// cat of every file of root, to /dev/null, as a sysop would time it.
+double TimeCat(const std::string& root) {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  auto start = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    std::vector<char*> argv = {const_cast<char*>("cat")};
+    for (const std::string& f : files) argv.push_back(const_cast<char*>(f.c_str()));
+    argv.push_back(nullptr);
+    execvp("cat", argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("cat failed");
+  return Seconds(Clock::now() - start);
+}
+
+// /ALL on a base of each size against cat of its files, with the page cache
+// warm, in rounds that run every command once in turn; min and median of each
+// ratio. With a baseline (another build), --jobs=1 and one CPU against it.
+void TimeWholeRuns(const Settings& s) {
+  std::printf("7. whole /ALL runs against cat, %d interleaved rounds, %u CPUs available\n",
+              s.rounds, pellum::posix::CpusAvailable());
+  size_t from = 0;
+  while (from < s.sizes.size()) {
+    size_t comma = s.sizes.find(',', from);
+    std::string size = s.sizes.substr(from, comma == std::string::npos ? comma : comma - from);
+    from = comma == std::string::npos ? s.sizes.size() : comma + 1;
+    int k = 0, m = 0, u = 0;
+    if (std::sscanf(size.c_str(), "%dx%dx%d", &k, &m, &u) != 3) {
+      throw std::runtime_error("a size is KxMxU: " + size);
+    }
+    std::string root = Generate(s, "whole", k, m, u);
+    const std::vector<std::string> all = AllOf(root);
+    std::vector<std::string> one = {"--jobs=1"};
+    one.insert(one.end(), all.begin(), all.end());
+    struct Kind {
+      std::string name;
+      const char* binary;
+      std::vector<std::string> args;
+      int cpu;
+      std::vector<double> times;
+      long privateKb = 0;
+    };
+    std::vector<Kind> kinds = {{"pellum", PELLUM_BINARY, all, -1, {}}};
+    kinds.push_back({"pellum --jobs=1", PELLUM_BINARY, one, -1, {}});
+    kinds.push_back({"pellum on CPU 0", PELLUM_BINARY, all, 0, {}});
+    if (!s.baseline.empty()) {
+      kinds.push_back({"baseline", s.baseline.c_str(), all, -1, {}});
+      kinds.push_back({"baseline on CPU 0", s.baseline.c_str(), all, 0, {}});
+    }
+    // Warm: the page cache, and the entries repaired once, as a nightly run finds them.
+    TimeCat(root);
+    for (Kind& kind : kinds) RunProgram(s, kind.binary, kind.args, false, kind.cpu);
+    std::vector<double> cat;
+    for (int round = 0; round < s.rounds; ++round) {
+      cat.push_back(TimeCat(root));
+      for (Kind& kind : kinds) {
+        RunResult r = RunProgram(s, kind.binary, kind.args, false, kind.cpu);
+        kind.times.push_back(r.seconds);
+        kind.privateKb = std::max(kind.privateKb, r.peakPrivateKb);
+      }
+    }
+    uintmax_t bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      if (entry.is_regular_file()) bytes += entry.file_size();
+    }
+    std::printf("   %d x %d x %d (%.0f MB): cat min %.3f s, median %.3f s\n", k, m, u,
+                double(bytes) / 1e6, Min(cat), Median(cat));
+    auto ratios = [&](const std::vector<double>& a, const std::vector<double>& b) {
+      std::vector<double> r;
+      for (size_t i = 0; i < a.size(); ++i) r.push_back(a[i] / b[i]);
+      return r;
+    };
+    for (const Kind& kind : kinds) {
+      std::vector<double> r = ratios(kind.times, cat);
+      std::printf(
+          "   %-18s min %.3f s, median %.3f s; against cat min %.2fx, median %.2fx; peak "
+          "private memory %.1f MB\n",
+          kind.name.c_str(), Min(kind.times), Median(kind.times), Min(r), Median(r),
+          double(kind.privateKb) / 1024.0);
+    }
+    if (!s.baseline.empty()) {
+      std::vector<double> jobs1 = ratios(kinds[1].times, kinds[3].times);
+      std::vector<double> cpu0 = ratios(kinds[2].times, kinds[4].times);
+      std::vector<double> all = ratios(kinds[0].times, kinds[3].times);
+      std::printf(
+          "   against the baseline: all CPUs min %.2fx median %.2fx; --jobs=1 min %.2fx "
+          "median %.2fx; on CPU 0 min %.2fx median %.2fx\n",
+          Min(all), Median(all), Min(jobs1), Median(jobs1), Min(cpu0), Median(cpu0));
+    }
+    std::fflush(stdout);
+  }
+}
+
 void Usage() {
   std::fprintf(stderr,
                "usage: pellum_bench [--work=DIR] [--conferences=N] [--messages=N] [--users=N]\n"
-               "                    [--scaling-conferences=N] [--repeats=N] [--keep]\n");
+               "                    [--scaling-conferences=N] [--repeats=N] [--keep]\n"
+               "                    [--sizes=KxMxU,...] [--rounds=N] [--baseline=PELLUM]\n"
+               "                    [--only-whole]\n");
 }
 
 }  // namespace
@@ -467,6 +605,14 @@ int main(int argc, char** argv) {
       s.scalingConferences = std::atoi(k);
     } else if (const char* r = value("--repeats=")) {
       s.repeats = std::max(1, std::atoi(r));
+    } else if (const char* z = value("--sizes=")) {
+      s.sizes = z;
+    } else if (const char* n = value("--rounds=")) {
+      s.rounds = std::max(1, std::atoi(n));
+    } else if (const char* b = value("--baseline=")) {
+      s.baseline = fs::absolute(b).string();
+    } else if (arg == "--only-whole") {
+      s.onlyWhole = true;
     } else if (arg == "--keep") {
       s.keep = true;
     } else if (arg == "--help") {
@@ -482,6 +628,11 @@ int main(int argc, char** argv) {
     std::printf("base: %d conferences x %d messages x %d users, work directory %s\n", s.conferences,
                 s.messages, s.users, s.work.c_str());
     std::fflush(stdout);
+    if (s.onlyWhole) {
+      TimeWholeRuns(s);
+      if (!s.keep) fs::remove_all(s.work);
+      return 0;
+    }
 
     // 1. The scan.
     std::string one = Generate(s, "one", 1, s.messages, s.users);
@@ -538,6 +689,10 @@ int main(int argc, char** argv) {
         "report %.3f s: %.2fx; undo's peak resident memory %.1f MB\n",
         undo.entries, double(undo.reportBytes) / 1e6, undo.undo, undo.run, undo.undo / undo.run,
         double(undo.peakKb) / 1024.0);
+    std::fflush(stdout);
+
+    // 7. The whole runs on the big bases, against cat.
+    TimeWholeRuns(s);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pellum_bench: %s\n", e.what());
     return 1;

@@ -20,7 +20,7 @@ constexpr Known kKnown[] = {
     {"--dry-run", false}, {"--report", true},        {"--report-format", true},
     {"--backup", false},  {"--backup-keep", true},   {"--dump-screen", true},
     {"--quiet", false},   {"--exit-changed", false}, {"--undo", true},
-    {"--help", false},    {"--version", false},
+    {"--help", false},    {"--version", false},      {"--jobs", true},
 };
 
 // The short forms, each standing for one long option.
@@ -102,6 +102,7 @@ void TakeOption(ProgramOptions& options, const std::string& arg) {
     Refuse(options, "option " + name + " needs a value, as in " + name +
                         (name == "--report-format" ? "=csv"
                          : name == "--backup-keep" ? "=7"
+                         : name == "--jobs"        ? "=4"
                                                    : "=FILE"));
     return;
   }
@@ -140,6 +141,20 @@ void TakeOption(ProgramOptions& options, const std::string& arg) {
     }
     options.backup = true;
     options.backupKeep = keep;
+  } else if (name == "--jobs") {
+    // Threads in all, the run's own among them: 1 keeps the run on one.
+    long jobs = 0;
+    bool number = !value.empty() && value.size() <= 4;
+    for (char c : value) {
+      number = number && c >= '0' && c <= '9';
+      if (number) jobs = jobs * 10 + (c - '0');
+    }
+    if (!number || jobs < 1 || jobs > kMaxJobs) {
+      Refuse(options, "option --jobs=" + value + " needs a number of threads from 1 to " +
+                          std::to_string(kMaxJobs) + ", as in --jobs=4");
+      return;
+    }
+    options.jobs = jobs;
   } else if (name == "--dry-run") {
     options.dryRun = true;
   } else if (name == "--backup") {
@@ -244,6 +259,8 @@ std::string HelpText() {
          "                        the copy before the first write\n"
          "  --backup-keep=N       --backup, then remove all but the newest N backups\n"
          "                        (the new one among them) once the new one is made\n"
+         "  --jobs=N              N threads in all (1: one, as on DOS); the default is\n"
+         "                        one for each CPU the program may run on\n"
          "  --dump-screen=FILE    at the end, write the 4000 bytes of the 80x25 text\n"
          "                        screen (character, attribute per cell) to FILE\n"
          "  -q, --quiet           show no screen and no summary: only a fatal error,\n"

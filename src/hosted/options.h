@@ -15,6 +15,9 @@ enum class ReportFormat { kCsv, kJsonLines };
 // change them), given only with --exit-changed; 0 to 3 are the design's.
 inline constexpr int kExitChanged = 4;
 
+// The most threads --jobs takes.
+inline constexpr long kMaxJobs = 64;
+
 struct ProgramOptions {
   std::string dumpScreenPath;
   // --undo=REPORT: the report of the run to undo ("-" for standard input);
@@ -32,6 +35,9 @@ struct ProgramOptions {
   bool quiet = false;
   // kExitChanged instead of 0 when entries were changed.
   bool exitChanged = false;
+  // --jobs=N: threads in all, the run's own among them; 0: one for each CPU
+  // the program may run on.
+  long jobs = 0;
   bool help = false;
   bool version = false;
   // The first argument that is not an option, exactly as given (empty

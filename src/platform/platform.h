@@ -142,6 +142,18 @@ class FileService {
     *same = true;
     return kOk;
   }
+  // A read that a job (WorkService) makes on a thread of its own, of a
+  // handle the core opened and keeps open until the job is waited for: by a
+  // system call, never through a mapping, never ending the run; *got < count
+  // only at the end of the file. False when it failed, or when the service
+  // cannot serve reads from other threads, which is the default: a layer in
+  // front of the files (a dry run, a fault injector) then keeps the run on
+  // one thread, as the job that fails is done again in order.
+  virtual bool ReadFromAnyThread(FileHandle /*handle*/, FilePosition /*position*/,
+                                 uint8_t* /*buffer*/, uint32_t /*count*/, uint32_t* got) {
+    *got = 0;
+    return false;
+  }
 
  protected:
   ~FileService() = default;
@@ -210,6 +222,38 @@ class EndingService {
   ~EndingService() = default;
 };
 
+// Work the core hands to a machine's threads: a conference pass's reading,
+// prepared while earlier passes write. Run() may call only
+// Files().ReadFromAnyThread and Memory(), and never ends the run: whatever
+// fails there is done again in order by the core, which then meets the
+// failure where a run on one thread meets it.
+class Job {
+ public:
+  virtual void Run() = 0;
+
+ protected:
+  ~Job() = default;
+};
+
+// The machine's threads for jobs. The default (DOS, the in-memory machine,
+// any machine that installs none) has none: Workers() is 0, Start refuses,
+// and the core does all the work itself in today's single sequence.
+class WorkService {
+ public:
+  // How many jobs may run at once beside the caller.
+  virtual uint32_t Workers() { return 0; }
+  // Queues job for a worker; false (nothing queued) when there is none.
+  virtual bool Start(Job& /*job*/) { return false; }
+  // Returns once a started job has run, everything it stored visible to the
+  // caller. Every started job is waited for exactly once.
+  virtual void Wait(Job& /*job*/) {}
+  // A monotonic clock in milliseconds (wrapping), for the age of a job's reading.
+  virtual uint32_t Milliseconds() { return 0; }
+
+ protected:
+  ~WorkService() = default;
+};
+
 // The facilities of this process, installed once by the entry point (or a test).
 struct Platform {
   FileService* files = nullptr;
@@ -217,11 +261,18 @@ struct Platform {
   ScreenService* screen = nullptr;
   MemoryService* memory = nullptr;
   EndingService* endings = nullptr;
+  WorkService* work = nullptr;  // none: no threads
 };
 
 namespace detail {
 extern Platform installedPlatform;
-}
+// The work service of a machine that installs none.
+class NoWorkers final : public WorkService {
+ public:
+  constexpr NoWorkers() = default;
+};
+extern NoWorkers noWorkers;
+}  // namespace detail
 
 void InstallPlatform(const Platform& platform);
 
@@ -240,6 +291,10 @@ inline MemoryService& Memory() {
 }
 inline EndingService& Endings() {
   return *detail::installedPlatform.endings;
+}
+inline WorkService& Work() {
+  WorkService* work = detail::installedPlatform.work;
+  return work != nullptr ? *work : detail::noWorkers;
 }
 
 }  // namespace pellum

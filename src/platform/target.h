@@ -18,6 +18,8 @@ using FilePosition = int32_t;
 // No program can put another file under the name of one that DOS holds
 // open: FileService::StillAtName always answers that it is the same.
 inline constexpr bool kOpenFilesCanBeReplaced = false;
+// No threads: a pass's reading is never prepared ahead, and its code is left out.
+inline constexpr bool kMayPrepareAhead = false;
 // The widest number the 386 multiplies in one instruction.
 using MachineWord = uint32_t;
 #else
@@ -28,6 +30,8 @@ using FilePosition = int64_t;
 using MachineWord = uint64_t;
 // A rename or a restore puts a new file under an open file's name.
 inline constexpr bool kOpenFilesCanBeReplaced = true;
+// Passes may be prepared on the machine's worker threads (WorkService).
+inline constexpr bool kMayPrepareAhead = true;
 #endif
 
 }  // namespace pellum

@@ -52,6 +52,9 @@ class HeaderFile {
   std::string_view GetToName();
   int16_t GetReceived() const;
   void CloseHeaderFile();
+  // GetToName on the kToNameLength bytes of a toName field anywhere: the
+  // field rewritten, the cleaned name's length returned.
+  static size_t CleanToName(char* field);
 
   const uint8_t* Record() const { return record_; }
   // The path formed by the last OpenHeaderFile that had a name.
@@ -85,6 +88,10 @@ inline int32_t HeaderFile::GetMessageNumber() const {
 
 inline std::string_view HeaderFile::GetToName() {
   char* s = reinterpret_cast<char*>(record_ + kToNameOffset);
+  return {s, CleanToName(s)};
+}
+
+inline size_t HeaderFile::CleanToName(char* s) {
   // p1: the first space (from 1), 0 for none.
   size_t p1 = FindByte(s, kToNameLength, ' ');
   p1 = p1 == kToNameLength ? 0 : p1 + 1;
@@ -96,7 +103,7 @@ inline std::string_view HeaderFile::GetToName() {
   // Everything from length on is a space now. Before it the name ends in
   // its NUL or its first space, and rarely in more: one byte a step.
   while (length > 0 && (s[length - 1] == ' ' || s[length - 1] == '\0')) --length;
-  return {s, length};
+  return length;
 }
 
 inline int16_t HeaderFile::GetReceived() const {

@@ -94,6 +94,17 @@ void HeaderIndex::BuildHeaderIndex(HeaderFile& headers, int32_t headerCount, int
   if (pending > 0) WriteBatch(batch, headerCount - static_cast<int32_t>(pending) + 1, pending);
 }
 
+void HeaderIndex::WriteEntries(const uint8_t* entries, int32_t count) {
+  RequireOpen("write");
+  for (int32_t first = 1; first <= count; first += static_cast<int32_t>(kLargeBatchEntries)) {
+    const auto n = static_cast<uint32_t>(
+        std::min<int32_t>(count - first + 1, static_cast<int32_t>(kLargeBatchEntries)));
+    WriteBatch(entries + static_cast<size_t>(first - 1) * kIndexEntryLength, first, n);
+    PollForStop();
+    if (count - first < static_cast<int32_t>(kLargeBatchEntries)) break;
+  }
+}
+
 void HeaderIndex::ReadIndexEntry(int32_t i) {
   if (i < 1) return;
   RequireOpen("read");

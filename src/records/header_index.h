@@ -47,6 +47,8 @@ class HeaderIndex {
   // One entry per header record 1..headerCount, in order. k is not used.
   void BuildHeaderIndex(HeaderFile& headers, int32_t headerCount, int16_t k,
                         IndexSink* sink = nullptr);
+  // The same index made beforehand: count entries of kIndexEntryLength bytes.
+  void WriteEntries(const uint8_t* entries, int32_t count);
   // Index record i (from 1) into the current entry; i < 1 does nothing.
   void ReadIndexEntry(int32_t i);
   int32_t IndexMessageNumber() const;

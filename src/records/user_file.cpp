@@ -61,15 +61,30 @@ void UserFile::ReadUserRecord(uint32_t n) {
   TrimNames();
 }
 
+void UserFile::RequireNames(uint32_t n) {
+  if (n == 0 || passHandle_ == kNoFile) return;
+  uint8_t last = 0;
+  // The names' last byte: the file holds them whole when it holds that.
+  if (ReadAtCounted(passHandle_, file_.PositionOf(n, kRecordLength, kNamesLength - 1), &last, 1) <
+          1 &&
+      n <= static_cast<uint32_t>(counted_)) {
+    Shrunk(n);
+  }
+}
+
+void UserFile::TrimName(const char* field, uint8_t* start, uint8_t* length) {
+  size_t end = TrimmedLength(field, kNameLength, true);
+  size_t begin = 0;
+  while (begin < end && field[begin] == ' ') ++begin;
+  *start = static_cast<uint8_t>(begin);
+  *length = static_cast<uint8_t>(end - begin);
+}
+
 void UserFile::TrimNames() {
   for (int which = 0; which < 2; ++which) {
     const char* field =
         reinterpret_cast<const char*>(record_) + (which == 0 ? kUserNameOffset : kAltNameOffset);
-    size_t end = TrimmedLength(field, kNameLength, true);
-    size_t begin = 0;
-    while (begin < end && field[begin] == ' ') ++begin;
-    nameStart_[which] = static_cast<uint8_t>(begin);
-    nameLength_[which] = static_cast<uint8_t>(end - begin);
+    TrimName(field, &nameStart_[which], &nameLength_[which]);
   }
 }
 

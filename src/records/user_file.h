@@ -35,6 +35,9 @@ class UserFile {
   // EndPass one handle serves every read, and only the two name fields are
   // read (the rest of the current record keeps what it held).
   void ReadUserRecord(uint32_t n);
+  // Within a pass, for a user whose names were read beforehand: ends the run
+  // as ReadUserRecord(n) would when the file no longer holds them whole.
+  void RequireNames(uint32_t n);
   void BeginPass();
   void EndPass();
   // Trailing spaces and NULs (in any mix) removed, then leading spaces; an
@@ -44,6 +47,10 @@ class UserFile {
 
   const uint8_t* Record() const { return record_; }
   const char* Path() const { return file_.Path(); }
+
+  // The trimming of GetUserName and GetAltName on a name field anywhere: the
+  // name's start in the field and its length.
+  static void TrimName(const char* field, uint8_t* start, uint8_t* length);
 
  private:
   // The names are trimmed once per read, not at every look: both are wanted

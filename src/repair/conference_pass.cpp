@@ -27,16 +27,25 @@ void RequireLiveEntryFile(BbsFiles& files, RepairObserver& observer, int16_t k, 
 }
 
 void RepairConference(BbsFiles& files, RepairObserver& observer, ScannerFactory& scanners,
-                      int16_t k, uint32_t userBound) {
+                      int16_t k, uint32_t userBound, PassPreparation* preparation) {
   files.conferences.LoadConference(k);
   // A conference without a header file is one without messages; its handle is never used.
   bool opened = files.headers.OpenHeaderFile(k) != 0;
   int32_t headerCount = opened ? files.headers.CountHeaders() : 0;
+  PreparedPass* prepared = nullptr;
+  if constexpr (kMayPrepareAhead) {
+    if (preparation != nullptr) prepared = preparation->Take(k, opened, headerCount);
+  }
   files.index.RemoveOld();
   files.index.Create();
-  IndexSink* sink = scanners.BeginIndex(headerCount);
-  if (opened) files.index.BuildHeaderIndex(files.headers, headerCount, k, sink);
-  PersonalMailScanner& scanner = scanners.Scanner(files.index, headerCount);
+  PersonalMailScanner* scanner = nullptr;
+  if (prepared != nullptr) {
+    files.index.WriteEntries(prepared->Index(), headerCount);
+  } else {
+    IndexSink* sink = scanners.BeginIndex(headerCount);
+    if (opened) files.index.BuildHeaderIndex(files.headers, headerCount, k, sink);
+    scanner = &scanners.Scanner(files.index, headerCount);
+  }
 
   UserRepairFiles userFiles{files.conferences, files.users, files.entries};
   files.users.BeginPass();
@@ -47,12 +56,19 @@ void RepairConference(BbsFiles& files, RepairObserver& observer, ScannerFactory&
   RequireLiveEntryFile(files, observer, k, 0, false);
   for (uint32_t u = 1; u <= userBound; ++u) {
     observer.PollForAbort();
-    RepairUserEntry(userFiles, scanner, observer, u, k);
+    if (prepared != nullptr) {
+      RepairUserEntry(userFiles, prepared->Scan(u), prepared->UserName(u), observer, u, k);
+    } else {
+      RepairUserEntry(userFiles, *scanner, observer, u, k);
+    }
     if (u == UINT32_MAX) break;
   }
   RequireLiveEntryFile(files, observer, k, userBound, true);
   files.entries.EndPass();
   files.users.EndPass();
+  if constexpr (kMayPrepareAhead) {
+    if (preparation != nullptr) preparation->Finished(prepared);
+  }
   observer.ConferenceRepaired(k, userBound);
   files.index.Close();
   if (opened) files.headers.CloseHeaderFile();

@@ -10,6 +10,7 @@
 #include "records/header_index.h"
 #include "records/user_entry_file.h"
 #include "records/user_file.h"
+#include "repair/prepared_pass.h"
 #include "repair/scanner.h"
 #include "repair/user_repair.h"
 
@@ -43,7 +44,9 @@ void RequireLiveEntryFile(BbsFiles& files, RepairObserver& observer, int16_t k, 
 
 // Runs the pass over conference k for users 1 to userBound and returns with
 // HDR.TMP and the header file closed. Does not return when the run is stopped.
+// With a preparation, the pass takes what a worker read for it ahead, when
+// that still holds, and reads for itself otherwise.
 void RepairConference(BbsFiles& files, RepairObserver& observer, ScannerFactory& scanners,
-                      int16_t k, uint32_t userBound);
+                      int16_t k, uint32_t userBound, PassPreparation* preparation = nullptr);
 
 }  // namespace pellum

@@ -38,14 +38,10 @@ constexpr int kStoreAttempts = 64;
   FatalError(message.view());
 }
 
-}  // namespace
-
-void RepairUserEntry(UserRepairFiles& files, PersonalMailScanner& scanner, RepairObserver& observer,
-                     uint32_t u, int16_t k) {
+// From the scan on: the rules, the counter, the store, the observer.
+void RepairScannedEntry(UserRepairFiles& files, RepairObserver& observer, uint32_t u, int16_t k,
+                        bool accessed, const ScanResult& scan, std::string_view userName) {
   UserEntryFile& entries = files.entries;
-  const bool accessed = entries.ReadConferenceEntry(u, k);
-
-  ScanResult scan = ScanPersonalMessages(files, scanner, u, k);
   const int32_t highMessage = files.conferences.GetHighMessage();
   ApplyRules(entries, scan, highMessage);
 
@@ -65,8 +61,25 @@ void RepairUserEntry(UserRepairFiles& files, PersonalMailScanner& scanner, Repai
   // Without an access the entry left from before is both.
   repaired.before = accessed ? entries.EntryAsRead() : entries.UserEntry();
   repaired.after = entries.UserEntry();
-  repaired.userName = files.users.GetUserName();
+  repaired.userName = userName;
   observer.EntryRepaired(repaired);
+}
+
+}  // namespace
+
+void RepairUserEntry(UserRepairFiles& files, PersonalMailScanner& scanner, RepairObserver& observer,
+                     uint32_t u, int16_t k) {
+  const bool accessed = files.entries.ReadConferenceEntry(u, k);
+  ScanResult scan = ScanPersonalMessages(files, scanner, u, k);
+  RepairScannedEntry(files, observer, u, k, accessed, scan, files.users.GetUserName());
+}
+
+void RepairUserEntry(UserRepairFiles& files, const ScanResult& scan, std::string_view userName,
+                     RepairObserver& observer, uint32_t u, int16_t k) {
+  const bool accessed = files.entries.ReadConferenceEntry(u, k);
+  files.users.RequireNames(u);
+  files.entries.SetPersonalWaiting(scan.waiting);
+  RepairScannedEntry(files, observer, u, k, accessed, scan, userName);
 }
 
 }  // namespace pellum

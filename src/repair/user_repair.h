@@ -64,5 +64,9 @@ ScanResult ScanPersonalMessages(UserRepairFiles& files, PersonalMailScanner& sca
 // wrote the entry meanwhile), and tells the observer.
 void RepairUserEntry(UserRepairFiles& files, PersonalMailScanner& scanner, RepairObserver& observer,
                      uint32_t u, int16_t k);
+// The same with user u's scan made beforehand (a prepared pass), with the
+// name it used.
+void RepairUserEntry(UserRepairFiles& files, const ScanResult& scan, std::string_view userName,
+                     RepairObserver& observer, uint32_t u, int16_t k);
 
 }  // namespace pellum

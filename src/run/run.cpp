@@ -28,6 +28,8 @@ constinit CommandLine commandLine;
 constinit RunExtensions* activeExtensions = nullptr;
 constinit ScannerFactory* activeScanners = nullptr;
 constinit RunProgress progress;
+// The passes of a run over all conferences, prepared ahead where the machine has workers.
+constinit PassPreparation preparation;
 
 [[noreturn]] void EndWith(std::string_view text, uint8_t colour, int status) {
   Screen().ConsoleGoto(kClosingRow, kClosingColumn);
@@ -211,10 +213,18 @@ void RequireFileInRoot() {
   }
   files.entries.FixRunLayout(userBound, 1, static_cast<int16_t>(totalConferences));
   if (extensions != nullptr) BeforeRepairs(*extensions, plan);
+  PassPreparation* ahead = nullptr;
+  if constexpr (kMayPrepareAhead) {
+    if (totalConferences > 0) {
+      preparation.Begin(bbsRoot.view(), files.users.Path(), userBound, 1,
+                        static_cast<int16_t>(totalConferences));
+      ahead = &preparation;
+    }
+  }
   for (int32_t k = 1; k <= totalConferences; ++k) {
     auto currentConference = static_cast<int16_t>(k);
     progress.conference = currentConference;
-    RepairConference(files, observer, scanners, currentConference, userBound);
+    RepairConference(files, observer, scanners, currentConference, userBound, ahead);
     ShowCounter(kAllFixedRow, kLeftFieldColumn, currentConference);
   }
   EndWith(kSuccessText, kYellow, kExitSuccess);

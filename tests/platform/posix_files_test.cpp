@@ -283,7 +283,9 @@ TEST_F(PosixFilesTest, AHandleThatIsNotOpenIsRefused) {
 
 TEST_F(PosixFilesTest, TheHandleTableIsFiniteAndSlotsAreReused) {
   std::vector<FileHandle> handles;
-  for (int i = 0; i < 16; ++i) handles.push_back(OpenOk(dir / ("F" + std::to_string(i))));
+  for (int i = 0; i < PosixFiles::kSlots; ++i) {
+    handles.push_back(OpenOk(dir / ("F" + std::to_string(i))));
+  }
   EXPECT_EQ(OpenStatus(dir / "ONE.MORE", Disposition::kCreateIfMissing), EMFILE);
   EXPECT_EQ(files.Close(handles[3]), kOk);
   FileHandle again = OpenOk(dir / "ONE.MORE");

@@ -1,5 +1,6 @@
 // The entry point on POSIX: the arguments as they come, and the POSIX
 // platform. Everything else is the hosted program's (hosted/program.h).
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -8,6 +9,7 @@
 #include "hosted/closing_lines.h"
 #include "hosted/program.h"
 #include "platform/posix/posix_platform.h"
+#include "platform/posix/work_threads.h"
 
 namespace {
 
@@ -42,6 +44,11 @@ class PosixEntry final : public pellum::HostEntry {
       // The line a terminal without the panel shows, once the run has its plan.
       platformOptions.progress = std::move(progress);
     }
+    // Workers beside the run's own thread: one for each CPU but that one.
+    const long jobs = options.jobs > 0
+                          ? options.jobs
+                          : std::min<long>(pellum::posix::CpusAvailable(), pellum::kMaxJobs);
+    platformOptions.workers = static_cast<uint32_t>(jobs - 1);
     platform_.emplace(platformOptions);
     // The platform's endings leave through std::exit.
     pellum::WriteClosingLinesAtExit();

@@ -363,6 +363,17 @@ Status PosixFiles::WriteIfUnchanged(FileHandle handle, FilePosition position,
   return FileService::WriteIfUnchanged(handle, position, expected, bytes, count, current, stored);
 }
 
+bool PosixFiles::ReadFromAnyThread(FileHandle handle, FilePosition position, uint8_t* buffer,
+                                   uint32_t count, uint32_t* got) {
+  *got = 0;
+  const Slot* slot = Find(handle);
+  if (slot == nullptr || slot->access == Access::kWriteOnly || position < 0) return false;
+  size_t done = 0;
+  if (ReadFullyAt(slot->fd, buffer, count, position, &done) != 0) return false;
+  *got = static_cast<uint32_t>(done);
+  return true;
+}
+
 Status PosixFiles::StillAtName(FileHandle handle, bool* same) {
   *same = false;
   Slot* slot = Find(handle);

@@ -27,7 +27,8 @@ inline constexpr Status kStatusKeptChanging = 100006;   // replaced again and ag
 
 class PosixFiles final : public FileService {
  public:
-  static constexpr int kSlots = 16;
+  // Room for the passes prepared ahead, whose header files stay open meanwhile.
+  static constexpr int kSlots = 32;
   // Handles start above DOS's five standard ones, so that a zeroed handle is never valid.
   static constexpr FileHandle kFirstHandle = 5;
 
@@ -54,6 +55,10 @@ class PosixFiles final : public FileService {
                           const uint8_t* bytes, uint32_t count, uint8_t* current,
                           bool* stored) override;
   Status StillAtName(FileHandle handle, bool* same) override;
+  // By pread on the handle's descriptor: the slot is only looked at, and a
+  // file shrunk meanwhile reads short instead of faulting.
+  bool ReadFromAnyThread(FileHandle handle, FilePosition position, uint8_t* buffer, uint32_t count,
+                         uint32_t* got) override;
 
   // Closes every handle still open (the program's exit does the same on DOS).
   void CloseAll();

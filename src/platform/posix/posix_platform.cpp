@@ -17,6 +17,7 @@
 #include "platform/posix/presenter.h"
 #include "platform/posix/stop_requests.h"
 #include "platform/posix/terminal.h"
+#include "platform/posix/work_threads.h"
 
 namespace pellum::posix {
 namespace {
@@ -144,7 +145,9 @@ int OpenOwnDescription(int fd) {
 }  // namespace
 
 struct PosixPlatform::Impl {
+  explicit Impl(uint32_t workers) : work(workers) {}
   PosixFiles files;
+  WorkThreads work;
   KeyReader keys;
   bool started = false;
   bool ending = false;
@@ -177,7 +180,8 @@ struct PosixPlatform::Impl {
   }
 };
 
-PosixPlatform::PosixPlatform(PosixOptions options) : impl_(new Impl), options_(std::move(options)) {
+PosixPlatform::PosixPlatform(PosixOptions options)
+    : impl_(new Impl(options.workers)), options_(std::move(options)) {
   const int fd = options_.keyboardFd;
   struct stat st {};
   const bool open = fd >= 0 && fstat(fd, &st) == 0;
@@ -490,7 +494,7 @@ PosixFiles& PosixPlatform::FileSystem() {
 }
 
 Platform PosixPlatform::AsPlatform() {
-  return Platform{&impl_->files, this, this, this, this};
+  return Platform{&impl_->files, this, this, this, this, &impl_->work};
 }
 
 bool PosixPlatform::StopRequested() {
@@ -518,6 +522,8 @@ void PosixPlatform::End(int status, const char* message) {
     std::_Exit(status);
   }
   impl_->ending = true;
+  // No job reads a file of the run while it ends.
+  impl_->work.Quiesce();
   StopTimer();
   // No stop from here on: an ending cut in two would leave half a screen.
   AsyncSignalsBlocked blocked;

@@ -43,6 +43,9 @@ struct PosixOptions {
   // otherwise), asked for at most once a frame; empty for none (yet). Unset:
   // no progress line.
   std::function<std::string(unsigned columns)> progress{};
+  // Worker threads for the core's jobs (a pass's reading prepared ahead);
+  // 0 for none: the run stays on one thread.
+  uint32_t workers = 0;
 };
 
 // The keyboard, the screen, memory and the endings (what the Windows

@@ -180,6 +180,11 @@ class MemoryPlatform final : public FileService,
   // Whether the handle's file is still the one its name holds (a file put
   // in its place with Remove and PutFile is not).
   Status StillAtName(FileHandle handle, bool* same) override;
+  // For the jobs of a test's work service, which run on this thread: a read.
+  bool ReadFromAnyThread(FileHandle handle, FilePosition position, uint8_t* buffer, uint32_t count,
+                         uint32_t* got) override {
+    return ReadAt(handle, position, buffer, count, got) == kOk;
+  }
 
   int PollKey() override;
   bool StopRequested() override;
