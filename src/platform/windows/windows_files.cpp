@@ -366,6 +366,15 @@ Status WindowsFiles::WriteIfUnchanged(FileHandle handle, FilePosition position,
   return FileService::WriteIfUnchanged(handle, position, expected, bytes, count, current, stored);
 }
 
+bool WindowsFiles::ReadFromAnyThread(FileHandle handle, FilePosition position, uint8_t* buffer,
+                                     uint32_t count, uint32_t* got) {
+  *got = 0;
+  // The slot's handle only: what else the slot holds is the run's thread's.
+  const Slot* slot = Find(handle);
+  if (slot == nullptr || CheckRange(position, count) != kOk) return false;
+  return ReadFullyAt(slot->handle, position, buffer, count, got) == kOk;
+}
+
 void WindowsFiles::Forget(Slot& slot) {
   slot.view.Unmap();
   slot.knownLength = -1;

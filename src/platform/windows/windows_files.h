@@ -67,6 +67,10 @@ class WindowsFiles final : public FileService {
   Status WriteIfUnchanged(FileHandle handle, FilePosition position, const uint8_t* expected,
                           const uint8_t* bytes, uint32_t count, uint8_t* current,
                           bool* stored) override;
+  // By a system call that carries its position, never through the view:
+  // safe beside the calls of the run's own thread on other handles.
+  bool ReadFromAnyThread(FileHandle handle, FilePosition position, uint8_t* buffer, uint32_t count,
+                         uint32_t* got) override;
   Status Close(FileHandle handle) override;
   // The name is free again when this returns, even while another program
   // (a virus scanner, an indexer) still holds the file open with delete

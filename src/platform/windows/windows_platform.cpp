@@ -64,6 +64,7 @@ void WriteText(HANDLE handle, const wchar_t* text, size_t length) {
 
 WindowsPlatform::WindowsPlatform(const WindowsOptions& options)
     : files_(PathCodePage(), &ProcessDirectories()),
+      work_(options.workers),
       keyboard_(StandardHandle(options.keyboard, STD_INPUT_HANDLE)),
       screenOutput_(StandardHandle(options.screen, STD_OUTPUT_HANDLE)),
       error_(StandardHandle(options.error, STD_ERROR_HANDLE)),
@@ -96,7 +97,7 @@ void WindowsPlatform::Start() {
 }
 
 Platform WindowsPlatform::AsPlatform() {
-  return Platform{&files_, this, this, this, this};
+  return Platform{&files_, this, this, this, this, &work_};
 }
 
 void WindowsPlatform::DrawIfDue() {
@@ -182,6 +183,8 @@ void WindowsPlatform::End(int status, const char* message) {
     ExitProcess(static_cast<UINT>(status));
   }
   ending_ = true;
+  // No job reads a file of the run while it ends.
+  work_.Quiesce();
   if (presenter_.active()) {
     presenter_.Finish(screen_.Cells());
   } else if (IsConsole(screenOutput_)) {
