@@ -271,15 +271,25 @@ bool HeldDirectories::Remote(int index, LookScratch* scratch) {
   return slot.remote != 0;
 }
 
-Status HeldDirectories::Volume(int index, uint32_t* volume) {
+Status HeldDirectories::Facts(int index, DirectoryFacts* facts, LookScratch* scratch) {
   Slot& slot = slots_[static_cast<size_t>(index)];
-  if (!slot.volumeKnown) {
+  if (!slot.known) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(slot.handle, &info)) return static_cast<Status>(GetLastError());
     slot.volume = info.dwVolumeSerialNumber;
-    slot.volumeKnown = true;
+    const size_t length = FinalPathOf(slot.handle, scratch->directory);
+    if (length > 0) {
+      slot.finalPath = static_cast<wchar_t*>(std::malloc((length + 1) * sizeof(wchar_t)));
+      if (slot.finalPath != nullptr) {
+        std::memcpy(slot.finalPath, scratch->directory, (length + 1) * sizeof(wchar_t));
+        slot.finalLength = length;
+      }
+    }
+    slot.known = true;
   }
-  *volume = slot.volume;
+  facts->volume = slot.volume;
+  facts->finalPath = slot.finalPath;
+  facts->finalLength = slot.finalLength;
   return kOk;
 }
 
@@ -340,6 +350,7 @@ Status HeldDirectories::Hold(const wchar_t* path, size_t length, int* index) {
   if (free->handle != nullptr) {
     CloseHandle(free->handle);
     std::free(free->path);
+    std::free(free->finalPath);
   }
   free->handle = handle;
   free->path = copy;
@@ -347,7 +358,9 @@ Status HeldDirectories::Hold(const wchar_t* path, size_t length, int* index) {
   free->users = 0;
   free->lastUse = ++uses_;
   free->remote = -1;
-  free->volumeKnown = false;
+  free->known = false;
+  free->finalPath = nullptr;
+  free->finalLength = 0;
   *index = static_cast<int>(free - slots_.data());
   return kOk;
 }
@@ -361,6 +374,7 @@ void HeldDirectories::CloseAll() {
   for (Slot& slot : slots_) {
     if (slot.handle != nullptr) CloseHandle(slot.handle);
     std::free(slot.path);
+    std::free(slot.finalPath);
     slot = Slot{};
   }
 }
@@ -426,7 +440,7 @@ bool ReparseTarget(void* handle, wchar_t* target, size_t capacity, bool* relativ
 }
 
 Status Examine(void* directory, const wchar_t* name, size_t length, Examined* examined,
-               LookScratch* scratch, const uint32_t* directoryVolume) {
+               LookScratch* scratch, const DirectoryFacts* known) {
   *examined = Examined{};
   wchar_t* target = scratch->target;
   constexpr size_t capacity = sizeof(scratch->target) / sizeof(scratch->target[0]);
@@ -454,15 +468,23 @@ Status Examine(void* directory, const wchar_t* name, size_t length, Examined* ex
     ReparseTarget(handle, target, capacity, &relative);
   } else if (GetFileType(handle) != FILE_TYPE_DISK) {
     examined->kind = Found::kOther;
-  } else if (status = DescribeOpen(handle, directoryVolume, &isDirectory, examined);
+  } else if (status = DescribeOpen(handle, known != nullptr ? &known->volume : nullptr,
+                                   &isDirectory, examined);
              status == kOk) {
     examined->otherReparsePoint = tagged;
     examined->kind = isDirectory ? Found::kDirectory : Found::kFile;
     // A link the file system followed without a word: the file is not where its name is.
-    size_t directoryLength = FinalPathOf(directory, scratch->directory);
-    size_t fileLength = directoryLength == 0 ? 0 : FinalPathOf(handle, scratch->file);
-    if (fileLength > 0 && !IsNameInside(scratch->directory, directoryLength, scratch->file,
-                                        fileLength, name, length)) {
+    size_t fileLength = FinalPathOf(handle, scratch->file);
+    bool inside = fileLength == 0 || (known != nullptr && known->finalPath != nullptr &&
+                                      IsNameInside(known->finalPath, known->finalLength,
+                                                   scratch->file, fileLength, name, length));
+    if (!inside) {
+      // Or the directory has moved since its path was known: asked afresh.
+      size_t directoryLength = FinalPathOf(directory, scratch->directory);
+      inside = directoryLength == 0 || IsNameInside(scratch->directory, directoryLength,
+                                                    scratch->file, fileLength, name, length);
+    }
+    if (!inside) {
       examined->kind = Found::kFollowedLink;
       CopyShown(scratch->file, fileLength, target, capacity);
     }
@@ -473,7 +495,7 @@ Status Examine(void* directory, const wchar_t* name, size_t length, Examined* ex
 
 Status OpenFileIn(void* directory, const wchar_t* name, size_t length, uint32_t access,
                   uint32_t share, Create create, LookScratch* scratch, void** file,
-                  const uint32_t* directoryVolume) {
+                  const DirectoryFacts* known) {
   *file = nullptr;
   // FILE_READ_ATTRIBUTES for the length of a write-only file, as CreateFileW adds it.
   const uint32_t desired = access | FILE_READ_ATTRIBUTES;
@@ -481,7 +503,7 @@ Status OpenFileIn(void* directory, const wchar_t* name, size_t length, uint32_t 
   // Twice at most: once more when the name changed between the look and the open.
   for (int attempt = 0; attempt < 2; ++attempt) {
     Examined examined;
-    if (Status status = Examine(directory, name, length, &examined, scratch, directoryVolume);
+    if (Status status = Examine(directory, name, length, &examined, scratch, known);
         status != kOk) {
       return status;
     }
@@ -523,7 +545,7 @@ Status OpenFileIn(void* directory, const wchar_t* name, size_t length, uint32_t 
         if (status != kOk) return status;
         uint32_t volume = 0;
         uint64_t index = 0;
-        status = IdentityOn(*file, directoryVolume, &volume, &index);
+        status = IdentityOn(*file, known != nullptr ? &known->volume : nullptr, &volume, &index);
         if (status == kOk && volume == examined.volume && index == examined.index) return kOk;
         CloseHandle(*file);
         *file = nullptr;
@@ -536,11 +558,10 @@ Status OpenFileIn(void* directory, const wchar_t* name, size_t length, uint32_t 
 }
 
 Status OpenToDelete(void* directory, const wchar_t* name, size_t length, LookScratch* scratch,
-                    void** file, const uint32_t* directoryVolume) {
+                    void** file, const DirectoryFacts* known) {
   *file = nullptr;
   Examined examined;
-  if (Status status = Examine(directory, name, length, &examined, scratch, directoryVolume);
-      status != kOk) {
+  if (Status status = Examine(directory, name, length, &examined, scratch, known); status != kOk) {
     return status;
   }
   switch (examined.kind) {
@@ -566,7 +587,7 @@ Status OpenToDelete(void* directory, const wchar_t* name, size_t length, LookScr
   uint32_t volume = 0;
   uint64_t index = 0;
   FILE_BASIC_INFO basic{};
-  Status status = IdentityOn(handle, directoryVolume, &volume, &index);
+  Status status = IdentityOn(handle, known != nullptr ? &known->volume : nullptr, &volume, &index);
   if (status == kOk && !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
     status = static_cast<Status>(GetLastError());
   }

@@ -40,6 +40,18 @@ size_t DirectoryLength(const wchar_t* path, size_t length, size_t* nameStart);
 
 struct LookScratch;
 
+// What is known of a held directory, asked of the system once: its volume's
+// serial (which every file found in it shares: a name leading to another
+// volume is a link or a mount point), and its final path when it was
+// asked (a look that finds a file outside it asks again, in case the
+// directory itself has moved). Under wine each ask is a round trip to the
+// mount manager or a walk of the host's directories.
+struct DirectoryFacts {
+  uint32_t volume = 0;
+  const wchar_t* finalPath = nullptr;  // nullptr: not known
+  size_t finalLength = 0;
+};
+
 class HeldDirectories {
  public:
   static constexpr int kSlots = 32;
@@ -61,11 +73,9 @@ class HeldDirectories {
   // drive the system says is remote), asked of the system once per
   // directory held; scratch is room for its final path.
   bool Remote(int index, LookScratch* scratch);
-  // The serial number of the directory's volume, which every file found in
-  // it shares (a name leading to another volume is a link or a mount
-  // point): asked of the system once per directory held, since under wine
-  // each ask is a round trip to the mount manager.
-  Status Volume(int index, uint32_t* volume);
+  // The directory's facts, asked of the system at the first call (scratch
+  // is room for the final path); valid while the directory is held.
+  Status Facts(int index, DirectoryFacts* facts, LookScratch* scratch);
   void Use(int index) { ++slots_[static_cast<size_t>(index)].users; }
   void Release(int index);
   void CloseAll();
@@ -78,8 +88,10 @@ class HeldDirectories {
     int users = 0;
     uint64_t lastUse = 0;
     int8_t remote = -1;  // not asked yet
-    bool volumeKnown = false;
+    bool known = false;  // the facts below
     uint32_t volume = 0;
+    wchar_t* finalPath = nullptr;  // on the heap; nullptr when the system could not say
+    size_t finalLength = 0;
   };
   std::array<Slot, kSlots> slots_{};
   uint64_t uses_ = 0;
@@ -135,10 +147,10 @@ Status OpenInside(void* directory, const wchar_t* name, size_t length, uint32_t 
 // caught by the file's final path, which is then not the directory's own
 // with the name. For a link, scratch->target says where it points, as far
 // as can be known (empty when not).
-// directoryVolume: the directory's volume serial when the caller knows it
-// (HeldDirectories::Volume), else it is asked of the system.
+// known: what the caller knows of the directory (HeldDirectories::Facts);
+// without it everything is asked of the system.
 Status Examine(void* directory, const wchar_t* name, size_t length, Examined* examined,
-               LookScratch* scratch, const uint32_t* directoryVolume = nullptr);
+               LookScratch* scratch, const DirectoryFacts* known = nullptr);
 
 enum class Create : uint8_t {
   kOpenExisting,     // fail when missing
@@ -155,7 +167,7 @@ enum class Create : uint8_t {
 // kRefusedWriteShared for an open that asks to write.
 Status OpenFileIn(void* directory, const wchar_t* name, size_t length, uint32_t access,
                   uint32_t share, Create create, LookScratch* scratch, void** file,
-                  const uint32_t* directoryVolume = nullptr);
+                  const DirectoryFacts* known = nullptr);
 
 // The file of that name inside directory opened to be deleted (DELETE
 // access), after a look: a link goes itself, but one the file system
@@ -164,7 +176,7 @@ Status OpenFileIn(void* directory, const wchar_t* name, size_t length, uint32_t 
 // device or a pipe kRefusedNotAFile; the file opened must be the one
 // looked at.
 Status OpenToDelete(void* directory, const wchar_t* name, size_t length, LookScratch* scratch,
-                    void** file, const uint32_t* directoryVolume = nullptr);
+                    void** file, const DirectoryFacts* known = nullptr);
 
 // Where the link open as handle points (a symbolic link's or a junction's
 // name to print), NUL-terminated within capacity; false when it is no such

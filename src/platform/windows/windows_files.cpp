@@ -228,9 +228,9 @@ Status WindowsFiles::HoldDirectoryOf(int* directory, const wchar_t** name, size_
 }
 
 Status WindowsFiles::Look(int directory, const wchar_t* name, size_t length, Examined* examined) {
-  uint32_t volume = 0;
-  if (Status status = directories_->Volume(directory, &volume); status != kOk) return status;
-  return Examine(directories_->Handle(directory), name, length, examined, &look_, &volume);
+  DirectoryFacts facts;
+  if (Status status = directories_->Facts(directory, &facts, &look_); status != kOk) return status;
+  return Examine(directories_->Handle(directory), name, length, examined, &look_, &facts);
 }
 
 Status WindowsFiles::Open(const char* path, Access access, Sharing sharing, Disposition disposition,
@@ -245,11 +245,11 @@ Status WindowsFiles::Open(const char* path, Access access, Sharing sharing, Disp
   const wchar_t* name = nullptr;
   size_t length = 0;
   if (Status status = HoldDirectoryOf(&directory, &name, &length); status != kOk) return status;
-  uint32_t volume = 0;
-  if (Status status = directories_->Volume(directory, &volume); status != kOk) return status;
+  DirectoryFacts facts;
+  if (Status status = directories_->Facts(directory, &facts, &look_); status != kOk) return status;
   void* file = nullptr;
   Status status = OpenFileIn(directories_->Handle(directory), name, length, DesiredAccess(access),
-                             ShareFlags(sharing), CreateOf(disposition), &look_, &file, &volume);
+                             ShareFlags(sharing), CreateOf(disposition), &look_, &file, &facts);
   // The open for writing that the holder refused, for the writes through
   // the reduced access that a retry of the same name is then given.
   const bool retried = refusedWrite_ == directory && refusedName_.Same(name, length);
@@ -443,11 +443,11 @@ Status WindowsFiles::Delete(const char* path) {
   const wchar_t* name = nullptr;
   size_t length = 0;
   if (Status status = HoldDirectoryOf(&directory, &name, &length); status != kOk) return status;
-  uint32_t volume = 0;
-  if (Status status = directories_->Volume(directory, &volume); status != kOk) return status;
+  DirectoryFacts facts;
+  if (Status status = directories_->Facts(directory, &facts, &look_); status != kOk) return status;
   void* file = nullptr;
   if (Status status =
-          OpenToDelete(directories_->Handle(directory), name, length, &look_, &file, &volume);
+          OpenToDelete(directories_->Handle(directory), name, length, &look_, &file, &facts);
       status != kOk) {
     return status;
   }
@@ -558,13 +558,13 @@ Status WindowsFiles::StillAtName(FileHandle handle, bool* same) {
   *same = false;
   Slot* slot = Find(handle);
   if (slot == nullptr) return ERROR_INVALID_HANDLE;
-  uint32_t directoryVolume = 0;
-  if (Status status = directories_->Volume(slot->directory, &directoryVolume); status != kOk) {
+  DirectoryFacts facts;
+  if (Status status = directories_->Facts(slot->directory, &facts, &look_); status != kOk) {
     return status;
   }
   uint32_t volume = 0;
   uint64_t index = 0;
-  if (Status status = IdentityOn(slot->handle, &directoryVolume, &volume, &index); status != kOk) {
+  if (Status status = IdentityOn(slot->handle, &facts.volume, &volume, &index); status != kOk) {
     return status;
   }
   Examined examined;
