@@ -81,6 +81,10 @@ inline constexpr uint32_t kMaxCompareWrite = 16;
 // doubled separators); the platform translates them.
 class FileService {
  public:
+  // Opens path with exactly the access asked for: the order in which a
+  // refused open is retried with less access is the core's (OpenBbsFile,
+  // platform/files.h), never a port's. A file that another program makes
+  // between the look and the create of kCreateIfMissing is opened, not refused.
   virtual Status Open(const char* path, Access access, Sharing sharing, Disposition disposition,
                       FileHandle* handle) = 0;
   // Reads up to count bytes at position; *got < count only at the end of file.
