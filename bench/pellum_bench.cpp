@@ -125,7 +125,7 @@ RunResult RunProgram(const Settings& s, const char* binary, const std::vector<st
     if (cpu >= 0) {
       cpu_set_t one;
       CPU_ZERO(&one);
-      CPU_SET(cpu, &one);
+      CPU_SET(static_cast<size_t>(cpu), &one);
       if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(126);
     }
     if (live) {
@@ -144,6 +144,7 @@ RunResult RunProgram(const Settings& s, const char* binary, const std::vector<st
       int null = open("/dev/null", O_RDWR);
       dup2(null, 0);
       dup2(null, 1);
+      dup2(null, 2);  // its summary line, once per run, would bury the figures
       close(null);
     }
     std::vector<char*> argv = {const_cast<char*>(binary)};

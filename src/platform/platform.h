@@ -146,6 +146,11 @@ class FileService {
     *same = true;
     return kOk;
   }
+  // Cuts handle's file to length bytes (a file the program made itself,
+  // written again in place). False when that failed, or when the service
+  // cannot cut files, which is the default: the caller then makes the file
+  // anew instead.
+  virtual bool CutTo(FileHandle /*handle*/, FilePosition /*length*/) { return false; }
   // A read that a job (WorkService) makes on a thread of its own, of a
   // handle the core opened and keeps open until the job is waited for: by a
   // system call, never through a mapping, never ending the run; *got < count
@@ -195,6 +200,16 @@ class ScreenService {
   virtual void ConsoleGoto(uint8_t row, uint8_t column) = 0;  // 1-based
   virtual void ConsoleColor(uint8_t colour) = 0;              // PC palette, on black
   virtual void ConsolePrint(const char* text, size_t length) = 0;
+  // A counter that changes with every user: show(row, column, value) puts it
+  // on the screen through the console calls above. A machine whose screen is
+  // looked at only now and then (a frame on a tick, the endings, a dump) may
+  // keep just the last one and show it before anything looks at the screen
+  // and before any other screen call, so that every look finds the screen as
+  // if each had been shown; the default shows each at once.
+  virtual void ShowCounterLater(uint8_t row, uint8_t column, int32_t value,
+                                void (*show)(uint8_t row, uint8_t column, int32_t value)) {
+    show(row, column, value);
+  }
 
  protected:
   ~ScreenService() = default;

@@ -14,6 +14,10 @@ void HeaderIndex::TakeDefaultPath() {
 
 void HeaderIndex::RemoveOld() {
   TakeDefaultPath();
+  if (kept_) {
+    kept_ = false;
+    file_.Close();
+  }
   if (FindFirstFile(file_.Path(), 0)) DeletePath(file_.Path());
 }
 
@@ -105,6 +109,31 @@ void HeaderIndex::WriteEntries(const uint8_t* entries, int32_t count) {
   }
 }
 
+void HeaderIndex::Keep() {
+  kept_ = file_.IsOpen();
+}
+
+void HeaderIndex::Rewrite(const uint8_t* entries, int32_t count) {
+  if (kept_) {
+    kept_ = false;
+    bool same = false;
+    const FileHandle handle = file_.Handle();
+    const uint32_t bytes = static_cast<uint32_t>(count) * kIndexEntryLength;
+    // Cut first: a service that cannot cut is known before anything is written.
+    if (Files().StillAtName(handle, &same) == kOk && same &&
+        Files().CutTo(handle, static_cast<FilePosition>(bytes)) &&
+        (bytes == 0 || Files().WriteAt(handle, 0, entries, bytes) == kOk)) {
+      PollForStop();
+      return;
+    }
+    // Anything unusual: the index made anew, as every pass does without this.
+    file_.Close();
+  }
+  RemoveOld();
+  Create();
+  WriteEntries(entries, count);
+}
+
 void HeaderIndex::ReadIndexEntry(int32_t i) {
   if (i < 1) return;
   RequireOpen("read");
@@ -138,6 +167,7 @@ int16_t HeaderIndex::IndexReceived() const {
 }
 
 void HeaderIndex::Close() {
+  kept_ = false;
   file_.Close();
 }
 

@@ -49,6 +49,13 @@ class HeaderIndex {
                         IndexSink* sink = nullptr);
   // The same index made beforehand: count entries of kIndexEntryLength bytes.
   void WriteEntries(const uint8_t* entries, int32_t count);
+  // RemoveOld, Create and WriteEntries in one: where the index of the pass
+  // before was kept open (Keep) and its name still holds it, written over
+  // in place and cut to its new length, which leaves the same bytes as a
+  // new file without giving the old one's pages back and taking new ones.
+  void Rewrite(const uint8_t* entries, int32_t count);
+  // Close, leaving the file open for the next pass's Rewrite.
+  void Keep();
   // Index record i (from 1) into the current entry; i < 1 does nothing.
   void ReadIndexEntry(int32_t i);
   int32_t IndexMessageNumber() const;
@@ -79,6 +86,7 @@ class HeaderIndex {
   uint8_t entry_[kIndexEntryLength] = {};
   uint8_t batch_[kBatchEntries * kIndexEntryLength] = {};
   uint8_t* largeBatch_ = nullptr;  // from Memory().Allocate, kept for the next pass
+  bool kept_ = false;              // closed with Keep: the file is still open
   uint32_t largeBatchEntries_ = 0;
 };
 

@@ -36,12 +36,12 @@ void RepairConference(BbsFiles& files, RepairObserver& observer, ScannerFactory&
   if constexpr (kMayPrepareAhead) {
     if (preparation != nullptr) prepared = preparation->Take(k, opened, headerCount);
   }
-  files.index.RemoveOld();
-  files.index.Create();
   PersonalMailScanner* scanner = nullptr;
   if (prepared != nullptr) {
-    files.index.WriteEntries(prepared->Index(), headerCount);
+    files.index.Rewrite(prepared->Index(), headerCount);
   } else {
+    files.index.RemoveOld();
+    files.index.Create();
     IndexSink* sink = scanners.BeginIndex(headerCount);
     if (opened) files.index.BuildHeaderIndex(files.headers, headerCount, k, sink);
     scanner = &scanners.Scanner(files.index, headerCount);
@@ -70,7 +70,12 @@ void RepairConference(BbsFiles& files, RepairObserver& observer, ScannerFactory&
     if (preparation != nullptr) preparation->Finished(prepared);
   }
   observer.ConferenceRepaired(k, userBound);
-  files.index.Close();
+  // A prepared pass's index is written over by the next one, in place.
+  if (prepared != nullptr) {
+    files.index.Keep();
+  } else {
+    files.index.Close();
+  }
   if (opened) files.headers.CloseHeaderFile();
 }
 

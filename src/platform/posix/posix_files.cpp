@@ -363,6 +363,18 @@ Status PosixFiles::WriteIfUnchanged(FileHandle handle, FilePosition position,
   return FileService::WriteIfUnchanged(handle, position, expected, bytes, count, current, stored);
 }
 
+bool PosixFiles::CutTo(FileHandle handle, FilePosition length) {
+  Slot* slot = Find(handle);
+  if (slot == nullptr || slot->access == Access::kReadOnly || length < 0) return false;
+  slot->mapping.BeforeWrite();
+  if (RetryOnInterrupt([&] { return ftruncate(slot->fd, length); }) != 0) {
+    slot->mapping.Forget();
+    return false;
+  }
+  slot->mapping.Forget();  // measured afresh when next needed
+  return true;
+}
+
 bool PosixFiles::ReadFromAnyThread(FileHandle handle, FilePosition position, uint8_t* buffer,
                                    uint32_t count, uint32_t* got) {
   *got = 0;

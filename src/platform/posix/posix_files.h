@@ -55,6 +55,7 @@ class PosixFiles final : public FileService {
                           const uint8_t* bytes, uint32_t count, uint8_t* current,
                           bool* stored) override;
   Status StillAtName(FileHandle handle, bool* same) override;
+  bool CutTo(FileHandle handle, FilePosition length) override;
   // By pread on the handle's descriptor: the slot is only looked at, and a
   // file shrunk meanwhile reads short instead of faulting.
   bool ReadFromAnyThread(FileHandle handle, FilePosition position, uint8_t* buffer, uint32_t count,

@@ -182,6 +182,8 @@ struct PosixPlatform::Impl {
 
 PosixPlatform::PosixPlatform(PosixOptions options)
     : impl_(new Impl(options.workers)), options_(std::move(options)) {
+  // Frames come on a tick: the user counter waits for the next look at the screen.
+  LetCountersWait();
   const int fd = options_.keyboardFd;
   struct stat st {};
   const bool open = fd >= 0 && fstat(fd, &st) == 0;
@@ -303,6 +305,7 @@ void PosixPlatform::Start() {
 }
 
 void PosixPlatform::Replan(bool redraw) {
+  Settle();
   AsyncSignalsBlocked blocked;
   TerminalFacts facts;
   facts.screen = DescribeStream(options_.screenFd);
@@ -428,7 +431,14 @@ void PosixPlatform::ReleaseKeys() {
   }
 }
 
+void PosixPlatform::Settle() {
+  settling_ = true;
+  SettleCounter();
+  settling_ = false;
+}
+
 void PosixPlatform::ShowFinalScreen(bool text) {
+  Settle();
   if (continued != 0 || resized != 0) {
     continued = 0;
     resized = 0;
@@ -472,7 +482,9 @@ void PosixPlatform::RestoreTerminal() {
 
 void PosixPlatform::DrawIfDue() {
   if (frameTick == 0 && !progressAwaited) return;
+  if (settling_) return;  // the kept counter is being shown: the frame comes after it
   frameTick = 0;
+  Settle();
   if (continued != 0 || resized != 0) {
     continued = 0;
     resized = 0;

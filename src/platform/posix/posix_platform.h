@@ -63,7 +63,7 @@ class PosixPlatform final : public HostedPlatform<PosixPlatform> {
   void Start();
 
   PosixFiles& FileSystem();
-  // All five facilities, to install.
+  // All six facilities, to install.
   Platform AsPlatform();
 
   int PollKey() override;
@@ -73,6 +73,8 @@ class PosixPlatform final : public HostedPlatform<PosixPlatform> {
   friend class HostedPlatform<PosixPlatform>;
   struct Impl;
   void DrawIfDue();  // a frame when the tick says one is due
+  // The counter kept shown, without a frame drawn in the middle of it.
+  void Settle();
   // The terminals looked at again; what they allow now put in force, the
   // live screen drawn whole when redraw (after a stop or a resize) or new.
   void Replan(bool redraw);
@@ -89,6 +91,7 @@ class PosixPlatform final : public HostedPlatform<PosixPlatform> {
 
   Impl* impl_;
   PosixOptions options_;
+  bool settling_ = false;
 };
 
 }  // namespace pellum::posix
