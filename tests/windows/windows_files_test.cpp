@@ -629,6 +629,24 @@ TEST_F(WindowsFilesTest, AFileCutDownUnderItsViewReadsAsWhatIsLeftAndIsNeverExte
   }
 }
 
+TEST_F(WindowsFilesTest, TheProgramsOwnFileIsCutToBeWrittenAgainInPlace) {
+  FileHandle index = OpenOrFail("HDR.TMP", Access::kReadWrite, Sharing::kCompatibility,
+                                Disposition::kCreateExclusive);
+  ASSERT_EQ(Write(index, 0, std::string(5000, 'i')), kOk);
+  EXPECT_TRUE(files->CutTo(index, 66));
+  EXPECT_EQ(LengthOf(index), 66);
+  EXPECT_EQ(Write(index, 66, "next"), kOk);
+  EXPECT_EQ(Read(index, 60, 20), std::string(6, 'i') + "next");
+  EXPECT_TRUE(files->CutTo(index, 0));
+  EXPECT_EQ(LengthOf(index), 0);
+  EXPECT_FALSE(files->CutTo(index, -1));
+  EXPECT_EQ(files->Close(index), kOk);
+  EXPECT_FALSE(files->CutTo(index, 0)) << "closed";
+  FileHandle reader = OpenOrFail("HDR.TMP", Access::kReadOnly);
+  EXPECT_FALSE(files->CutTo(reader, 0));
+  EXPECT_EQ(files->Close(reader), kOk);
+}
+
 TEST_F(WindowsFilesTest, ErrorTextsNameTheSystemsReason) {
   std::string notFound = files->DescribeError(kFileNotFound);
   std::string denied = files->DescribeError(kAccessDenied);

@@ -366,6 +366,17 @@ Status WindowsFiles::WriteIfUnchanged(FileHandle handle, FilePosition position,
   return FileService::WriteIfUnchanged(handle, position, expected, bytes, count, current, stored);
 }
 
+bool WindowsFiles::CutTo(FileHandle handle, FilePosition length) {
+  Slot* slot = Find(handle);
+  if (slot == nullptr || length < 0) return false;
+  slot->view.Unmap();  // Windows refuses to cut a file under a view
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = length;
+  const bool cut = SetFileInformationByHandle(slot->handle, FileEndOfFileInfo, &end, sizeof end);
+  Forget(*slot);  // measured afresh when next needed
+  return cut;
+}
+
 bool WindowsFiles::ReadFromAnyThread(FileHandle handle, FilePosition position, uint8_t* buffer,
                                      uint32_t count, uint32_t* got) {
   *got = 0;

@@ -67,6 +67,8 @@ class WindowsFiles final : public FileService {
   Status WriteIfUnchanged(FileHandle handle, FilePosition position, const uint8_t* expected,
                           const uint8_t* bytes, uint32_t count, uint8_t* current,
                           bool* stored) override;
+  // HDR.TMP cut to be written again in place (never mapped: not the BBS's).
+  bool CutTo(FileHandle handle, FilePosition length) override;
   // By a system call that carries its position, never through the view:
   // safe beside the calls of the run's own thread on other handles.
   bool ReadFromAnyThread(FileHandle handle, FilePosition position, uint8_t* buffer, uint32_t count,

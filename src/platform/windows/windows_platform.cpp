@@ -73,6 +73,8 @@ WindowsPlatform::WindowsPlatform(const WindowsOptions& options)
       afterFinalScreen_(options.afterFinalScreen) {
   dumpPath_.length = 0;
   dumpPath_.text[0] = L'\0';
+  // Frames come on a tick: the user counter waits for the next look at the screen.
+  LetCountersWait();
 }
 
 WindowsPlatform::~WindowsPlatform() {
@@ -102,10 +104,18 @@ Platform WindowsPlatform::AsPlatform() {
 
 void WindowsPlatform::DrawIfDue() {
   if (!presenter_.active()) return;
+  if (settling_) return;  // the kept counter is being shown: the frame comes after it
   uint64_t now = GetTickCount64();
   if (now - lastFrame_ < kTickMs) return;
   lastFrame_ = now;
+  Settle();
   presenter_.Frame(screen_.Cells());
+}
+
+void WindowsPlatform::Settle() {
+  settling_ = true;
+  SettleCounter();
+  settling_ = false;
 }
 
 bool WindowsPlatform::StopRequested() {
@@ -185,6 +195,7 @@ void WindowsPlatform::End(int status, const char* message) {
   ending_ = true;
   // No job reads a file of the run while it ends.
   work_.Quiesce();
+  Settle();  // the final screen and the dump hold the last counter
   if (presenter_.active()) {
     presenter_.Finish(screen_.Cells());
   } else if (IsConsole(screenOutput_)) {

@@ -73,6 +73,8 @@ class WindowsPlatform final : public HostedPlatform<WindowsPlatform> {
  private:
   friend class HostedPlatform<WindowsPlatform>;
   void DrawIfDue();
+  // The counter kept shown, without a frame drawn in the middle of it.
+  void Settle();
   // Both endings: the process ends with ExitProcess, so that no destructor
   // runs while the keyboard's reader thread may still be reading.
   [[noreturn]] void End(int status, const char* message);
@@ -93,6 +95,7 @@ class WindowsPlatform final : public HostedPlatform<WindowsPlatform> {
   WidePath dumpPath_;  // 128 KB: here rather than on an ending's stack
   bool started_ = false;
   bool ending_ = false;
+  bool settling_ = false;
   uint64_t lastFrame_ = 0;
   uint64_t lastLook_ = 0;
 };
