@@ -293,6 +293,15 @@ Status HeldDirectories::Facts(int index, DirectoryFacts* facts, LookScratch* scr
   return kOk;
 }
 
+bool HeldDirectories::FactsOfHandle(void* handle, DirectoryFacts* facts, LookScratch* scratch) {
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    if (handle != nullptr && slots_[i].handle == handle) {
+      return Facts(static_cast<int>(i), facts, scratch) == kOk;
+    }
+  }
+  return false;
+}
+
 HeldDirectories& ProcessDirectories() {
   static HeldDirectories directories;
   return directories;

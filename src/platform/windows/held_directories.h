@@ -76,6 +76,9 @@ class HeldDirectories {
   // The directory's facts, asked of the system at the first call (scratch
   // is room for the final path); valid while the directory is held.
   Status Facts(int index, DirectoryFacts* facts, LookScratch* scratch);
+  // The same for a directory known by its handle (the host interface's):
+  // false when no directory held here has that handle.
+  bool FactsOfHandle(void* handle, DirectoryFacts* facts, LookScratch* scratch);
   void Use(int index) { ++slots_[static_cast<size_t>(index)].users; }
   void Release(int index);
   void CloseAll();
