@@ -215,8 +215,8 @@ bool PassPreparation::StartOne(PreparedPass& pass, int16_t k) {
   ++inFlight_;
   bytesInFlight_ += Estimate(pass);
   if (!Work().Start(pass)) {
-    pass.started_ = false;
-    Drop(pass);
+    Drop(pass);       // as counted in flight: it was never queued, so nothing waits for it
+    active_ = false;  // the workers take no more (the run is ending)
     return false;
   }
   return true;
@@ -275,7 +275,7 @@ bool PassPreparation::StillHolds(const PreparedPass& pass, bool headerFile, int3
 }
 
 PreparedPass* PassPreparation::Take(int16_t k, bool headerFile, int32_t headerCount) {
-  if (!active_) return nullptr;
+  // Started passes are waited for even once no more are started.
   PreparedPass* found = nullptr;
   for (PreparedPass& pass : passes_) {
     if (pass.k_ == k && pass.started_) found = &pass;
