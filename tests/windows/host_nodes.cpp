@@ -116,6 +116,12 @@ void HostNodes::RenameOver(const std::string& from, const std::string& to) {
   }
 }
 
+void HostNodes::CutDown(const std::string& path, long long length) {
+  if (RunHostTool("/usr/bin/truncate", {"-s", std::to_string(length), Required(path)}) != 0) {
+    throw std::runtime_error("cannot cut down " + path);
+  }
+}
+
 void HostNodes::Remove(const std::string& path) {
   std::string host = Required(path);
   RunHostTool("/bin/rm", {"-f", host});

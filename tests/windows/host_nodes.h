@@ -37,6 +37,10 @@ class HostNodes {
   // from renamed to, over whatever has that name (as rsync or mv put a new
   // copy in place, which Win32 refuses while the old one is open).
   void RenameOver(const std::string& from, const std::string& to);
+  // The file at path cut down to length bytes by the host, as a POSIX
+  // program beside wine may while a Windows program has a view of it (which
+  // Win32 refuses to every Windows program).
+  void CutDown(const std::string& path, long long length);
 
  private:
   void Made(const std::string& path);

@@ -104,5 +104,10 @@ same "keys, then ESC, with a report" "ab\x1b" --seed=23 --conferences=3 --messag
   --users=25 -- --report=r.csv --dump-screen=s.bin ROOT /ALL
 same "an option it does not know" "" --seed=24 --conferences=2 --messages=10 --users=5 -- \
   --dry-rn ROOT /1
+# Passes prepared on worker threads, and none.
+same "all conferences on four threads" "" --seed=25 --conferences=20 --messages=300 \
+  --users=400 -- --jobs=4 --report=r.csv ROOT /ALL
+same "all conferences on one thread" "" --seed=25 --conferences=20 --messages=300 --users=400 \
+  -- --jobs=1 --report=r.csv ROOT /ALL
 echo "$cases cases, $compared compared, $failures failed"
 [[ $failures -eq 0 && $compared -gt 0 && $compared -eq $cases ]]

@@ -144,7 +144,10 @@ TEST_F(TrustRun, AHeaderFileThatBecomesAFifoOrADeviceAfterTheChecksIsNeverOpened
     const std::string afterFirst = b.tree.Get("USERS.SPM");
     ProcessResult r;
     {
-      const std::vector<std::string> args = {"--report=-", b.tree.root, "/ALL"};
+      // On one thread: a pass read ahead holds its header file open, and
+      // under wine a name that a handle holds is not free for a fifo until
+      // the handle is closed.
+      const std::vector<std::string> args = {"--jobs=1", "--report=-", b.tree.root, "/ALL"};
       HeldRun held(args, b.cwd,
                    ReportHeader(ReportFormat::kCsv).size() + RealRunStartLength(args, b.cwd));
       ASSERT_TRUE(DeleteFileW(windows::testing::Wide(b.M("M0002.HDR")).c_str()));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "windows/host_nodes.h"
 #include "windows/win_temp_dir.h"
 
 namespace pellum::windows {
@@ -466,6 +467,184 @@ TEST_F(WindowsFilesTest, AHolderThatSharesOnlyReadingIsNamedAsTheReasonNoWriteCa
   EXPECT_EQ(Write(other, 0, "x"), kAccessDenied);
   EXPECT_EQ(files->Close(other), kOk);
   EXPECT_EQ(testing::Contents(dir.Wide(L"USERS.SPM")), "entries");
+}
+
+// A BBS node's own handle on a file, as a Win32 program opens it beside the run.
+class NodeHandle {
+ public:
+  explicit NodeHandle(const std::wstring& path)
+      : handle_(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  ~NodeHandle() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  bool open() const { return handle_ != INVALID_HANDLE_VALUE; }
+  void Write(int64_t position, const std::string& bytes) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(position);
+    DWORD moved = 0;
+    ASSERT_TRUE(WriteFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), &moved, &at));
+  }
+  std::string Read(int64_t position, uint32_t count) {
+    std::string out(count, '\0');
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(position);
+    DWORD moved = 0;
+    if (!ReadFile(handle_, out.data(), count, &moved, &at)) moved = 0;
+    out.resize(moved);
+    return out;
+  }
+  // Cuts the file down to length: the system's answer.
+  DWORD CutDown(int64_t length) {
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = length;
+    return SetFileInformationByHandle(handle_, FileEndOfFileInfo, &end, sizeof end)
+               ? ERROR_SUCCESS
+               : GetLastError();
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+// 64 KB of bytes that differ from their neighbours.
+std::string Pattern(size_t length) {
+  std::string bytes(length, '\0');
+  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>('a' + i % 23);
+  return bytes;
+}
+
+// A BBS file read a few times by the run, as every pass reads USERS.SPM:
+// from then on it is read and written through a view.
+FileHandle OpenAndUse(WindowsFiles& files, const testing::TempDir& dir, const std::string& name) {
+  FileHandle handle = kNoFile;
+  EXPECT_EQ(files.Open(dir.Dos(name).c_str(), Access::kReadWrite, Sharing::kDenyNone,
+                       Disposition::kOpenExisting, &handle),
+            kOk);
+  uint8_t bytes[13];
+  uint32_t got = 0;
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(files.ReadAt(handle, i * 13, bytes, 13, &got), kOk);
+  return handle;
+}
+
+TEST_F(WindowsFilesTest, AViewSeesTheBbsNodesTransfersAndTheNodesSeeOurs) {
+  const std::string original = Pattern(64 * 1024);
+  ASSERT_TRUE(dir.MakeFile(L"USERS.SPM", original));
+  FileHandle h = OpenAndUse(*files, dir, "USERS.SPM");
+  NodeHandle node(dir.Wide(L"USERS.SPM"));
+  ASSERT_TRUE(node.open());
+  // The view is there: no Windows program may cut the file down meanwhile.
+  EXPECT_EQ(node.CutDown(100), static_cast<DWORD>(ERROR_USER_MAPPED_FILE));
+
+  node.Write(1000, "NODE");
+  EXPECT_EQ(Read(h, 998, 8), original.substr(998, 2) + "NODE" + original.substr(1004, 2));
+  EXPECT_EQ(Write(h, 2000, "ours"), kOk);
+  EXPECT_EQ(node.Read(1999, 6), original.substr(1999, 1) + "ours" + original.substr(2004, 1));
+  // Near the end the store's window ends at the file's end; the file keeps its length.
+  EXPECT_EQ(Write(h, 64 * 1024 - 5, "tail!"), kOk);
+  EXPECT_EQ(node.Read(64 * 1024 - 7, 16), original.substr(64 * 1024 - 7, 2) + "tail!");
+  EXPECT_EQ(LengthOf(h), 64 * 1024);
+
+  // The compare-then-store: a node's write since the read keeps its bytes.
+  struct Case {
+    int64_t position;
+    std::string nodeWrites;  // over the entry after the run read it; "" for none
+    bool stored;
+  } cases[] = {
+      {13 * 100, "", true},
+      {13 * 101, "n", false},  // one byte of the entry
+      {64 * 1024 - 13, "", true},
+      {64 * 1024 - 13, "n", false},
+  };
+  for (const Case& c : cases) {
+    const std::string read = Read(h, c.position, 13);
+    if (!c.nodeWrites.empty()) node.Write(c.position + 6, c.nodeWrites);
+    const std::string now = node.Read(c.position, 13);
+    const std::string entry = "ENTRY-0123456";
+    uint8_t current[13] = {};
+    bool stored = false;
+    EXPECT_EQ(files->WriteIfUnchanged(h, c.position, reinterpret_cast<const uint8_t*>(read.data()),
+                                      reinterpret_cast<const uint8_t*>(entry.data()), 13, current,
+                                      &stored),
+              kOk);
+    EXPECT_EQ(stored, c.stored) << c.position;
+    EXPECT_EQ(node.Read(c.position, 13), c.stored ? entry : now) << c.position;
+    if (!c.stored) {
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(current), 13), now) << c.position;
+    }
+    // The neighbours are the node's, untouched.
+    EXPECT_EQ(node.Read(c.position - 1, 1), Read(h, c.position - 1, 1));
+  }
+  EXPECT_EQ(node.Read(13 * 100 - 3, 3), original.substr(13 * 100 - 3, 3));
+  EXPECT_EQ(node.Read(13 * 101 + 13, 3), original.substr(13 * 101 + 13, 3));
+
+  EXPECT_EQ(files->Close(h), kOk);
+  EXPECT_EQ(node.CutDown(100), static_cast<DWORD>(ERROR_SUCCESS))
+      << "the view went with the handle";
+}
+
+TEST_F(WindowsFilesTest, AFileCutDownUnderItsViewReadsAsWhatIsLeftAndIsNeverExtendedByACompare) {
+  if (!testing::UnderWine()) GTEST_SKIP() << "only a POSIX program beside wine can cut it down";
+  const std::string original = Pattern(64 * 1024);
+  // The first access after the cut, each through the view's own guard.
+  enum class First { kRead, kCompareStore, kStore };
+  for (First first : {First::kRead, First::kCompareStore, First::kStore}) {
+    const std::wstring name = L"CUT" + std::to_wstring(static_cast<int>(first)) + L".DAT";
+    const std::string dos = testing::ToCp437(name);
+    ASSERT_TRUE(dir.MakeFile(name, original));
+    FileHandle h = OpenAndUse(*files, dir, dos);
+    testing::HostNodes host;
+    host.CutDown(dir.Dos(dos), 100);
+    const std::string entry = "ENTRY-0123456";
+    switch (first) {
+      case First::kRead:
+        EXPECT_EQ(Read(h, 60000, 16), "");
+        break;
+      case First::kCompareStore: {
+        uint8_t current[13];
+        std::memset(current, 0x55, sizeof current);
+        bool stored = true;
+        EXPECT_EQ(files->WriteIfUnchanged(
+                      h, 60000, reinterpret_cast<const uint8_t*>(original.data() + 60000),
+                      reinterpret_cast<const uint8_t*>(entry.data()), 13, current, &stored),
+                  kOk);
+        EXPECT_FALSE(stored);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(current), 13), std::string(13, '\0'));
+        EXPECT_EQ(LengthOf(h), 100);
+        break;
+      }
+      case First::kStore:
+        // A plain write past the end extends the file, as any write there does.
+        EXPECT_EQ(Write(h, 60000, entry), kOk);
+        EXPECT_EQ(LengthOf(h), 60013);
+        EXPECT_EQ(Read(h, 60000, 13), entry);
+        break;
+    }
+    // What the cut left, and the gap the extension made after it.
+    const std::string left =
+        original.substr(90, 10) + (first == First::kStore ? std::string(6, '\0') : "");
+    EXPECT_EQ(Read(h, 90, 16), left) << dos;
+    EXPECT_EQ(files->Close(h), kOk);
+  }
+}
+
+TEST_F(WindowsFilesTest, TheProgramsOwnFileIsCutToBeWrittenAgainInPlace) {
+  FileHandle index = OpenOrFail("HDR.TMP", Access::kReadWrite, Sharing::kCompatibility,
+                                Disposition::kCreateExclusive);
+  ASSERT_EQ(Write(index, 0, std::string(5000, 'i')), kOk);
+  EXPECT_TRUE(files->CutTo(index, 66));
+  EXPECT_EQ(LengthOf(index), 66);
+  EXPECT_EQ(Write(index, 66, "next"), kOk);
+  EXPECT_EQ(Read(index, 60, 20), std::string(6, 'i') + "next");
+  EXPECT_TRUE(files->CutTo(index, 0));
+  EXPECT_EQ(LengthOf(index), 0);
+  EXPECT_FALSE(files->CutTo(index, -1));
+  EXPECT_EQ(files->Close(index), kOk);
+  EXPECT_FALSE(files->CutTo(index, 0)) << "closed";
+  FileHandle reader = OpenOrFail("HDR.TMP", Access::kReadOnly);
+  EXPECT_FALSE(files->CutTo(reader, 0));
+  EXPECT_EQ(files->Close(reader), kOk);
 }
 
 TEST_F(WindowsFilesTest, ErrorTextsNameTheSystemsReason) {

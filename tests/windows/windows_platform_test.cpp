@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <memory>
+#include <string>
 
 namespace pellum::windows {
 namespace {
@@ -62,6 +64,66 @@ TEST(WindowsPlatform, APipedRunGetsItsKeysAndShowsNothingLive) {
   platform.reset();
   CloseHandle(nowhere);
   CloseHandle(read);
+}
+
+// The user counter a run hands over for every user: whatever looks at the
+// screen, and whatever is written on it next, finds it as if each had been
+// written at once.
+TEST(WindowsPlatform, EveryLookFindsTheCountersAsIfEachWasShownAtOnce) {
+  HANDLE nowhere = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  WindowsOptions options;
+  options.keyboard = INVALID_HANDLE_VALUE;
+  options.screen = nowhere;
+  options.error = nowhere;
+  auto platform = std::make_unique<WindowsPlatform>(options);
+  platform->Start();
+  const Platform before = detail::installedPlatform;
+  InstallPlatform(platform->AsPlatform());
+  auto show = [](uint8_t row, uint8_t column, int32_t value) {
+    char digits[12];
+    int length = std::snprintf(digits, sizeof digits, "%5d", static_cast<int>(value));
+    Screen().ConsoleGoto(row, column);
+    Screen().ConsolePrint(digits, static_cast<size_t>(length));
+  };
+  TextScreen expected;
+  auto shownAtOnce = [&](uint8_t row, uint8_t column, int32_t value) {
+    char digits[12];
+    int length = std::snprintf(digits, sizeof digits, "%5d", static_cast<int>(value));
+    expected.ConsoleGoto(row, column);
+    expected.ConsolePrint(digits, static_cast<size_t>(length));
+  };
+  auto screenNow = [&] {
+    FarMemory video = platform->VideoMemory(0xB800);
+    std::string bytes(TextScreen::kBytes, '\0');
+    for (uint32_t i = 0; i < TextScreen::kBytes; ++i) bytes[i] = static_cast<char>(video.Get(i));
+    return bytes;
+  };
+  auto expectedNow = [&] {
+    return std::string(reinterpret_cast<const char*>(expected.Cells()), TextScreen::kBytes);
+  };
+  for (int32_t user = 1; user <= 500; ++user) {
+    platform->ShowCounterLater(10, 20, user, show);
+    shownAtOnce(10, 20, user);
+  }
+  EXPECT_EQ(screenNow(), expectedNow()) << "a look at the screen";
+  platform->ShowCounterLater(10, 20, 501, show);
+  shownAtOnce(10, 20, 501);
+  // The next write comes after the counter, here over its last digits.
+  platform->ConsoleGoto(10, 24);
+  platform->ConsolePrint("x", 1);
+  expected.ConsoleGoto(10, 24);
+  expected.ConsolePrint("x", 1);
+  EXPECT_EQ(screenNow(), expectedNow()) << "a write after the counter";
+  uint8_t row = 0;
+  uint8_t column = 0;
+  platform->ShowCounterLater(12, 1, 7, show);
+  platform->GetCursor(0, &row, &column);
+  EXPECT_EQ(row, 11);
+  EXPECT_EQ(column, 5) << "the cursor where the counter left it";
+  InstallPlatform(before);
+  platform.reset();
+  CloseHandle(nowhere);
 }
 
 }  // namespace

@@ -34,6 +34,13 @@ windows::LookScratch& Scratch() {
   return scratch;
 }
 
+// What the process's table knows of a directory the host holds there (its
+// volume and final path, asked of the system once); nullptr for another.
+const windows::DirectoryFacts* KnownFacts(HANDLE directory, windows::DirectoryFacts* facts) {
+  return windows::ProcessDirectories().FactsOfHandle(directory, facts, &Scratch()) ? facts
+                                                                                   : nullptr;
+}
+
 HANDLE HandleOf(const Directory& directory) {
   return reinterpret_cast<HANDLE>(directory.value);
 }
@@ -93,8 +100,10 @@ Error OpenIn(const Directory& directory, const std::string& name, uint32_t acces
   std::wstring wide;
   if (Error error = WideName(name, &wide); error != kOk) return error;
   void* handle = nullptr;
+  windows::DirectoryFacts facts;
+  const windows::DirectoryFacts* known = KnownFacts(HandleOf(directory), &facts);
   if (Error error = windows::OpenFileIn(HandleOf(directory), wide.data(), wide.size(), access,
-                                        share, create, &Scratch(), &handle);
+                                        share, create, &Scratch(), &handle, known);
       error != kOk) {
     return error;
   }
@@ -195,8 +204,10 @@ Error DescribeIn(const Directory& directory, const std::string& name, Entry* ent
   if (Error error = WideName(name, &wide); error != kOk) return error;
   windows::Examined examined;
   windows::LookScratch& scratch = Scratch();
-  if (Error error =
-          windows::Examine(HandleOf(directory), wide.data(), wide.size(), &examined, &scratch);
+  windows::DirectoryFacts facts;
+  const windows::DirectoryFacts* known = KnownFacts(HandleOf(directory), &facts);
+  if (Error error = windows::Examine(HandleOf(directory), wide.data(), wide.size(), &examined,
+                                     &scratch, known);
       error != kOk) {
     return error;
   }

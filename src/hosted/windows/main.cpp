@@ -2,6 +2,7 @@
 // Windows platform. Everything else is the hosted program's (hosted/program.h).
 #include <windows.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "hosted/windows/arguments.h"
 #include "platform/windows/paths.h"
 #include "platform/windows/windows_platform.h"
+#include "platform/windows/work_threads.h"
 
 namespace {
 
@@ -43,6 +45,12 @@ class WindowsEntry final : public pellum::HostEntry {
     }
     // Its endings leave with ExitProcess, which runs no handler of std::atexit.
     platformOptions.afterFinalScreen = pellum::WriteClosingLines;
+    // Workers beside the run's own thread: one for each CPU but that one.
+    const long jobs =
+        options.jobs > 0
+            ? options.jobs
+            : std::min<long>(static_cast<long>(pellum::windows::CpusAvailable()), pellum::kMaxJobs);
+    platformOptions.workers = static_cast<uint32_t>(jobs - 1);
     platform_.emplace(platformOptions);
     return platform_->AsPlatform();
   }

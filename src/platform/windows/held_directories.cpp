@@ -19,6 +19,8 @@ constexpr NTSTATUS kNameNotFound = static_cast<NTSTATUS>(0xC0000034);  // OBJECT
 constexpr NTSTATUS kNameCollision = static_cast<NTSTATUS>(0xC0000035);
 constexpr NTSTATUS kNoSuchFile = static_cast<NTSTATUS>(0xC000000F);
 constexpr NTSTATUS kIsADirectory = static_cast<NTSTATUS>(0xC00000BA);
+// FILE_REMOTE_DEVICE, a device characteristic that only the driver kit's headers have.
+constexpr ULONG kRemoteDevice = 0x10;
 
 constexpr DWORD kAllSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -84,6 +86,45 @@ Status ToWin32(NTSTATUS status) {
   if (status == kNameCollision) return ERROR_FILE_EXISTS;
   if (status == kIsADirectory) return ERROR_ACCESS_DENIED;
   return static_cast<Status>(RtlNtStatusToDosError(status));
+}
+
+// FILE_INTERNAL_INFORMATION's class, which MinGW's enumeration leaves out.
+constexpr auto kInternalInformation = static_cast<FILE_INFORMATION_CLASS>(6);
+
+// The index of an open file (what GetFileInformationByHandle gives as
+// nFileIndexHigh and nFileIndexLow) without its volume's serial: that one
+// costs a round trip to the mount manager under wine.
+Status IndexOf(HANDLE file, uint64_t* index) {
+  LARGE_INTEGER internal{};
+  IO_STATUS_BLOCK io{};
+  NTSTATUS status =
+      NtQueryInformationFile(file, &io, &internal, sizeof internal, kInternalInformation);
+  if (!NT_SUCCESS(status)) return static_cast<Status>(RtlNtStatusToDosError(status));
+  *index = static_cast<uint64_t>(internal.QuadPart);
+  return kOk;
+}
+
+// Of an open file: whether it is a directory, its volume (volume when the
+// caller knows it), index and length.
+Status DescribeOpen(HANDLE file, const uint32_t* volume, bool* directory, Examined* examined) {
+  if (volume == nullptr) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file, &info)) return static_cast<Status>(GetLastError());
+    *directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    examined->volume = info.dwVolumeSerialNumber;
+    examined->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    examined->size =
+        static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    return kOk;
+  }
+  FILE_STANDARD_INFO standard{};
+  if (!GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard)) {
+    return static_cast<Status>(GetLastError());
+  }
+  *directory = standard.Directory != FALSE;
+  examined->volume = *volume;
+  examined->size = standard.EndOfFile.QuadPart;
+  return IndexOf(file, &examined->index);
 }
 
 // Whether file is directory followed by one separator and name.
@@ -204,6 +245,63 @@ size_t FinalPathOf(void* handle, wchar_t* out) {
   return characters;
 }
 
+bool OnRemoteVolume(void* handle, wchar_t* path) {
+  FILE_FS_DEVICE_INFORMATION device{};
+  IO_STATUS_BLOCK io{};
+  if (NT_SUCCESS(NtQueryVolumeInformationFile(static_cast<HANDLE>(handle), &io, &device,
+                                              sizeof device, FileFsDeviceInformation)) &&
+      ((device.Characteristics & kRemoteDevice) != 0 ||
+       device.DeviceType == FILE_DEVICE_NETWORK_FILE_SYSTEM)) {
+    return true;
+  }
+  size_t length = FinalPathOf(handle, path);
+  if (length == 0) return false;
+  bool unc = false;
+  size_t plainLength = length;
+  const wchar_t* plain = WithoutPrefix(path, &plainLength, &unc);
+  if (unc) return true;
+  if (plainLength < 3 || plain[1] != L':' || !IsSeparator(plain[2])) return false;
+  const wchar_t root[] = {plain[0], L':', L'\\', L'\0'};
+  return GetDriveTypeW(root) == DRIVE_REMOTE;
+}
+
+bool HeldDirectories::Remote(int index, LookScratch* scratch) {
+  Slot& slot = slots_[static_cast<size_t>(index)];
+  if (slot.remote < 0) slot.remote = OnRemoteVolume(slot.handle, scratch->directory) ? 1 : 0;
+  return slot.remote != 0;
+}
+
+Status HeldDirectories::Facts(int index, DirectoryFacts* facts, LookScratch* scratch) {
+  Slot& slot = slots_[static_cast<size_t>(index)];
+  if (!slot.known) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(slot.handle, &info)) return static_cast<Status>(GetLastError());
+    slot.volume = info.dwVolumeSerialNumber;
+    const size_t length = FinalPathOf(slot.handle, scratch->directory);
+    if (length > 0) {
+      slot.finalPath = static_cast<wchar_t*>(std::malloc((length + 1) * sizeof(wchar_t)));
+      if (slot.finalPath != nullptr) {
+        std::memcpy(slot.finalPath, scratch->directory, (length + 1) * sizeof(wchar_t));
+        slot.finalLength = length;
+      }
+    }
+    slot.known = true;
+  }
+  facts->volume = slot.volume;
+  facts->finalPath = slot.finalPath;
+  facts->finalLength = slot.finalLength;
+  return kOk;
+}
+
+bool HeldDirectories::FactsOfHandle(void* handle, DirectoryFacts* facts, LookScratch* scratch) {
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    if (handle != nullptr && slots_[i].handle == handle) {
+      return Facts(static_cast<int>(i), facts, scratch) == kOk;
+    }
+  }
+  return false;
+}
+
 HeldDirectories& ProcessDirectories() {
   static HeldDirectories directories;
   return directories;
@@ -261,12 +359,17 @@ Status HeldDirectories::Hold(const wchar_t* path, size_t length, int* index) {
   if (free->handle != nullptr) {
     CloseHandle(free->handle);
     std::free(free->path);
+    std::free(free->finalPath);
   }
   free->handle = handle;
   free->path = copy;
   free->length = length;
   free->users = 0;
   free->lastUse = ++uses_;
+  free->remote = -1;
+  free->known = false;
+  free->finalPath = nullptr;
+  free->finalLength = 0;
   *index = static_cast<int>(free - slots_.data());
   return kOk;
 }
@@ -280,6 +383,7 @@ void HeldDirectories::CloseAll() {
   for (Slot& slot : slots_) {
     if (slot.handle != nullptr) CloseHandle(slot.handle);
     std::free(slot.path);
+    std::free(slot.finalPath);
     slot = Slot{};
   }
 }
@@ -345,7 +449,7 @@ bool ReparseTarget(void* handle, wchar_t* target, size_t capacity, bool* relativ
 }
 
 Status Examine(void* directory, const wchar_t* name, size_t length, Examined* examined,
-               LookScratch* scratch) {
+               LookScratch* scratch, const DirectoryFacts* known) {
   *examined = Examined{};
   wchar_t* target = scratch->target;
   constexpr size_t capacity = sizeof(scratch->target) / sizeof(scratch->target[0]);
@@ -366,28 +470,30 @@ Status Examine(void* directory, const wchar_t* name, size_t length, Examined* ex
   FILE_ATTRIBUTE_TAG_INFO tag{};
   bool tagged = GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) != 0 &&
                 (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  BY_HANDLE_FILE_INFORMATION info{};
+  bool isDirectory = false;
   if (tagged && IsReparseTagNameSurrogate(tag.ReparseTag)) {
     bool relative = false;
     examined->kind = Found::kLink;
     ReparseTarget(handle, target, capacity, &relative);
   } else if (GetFileType(handle) != FILE_TYPE_DISK) {
     examined->kind = Found::kOther;
-  } else if (!GetFileInformationByHandle(handle, &info)) {
-    status = static_cast<Status>(GetLastError());
-  } else {
+  } else if (status = DescribeOpen(handle, known != nullptr ? &known->volume : nullptr,
+                                   &isDirectory, examined);
+             status == kOk) {
     examined->otherReparsePoint = tagged;
-    examined->volume = info.dwVolumeSerialNumber;
-    examined->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    examined->size =
-        static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
-    examined->kind =
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Found::kDirectory : Found::kFile;
+    examined->kind = isDirectory ? Found::kDirectory : Found::kFile;
     // A link the file system followed without a word: the file is not where its name is.
-    size_t directoryLength = FinalPathOf(directory, scratch->directory);
-    size_t fileLength = directoryLength == 0 ? 0 : FinalPathOf(handle, scratch->file);
-    if (fileLength > 0 && !IsNameInside(scratch->directory, directoryLength, scratch->file,
-                                        fileLength, name, length)) {
+    size_t fileLength = FinalPathOf(handle, scratch->file);
+    bool inside = fileLength == 0 || (known != nullptr && known->finalPath != nullptr &&
+                                      IsNameInside(known->finalPath, known->finalLength,
+                                                   scratch->file, fileLength, name, length));
+    if (!inside) {
+      // Or the directory has moved since its path was known: asked afresh.
+      size_t directoryLength = FinalPathOf(directory, scratch->directory);
+      inside = directoryLength == 0 || IsNameInside(scratch->directory, directoryLength,
+                                                    scratch->file, fileLength, name, length);
+    }
+    if (!inside) {
       examined->kind = Found::kFollowedLink;
       CopyShown(scratch->file, fileLength, target, capacity);
     }
@@ -397,7 +503,8 @@ Status Examine(void* directory, const wchar_t* name, size_t length, Examined* ex
 }
 
 Status OpenFileIn(void* directory, const wchar_t* name, size_t length, uint32_t access,
-                  uint32_t share, Create create, LookScratch* scratch, void** file) {
+                  uint32_t share, Create create, LookScratch* scratch, void** file,
+                  const DirectoryFacts* known) {
   *file = nullptr;
   // FILE_READ_ATTRIBUTES for the length of a write-only file, as CreateFileW adds it.
   const uint32_t desired = access | FILE_READ_ATTRIBUTES;
@@ -405,7 +512,8 @@ Status OpenFileIn(void* directory, const wchar_t* name, size_t length, uint32_t 
   // Twice at most: once more when the name changed between the look and the open.
   for (int attempt = 0; attempt < 2; ++attempt) {
     Examined examined;
-    if (Status status = Examine(directory, name, length, &examined, scratch); status != kOk) {
+    if (Status status = Examine(directory, name, length, &examined, scratch, known);
+        status != kOk) {
       return status;
     }
     // Create-new: nothing at all may have the name.
@@ -446,7 +554,7 @@ Status OpenFileIn(void* directory, const wchar_t* name, size_t length, uint32_t 
         if (status != kOk) return status;
         uint32_t volume = 0;
         uint64_t index = 0;
-        status = IdentityOf(*file, &volume, &index);
+        status = IdentityOn(*file, known != nullptr ? &known->volume : nullptr, &volume, &index);
         if (status == kOk && volume == examined.volume && index == examined.index) return kOk;
         CloseHandle(*file);
         *file = nullptr;
@@ -459,10 +567,10 @@ Status OpenFileIn(void* directory, const wchar_t* name, size_t length, uint32_t 
 }
 
 Status OpenToDelete(void* directory, const wchar_t* name, size_t length, LookScratch* scratch,
-                    void** file) {
+                    void** file, const DirectoryFacts* known) {
   *file = nullptr;
   Examined examined;
-  if (Status status = Examine(directory, name, length, &examined, scratch); status != kOk) {
+  if (Status status = Examine(directory, name, length, &examined, scratch, known); status != kOk) {
     return status;
   }
   switch (examined.kind) {
@@ -485,15 +593,17 @@ Status OpenToDelete(void* directory, const wchar_t* name, size_t length, LookScr
   NTSTATUS opened = OpenRaw(directory, name, length, DELETE | FILE_READ_ATTRIBUTES, kAllSharing,
                             FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &handle);
   if (!NT_SUCCESS(opened)) return ToWin32(opened);
-  Status status = kOk;
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(handle, &info)) {
+  uint32_t volume = 0;
+  uint64_t index = 0;
+  FILE_BASIC_INFO basic{};
+  Status status = IdentityOn(handle, known != nullptr ? &known->volume : nullptr, &volume, &index);
+  if (status == kOk && !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
     status = static_cast<Status>(GetLastError());
-  } else if (examined.kind == Found::kFile && (info.dwVolumeSerialNumber != examined.volume ||
-                                               ((static_cast<uint64_t>(info.nFileIndexHigh) << 32) |
-                                                info.nFileIndexLow) != examined.index)) {
+  }
+  if (status == kOk && examined.kind == Found::kFile &&
+      (volume != examined.volume || index != examined.index)) {
     status = kRefusedReplaced;
-  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+  } else if (status == kOk && (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
     status = ERROR_ACCESS_DENIED;  // as DeleteFileW answers, and DOS
   }
   if (status != kOk) {
@@ -502,6 +612,12 @@ Status OpenToDelete(void* directory, const wchar_t* name, size_t length, LookScr
   }
   *file = handle;
   return kOk;
+}
+
+Status IdentityOn(void* file, const uint32_t* volume, uint32_t* fileVolume, uint64_t* index) {
+  if (volume == nullptr) return IdentityOf(file, fileVolume, index);
+  *fileVolume = *volume;
+  return IndexOf(static_cast<HANDLE>(file), index);
 }
 
 Status IdentityOf(void* file, uint32_t* volume, uint64_t* index) {

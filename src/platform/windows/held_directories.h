@@ -38,6 +38,20 @@ const char* RefusalText(Status status);
 // split off (a path ending in a separator, a device such as \\.\NUL).
 size_t DirectoryLength(const wchar_t* path, size_t length, size_t* nameStart);
 
+struct LookScratch;
+
+// What is known of a held directory, asked of the system once: its volume's
+// serial (which every file found in it shares: a name leading to another
+// volume is a link or a mount point), and its final path when it was
+// asked (a look that finds a file outside it asks again, in case the
+// directory itself has moved). Under wine each ask is a round trip to the
+// mount manager or a walk of the host's directories.
+struct DirectoryFacts {
+  uint32_t volume = 0;
+  const wchar_t* finalPath = nullptr;  // nullptr: not known
+  size_t finalLength = 0;
+};
+
 class HeldDirectories {
  public:
   static constexpr int kSlots = 32;
@@ -55,6 +69,16 @@ class HeldDirectories {
   // files in it, and only a directory without any gives its slot to another.
   Status Hold(const wchar_t* path, size_t length, int* index);
   void* Handle(int index) const { return slots_[static_cast<size_t>(index)].handle; }
+  // Whether the directory is on a remote volume (a file server's share, a
+  // drive the system says is remote), asked of the system once per
+  // directory held; scratch is room for its final path.
+  bool Remote(int index, LookScratch* scratch);
+  // The directory's facts, asked of the system at the first call (scratch
+  // is room for the final path); valid while the directory is held.
+  Status Facts(int index, DirectoryFacts* facts, LookScratch* scratch);
+  // The same for a directory known by its handle (the host interface's):
+  // false when no directory held here has that handle.
+  bool FactsOfHandle(void* handle, DirectoryFacts* facts, LookScratch* scratch);
   void Use(int index) { ++slots_[static_cast<size_t>(index)].users; }
   void Release(int index);
   void CloseAll();
@@ -66,6 +90,11 @@ class HeldDirectories {
     size_t length = 0;
     int users = 0;
     uint64_t lastUse = 0;
+    int8_t remote = -1;  // not asked yet
+    bool known = false;  // the facts below
+    uint32_t volume = 0;
+    wchar_t* finalPath = nullptr;  // on the heap; nullptr when the system could not say
+    size_t finalLength = 0;
   };
   std::array<Slot, kSlots> slots_{};
   uint64_t uses_ = 0;
@@ -121,8 +150,10 @@ Status OpenInside(void* directory, const wchar_t* name, size_t length, uint32_t 
 // caught by the file's final path, which is then not the directory's own
 // with the name. For a link, scratch->target says where it points, as far
 // as can be known (empty when not).
+// known: what the caller knows of the directory (HeldDirectories::Facts);
+// without it everything is asked of the system.
 Status Examine(void* directory, const wchar_t* name, size_t length, Examined* examined,
-               LookScratch* scratch);
+               LookScratch* scratch, const DirectoryFacts* known = nullptr);
 
 enum class Create : uint8_t {
   kOpenExisting,     // fail when missing
@@ -138,7 +169,8 @@ enum class Create : uint8_t {
 // at (else kRefusedReplaced). A holder that lets others only read is
 // kRefusedWriteShared for an open that asks to write.
 Status OpenFileIn(void* directory, const wchar_t* name, size_t length, uint32_t access,
-                  uint32_t share, Create create, LookScratch* scratch, void** file);
+                  uint32_t share, Create create, LookScratch* scratch, void** file,
+                  const DirectoryFacts* known = nullptr);
 
 // The file of that name inside directory opened to be deleted (DELETE
 // access), after a look: a link goes itself, but one the file system
@@ -147,12 +179,18 @@ Status OpenFileIn(void* directory, const wchar_t* name, size_t length, uint32_t 
 // device or a pipe kRefusedNotAFile; the file opened must be the one
 // looked at.
 Status OpenToDelete(void* directory, const wchar_t* name, size_t length, LookScratch* scratch,
-                    void** file);
+                    void** file, const DirectoryFacts* known = nullptr);
 
 // Where the link open as handle points (a symbolic link's or a junction's
 // name to print), NUL-terminated within capacity; false when it is no such
 // link. *relative: a symbolic link relative to its own directory.
 bool ReparseTarget(void* handle, wchar_t* target, size_t capacity, bool* relative);
+
+// Whether the directory or file open as handle is on a remote volume: the
+// system marks the device remote, or its final path is a UNC name or on a
+// drive GetDriveTypeW calls remote (wine's drives marked "network").
+// path is room for kWidePathCapacity characters.
+bool OnRemoteVolume(void* handle, wchar_t* path);
 
 // The final path of an open handle (in the \\?\ form) in out, which has
 // room for kWidePathCapacity characters; its length, 0 when the system
@@ -161,5 +199,8 @@ size_t FinalPathOf(void* handle, wchar_t* out);
 
 // Which file an open handle is: volume serial number and file index.
 Status IdentityOf(void* file, uint32_t* volume, uint64_t* index);
+// The same for a file known to be on the volume whose serial is volume
+// (*volume null: asked of the system, as IdentityOf does).
+Status IdentityOn(void* file, const uint32_t* volume, uint32_t* fileVolume, uint64_t* index);
 
 }  // namespace pellum::windows

@@ -50,13 +50,55 @@ Status CheckRange(int64_t position, uint32_t count) {
   return kOk;
 }
 
-// A transfer at a position is a seek and a plain transfer: the handles are
-// the main thread's alone, and under wine a ReadFile or WriteFile given its
-// position in an OVERLAPPED costs some 50 microseconds, seventy times more.
-bool Seek(HANDLE file, int64_t position) {
-  LARGE_INTEGER to{};
-  to.QuadPart = position;
-  return SetFilePointerEx(file, to, nullptr, FILE_BEGIN) != 0;
+// NtReadFile and NtWriteFile, which MinGW's headers leave out: a transfer
+// that carries its own position, one system call where a seek and a
+// ReadFile make two (and a ReadFile given its position in an OVERLAPPED
+// costs six times as much under wine).
+extern "C" NTSTATUS NTAPI NtReadFile(HANDLE file, HANDLE event, void* apc, void* context,
+                                     IO_STATUS_BLOCK* io, void* buffer, ULONG length,
+                                     LARGE_INTEGER* offset, ULONG* key);
+extern "C" NTSTATUS NTAPI NtWriteFile(HANDLE file, HANDLE event, void* apc, void* context,
+                                      IO_STATUS_BLOCK* io, const void* buffer, ULONG length,
+                                      LARGE_INTEGER* offset, ULONG* key);
+constexpr NTSTATUS kEndOfFile = static_cast<NTSTATUS>(0xC0000011);  // STATUS_END_OF_FILE
+
+// count bytes at position into buffer, or fewer at the end of the file; the
+// handles are synchronous, so each call is done when it returns.
+Status ReadFullyAt(HANDLE file, int64_t position, uint8_t* buffer, uint32_t count, uint32_t* got) {
+  uint32_t done = 0;
+  while (done < count) {
+    IO_STATUS_BLOCK io{};
+    LARGE_INTEGER at{};
+    at.QuadPart = position + done;
+    NTSTATUS status =
+        NtReadFile(file, nullptr, nullptr, nullptr, &io, buffer + done, count - done, &at, nullptr);
+    if (status == kEndOfFile) break;
+    if (!NT_SUCCESS(status)) {
+      *got = done;
+      return static_cast<Status>(RtlNtStatusToDosError(status));
+    }
+    if (io.Information == 0) break;  // the end of the file
+    done += static_cast<uint32_t>(io.Information);
+  }
+  *got = done;
+  return kOk;
+}
+
+// All count bytes at position, or the reason they could not all be written.
+Status WriteAllAt(HANDLE file, int64_t position, const uint8_t* buffer, uint32_t count) {
+  uint32_t done = 0;
+  while (done < count) {
+    IO_STATUS_BLOCK io{};
+    LARGE_INTEGER at{};
+    at.QuadPart = position + done;
+    NTSTATUS status = NtWriteFile(file, nullptr, nullptr, nullptr, &io, buffer + done, count - done,
+                                  &at, nullptr);
+    if (!NT_SUCCESS(status)) return static_cast<Status>(RtlNtStatusToDosError(status));
+    // A file write that moves nothing and reports no error would loop forever.
+    if (io.Information == 0) return ERROR_WRITE_FAULT;
+    done += static_cast<uint32_t>(io.Information);
+  }
+  return kOk;
 }
 
 bool IsSeparator(char c) {
@@ -186,7 +228,9 @@ Status WindowsFiles::HoldDirectoryOf(int* directory, const wchar_t** name, size_
 }
 
 Status WindowsFiles::Look(int directory, const wchar_t* name, size_t length, Examined* examined) {
-  return Examine(directories_->Handle(directory), name, length, examined, &look_);
+  DirectoryFacts facts;
+  if (Status status = directories_->Facts(directory, &facts, &look_); status != kOk) return status;
+  return Examine(directories_->Handle(directory), name, length, examined, &look_, &facts);
 }
 
 Status WindowsFiles::Open(const char* path, Access access, Sharing sharing, Disposition disposition,
@@ -201,9 +245,11 @@ Status WindowsFiles::Open(const char* path, Access access, Sharing sharing, Disp
   const wchar_t* name = nullptr;
   size_t length = 0;
   if (Status status = HoldDirectoryOf(&directory, &name, &length); status != kOk) return status;
+  DirectoryFacts facts;
+  if (Status status = directories_->Facts(directory, &facts, &look_); status != kOk) return status;
   void* file = nullptr;
   Status status = OpenFileIn(directories_->Handle(directory), name, length, DesiredAccess(access),
-                             ShareFlags(sharing), CreateOf(disposition), &look_, &file);
+                             ShareFlags(sharing), CreateOf(disposition), &look_, &file, &facts);
   // The open for writing that the holder refused, for the writes through
   // the reduced access that a retry of the same name is then given.
   const bool retried = refusedWrite_ == directory && refusedName_.Same(name, length);
@@ -219,6 +265,13 @@ Status WindowsFiles::Open(const char* path, Access access, Sharing sharing, Disp
   slot.writeRefusal = retried && access == Access::kReadOnly ? kRefusedWriteShared : kOk;
   slot.directory = directory;
   slot.leaf.Set(name, length);
+  // The BBS's files (shared deny-none) that read, on a local volume: there
+  // a view sees the BBS's own transfers as they are made. A file server's
+  // clients see each other's writes only through its calls.
+  slot.mappable = access != Access::kWriteOnly && sharing == Sharing::kDenyNone &&
+                  !directories_->Remote(directory, &look_);
+  slot.writable = access == Access::kReadWrite;
+  slot.transfers = 0;
   directories_->Use(directory);
   DisplayName(path_, codePage_, slot.name, sizeof(slot.name));
   *handle = static_cast<FileHandle>(kFirstHandle + static_cast<int>(free));
@@ -232,19 +285,18 @@ Status WindowsFiles::ReadAt(FileHandle handle, FilePosition position, uint8_t* b
   if (slot == nullptr) return ERROR_INVALID_HANDLE;
   if (Status status = CheckRange(position, count); status != kOk) return status;
   if (count == 0) return kOk;
-  if (!Seek(slot->handle, position)) return LastError();
-  uint32_t done = 0;
-  while (done < count) {
-    DWORD moved = 0;
-    if (!ReadFile(slot->handle, buffer + done, count - done, &moved, nullptr)) {
-      *got = done;
-      return LastError();
+  if (slot->view.Covers(position, count)) {
+    if (slot->view.Read(position, buffer, count)) {
+      *got = count;
+      return kOk;
     }
-    if (moved == 0) break;  // the end of the file
-    done += moved;
+    Forget(*slot);  // cut down under the view: the system says what is left
   }
+  uint32_t done = 0;
+  Status status = ReadFullyAt(slot->handle, position, buffer, count, &done);
   *got = done;
-  if (done > 0 && position + done > slot->knownLength) slot->knownLength = position + done;
+  if (status != kOk) return status;
+  MapIfDue(*slot, done > 0 ? position + done : -1);
   return kOk;
 }
 
@@ -254,24 +306,19 @@ Status WindowsFiles::WriteAt(FileHandle handle, FilePosition position, const uin
   if (slot == nullptr) return ERROR_INVALID_HANDLE;
   if (count == 0) return kOk;
   if (Status status = CheckRange(position, count); status != kOk) return status;
+  if (count <= MappedView::kMaxStore && slot->view.writable() &&
+      slot->view.Covers(position, count)) {
+    MappedView::Store stored = slot->view.Write(position, buffer, count);
+    if (stored == MappedView::Store::kStored) return kOk;
+    if (stored == MappedView::Store::kFaulted) Forget(*slot);
+  }
   HANDLE file = slot->handle;
   auto transfer = [&] {
-    if (!Seek(file, position)) return LastError();
-    uint32_t done = 0;
-    while (done < count) {
-      DWORD moved = 0;
-      if (!WriteFile(file, buffer + done, count - done, &moved, nullptr)) {
-        Status failure = LastError();
-        return failure == ERROR_ACCESS_DENIED && slot->writeRefusal != kOk ? slot->writeRefusal
-                                                                           : failure;
-      }
-      // A file write that moves nothing and reports no error would loop forever.
-      if (moved == 0) return static_cast<Status>(ERROR_WRITE_FAULT);
-      done += moved;
-    }
-    return kOk;
+    Status failure = WriteAllAt(file, position, buffer, count);
+    return failure == ERROR_ACCESS_DENIED && slot->writeRefusal != kOk ? slot->writeRefusal
+                                                                       : failure;
   };
-  return WriteCuttingBack(
+  const Status status = WriteCuttingBack(
       &slot->knownLength, position + count,
       [&](FilePosition* length) {
         LARGE_INTEGER size{};
@@ -285,6 +332,86 @@ Status WindowsFiles::WriteAt(FileHandle handle, FilePosition position, const uin
         cut.EndOfFile.QuadPart = length;
         SetFileInformationByHandle(file, FileEndOfFileInfo, &cut, sizeof(cut));
       });
+  if (status == kOk) {
+    MapIfDue(*slot, position + count);
+  } else {
+    Forget(*slot);
+  }
+  return status;
+}
+
+Status WindowsFiles::WriteIfUnchanged(FileHandle handle, FilePosition position,
+                                      const uint8_t* expected, const uint8_t* bytes, uint32_t count,
+                                      uint8_t* current, bool* stored) {
+  *stored = false;
+  Slot* slot = Find(handle);
+  if (slot == nullptr) return ERROR_INVALID_HANDLE;
+  if (Status status = CheckRange(position, count); status != kOk) return status;
+  if (count <= MappedView::kMaxStore && slot->view.writable() &&
+      slot->view.Covers(position, count)) {
+    switch (slot->view.WriteIfUnchanged(position, expected, bytes, count, current)) {
+      case MappedView::Store::kStored:
+        *stored = true;
+        return kOk;
+      case MappedView::Store::kDiffers:
+        return kOk;
+      case MappedView::Store::kFaulted:
+        Forget(*slot);
+        break;
+      case MappedView::Store::kNotPossible:
+        break;
+    }
+  }
+  // Read, compare and write by system calls, as closely together as they go.
+  return FileService::WriteIfUnchanged(handle, position, expected, bytes, count, current, stored);
+}
+
+bool WindowsFiles::CutTo(FileHandle handle, FilePosition length) {
+  Slot* slot = Find(handle);
+  if (slot == nullptr || length < 0) return false;
+  slot->view.Unmap();  // Windows refuses to cut a file under a view
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = length;
+  const bool cut = SetFileInformationByHandle(slot->handle, FileEndOfFileInfo, &end, sizeof end);
+  Forget(*slot);  // measured afresh when next needed
+  return cut;
+}
+
+bool WindowsFiles::ReadFromAnyThread(FileHandle handle, FilePosition position, uint8_t* buffer,
+                                     uint32_t count, uint32_t* got) {
+  *got = 0;
+  // The slot's handle only: what else the slot holds is the run's thread's.
+  const Slot* slot = Find(handle);
+  if (slot == nullptr || CheckRange(position, count) != kOk) return false;
+  return ReadFullyAt(slot->handle, position, buffer, count, got) == kOk;
+}
+
+void WindowsFiles::Forget(Slot& slot) {
+  slot.view.Unmap();
+  slot.knownLength = -1;
+  slot.transfers = 0;
+}
+
+void WindowsFiles::MapIfDue(Slot& slot, int64_t end) {
+  if (end > slot.knownLength) slot.knownLength = end;
+  if (!slot.mappable) return;
+  // A file opened for a read or two is not worth a view; one that has grown
+  // well past its view is mapped again.
+  constexpr uint32_t kTransfersBeforeMapping = 4;
+  constexpr int64_t kRemapGrowth = 64 * 1024;
+  if (slot.view.mapped()) {
+    const int64_t mapped = slot.view.length();
+    if (mapped >= MappedView::kMaxLength) return;
+    if (slot.knownLength < mapped + (mapped / 8 > kRemapGrowth ? mapped / 8 : kRemapGrowth)) return;
+  } else if (++slot.transfers < kTransfersBeforeMapping || slot.knownLength <= 0) {
+    return;
+  }
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(slot.handle, &size)) return;
+  slot.knownLength = size.QuadPart;
+  if (size.QuadPart > 0 && !slot.view.Map(slot.handle, size.QuadPart, slot.writable)) {
+    slot.mappable = false;
+  }
 }
 
 Status WindowsFiles::Length(FileHandle handle, FilePosition* length) {
@@ -295,6 +422,7 @@ Status WindowsFiles::Length(FileHandle handle, FilePosition* length) {
   if (!GetFileSizeEx(slot->handle, &size)) return LastError();
   *length = size.QuadPart;
   slot->knownLength = size.QuadPart;
+  if (slot->view.length() > size.QuadPart) slot->view.Unmap();  // cut down by another program
   return kOk;
 }
 
@@ -302,6 +430,7 @@ Status WindowsFiles::Close(FileHandle handle) {
   Slot* slot = Find(handle);
   if (slot == nullptr) return ERROR_INVALID_HANDLE;
   HANDLE file = slot->handle;
+  slot->view.Unmap();
   slot->handle = nullptr;  // gone from the table even when the close fails: it cannot be retried
   directories_->Release(slot->directory);
   if (!CloseHandle(file)) return LastError();
@@ -311,6 +440,7 @@ Status WindowsFiles::Close(FileHandle handle) {
 void WindowsFiles::CloseAll() {
   for (Slot& slot : slots_) {
     if (slot.handle == nullptr) continue;
+    slot.view.Unmap();
     CloseHandle(slot.handle);
     slot.handle = nullptr;
     directories_->Release(slot.directory);
@@ -324,8 +454,11 @@ Status WindowsFiles::Delete(const char* path) {
   const wchar_t* name = nullptr;
   size_t length = 0;
   if (Status status = HoldDirectoryOf(&directory, &name, &length); status != kOk) return status;
+  DirectoryFacts facts;
+  if (Status status = directories_->Facts(directory, &facts, &look_); status != kOk) return status;
   void* file = nullptr;
-  if (Status status = OpenToDelete(directories_->Handle(directory), name, length, &look_, &file);
+  if (Status status =
+          OpenToDelete(directories_->Handle(directory), name, length, &look_, &file, &facts);
       status != kOk) {
     return status;
   }
@@ -436,9 +569,15 @@ Status WindowsFiles::StillAtName(FileHandle handle, bool* same) {
   *same = false;
   Slot* slot = Find(handle);
   if (slot == nullptr) return ERROR_INVALID_HANDLE;
+  DirectoryFacts facts;
+  if (Status status = directories_->Facts(slot->directory, &facts, &look_); status != kOk) {
+    return status;
+  }
   uint32_t volume = 0;
   uint64_t index = 0;
-  if (Status status = IdentityOf(slot->handle, &volume, &index); status != kOk) return status;
+  if (Status status = IdentityOn(slot->handle, &facts.volume, &volume, &index); status != kOk) {
+    return status;
+  }
   Examined examined;
   if (Status status = Look(slot->directory, slot->leaf.text, slot->leaf.length, &examined);
       status != kOk) {

@@ -2,9 +2,10 @@
 // its directory, held open from the first use (held_directories.h), with the
 // sharing spelled out at each open, and refused unless it is an ordinary
 // file under its own name (no link, device or pipe); a small table of
-// handles, transfers at a 64-bit position that move all their bytes or fail,
-// the DOS directory search with its attribute mask over FindFirstFileExW,
-// and a delete that frees the name at once.
+// handles, transfers at a 64-bit position that move all their bytes or fail
+// (through a view of the file on a local volume, else each one system call
+// that carries its position), the DOS directory search with its attribute mask over
+// FindFirstFileExW, and a delete that frees the name at once.
 #pragma once
 
 #include <array>
@@ -13,6 +14,7 @@
 
 #include "platform/platform.h"
 #include "platform/windows/held_directories.h"
+#include "platform/windows/mapped_view.h"
 #include "platform/windows/paths.h"
 
 namespace pellum::windows {
@@ -60,6 +62,17 @@ class WindowsFiles final : public FileService {
   Status WriteAt(FileHandle handle, FilePosition position, const uint8_t* buffer,
                  uint32_t count) override;
   Status Length(FileHandle handle, FilePosition* length) override;
+  // Compared in the view and stored with one instruction where the file is
+  // mapped; else read, compared and written by system calls.
+  Status WriteIfUnchanged(FileHandle handle, FilePosition position, const uint8_t* expected,
+                          const uint8_t* bytes, uint32_t count, uint8_t* current,
+                          bool* stored) override;
+  // HDR.TMP cut to be written again in place (never mapped: not the BBS's).
+  bool CutTo(FileHandle handle, FilePosition length) override;
+  // By a system call that carries its position, never through the view:
+  // safe beside the calls of the run's own thread on other handles.
+  bool ReadFromAnyThread(FileHandle handle, FilePosition position, uint8_t* buffer, uint32_t count,
+                         uint32_t* got) override;
   Status Close(FileHandle handle) override;
   // The name is free again when this returns, even while another program
   // (a virus scanner, an indexer) still holds the file open with delete
@@ -109,9 +122,20 @@ class WindowsFiles final : public FileService {
     Name leaf;           // its name there
     // What a write that its access refuses says instead (kOk: the system's own).
     Status writeRefusal = kOk;
+    // A BBS file that reads, on a local volume: mapped once it has made a
+    // few transfers, again once it has grown well past the view.
+    bool mappable = false;
+    bool writable = false;
+    uint32_t transfers = 0;  // by system call, before the first view
+    MappedView view;
     char name[kMaxPath + 1] = {};
   };
   Slot* Find(FileHandle handle);
+  // After a transfer by system call that ended at end (-1: none).
+  void MapIfDue(Slot& slot, int64_t end);
+  // The file was cut down under the view or a write failed: the view goes,
+  // and the length is measured afresh.
+  static void Forget(Slot& slot);
   // path_ split into its held directory and its last component.
   Status HoldDirectoryOf(int* directory, const wchar_t** name, size_t* length);
   // Whether path_, a name without wildcards, is a link to nothing.

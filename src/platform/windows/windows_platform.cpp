@@ -64,6 +64,7 @@ void WriteText(HANDLE handle, const wchar_t* text, size_t length) {
 
 WindowsPlatform::WindowsPlatform(const WindowsOptions& options)
     : files_(PathCodePage(), &ProcessDirectories()),
+      work_(options.workers),
       keyboard_(StandardHandle(options.keyboard, STD_INPUT_HANDLE)),
       screenOutput_(StandardHandle(options.screen, STD_OUTPUT_HANDLE)),
       error_(StandardHandle(options.error, STD_ERROR_HANDLE)),
@@ -72,6 +73,8 @@ WindowsPlatform::WindowsPlatform(const WindowsOptions& options)
       afterFinalScreen_(options.afterFinalScreen) {
   dumpPath_.length = 0;
   dumpPath_.text[0] = L'\0';
+  // Frames come on a tick: the user counter waits for the next look at the screen.
+  LetCountersWait();
 }
 
 WindowsPlatform::~WindowsPlatform() {
@@ -96,15 +99,23 @@ void WindowsPlatform::Start() {
 }
 
 Platform WindowsPlatform::AsPlatform() {
-  return Platform{&files_, this, this, this, this};
+  return Platform{&files_, this, this, this, this, &work_};
 }
 
 void WindowsPlatform::DrawIfDue() {
   if (!presenter_.active()) return;
+  if (settling_) return;  // the kept counter is being shown: the frame comes after it
   uint64_t now = GetTickCount64();
   if (now - lastFrame_ < kTickMs) return;
   lastFrame_ = now;
+  Settle();
   presenter_.Frame(screen_.Cells());
+}
+
+void WindowsPlatform::Settle() {
+  settling_ = true;
+  SettleCounter();
+  settling_ = false;
 }
 
 bool WindowsPlatform::StopRequested() {
@@ -182,6 +193,9 @@ void WindowsPlatform::End(int status, const char* message) {
     ExitProcess(static_cast<UINT>(status));
   }
   ending_ = true;
+  // No job reads a file of the run while it ends.
+  work_.Quiesce();
+  Settle();  // the final screen and the dump hold the last counter
   if (presenter_.active()) {
     presenter_.Finish(screen_.Cells());
   } else if (IsConsole(screenOutput_)) {

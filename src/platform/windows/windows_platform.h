@@ -17,6 +17,7 @@
 #include "platform/windows/paths.h"
 #include "platform/windows/stop_requests.h"
 #include "platform/windows/windows_files.h"
+#include "platform/windows/work_threads.h"
 
 namespace pellum::windows {
 
@@ -36,10 +37,14 @@ struct WindowsOptions {
   // Called at every ending once the final screen and the fatal line are out,
   // before the process ends (the hosted program's closing lines).
   void (*afterFinalScreen)() = nullptr;
+  // Worker threads for the core's jobs (a pass's reading prepared ahead);
+  // 0 for none: the run stays on one thread.
+  uint32_t workers = 0;
 };
 
 // The keyboard, the screen, memory and the endings (what the POSIX platform
-// does alike: hosted_platform.h); the files are WindowsFiles'.
+// does alike: hosted_platform.h); the files are WindowsFiles', the threads
+// for jobs WorkThreads'.
 class WindowsPlatform final : public HostedPlatform<WindowsPlatform> {
  public:
   // At most 30 frames a second, as on POSIX; the console's input buffer is
@@ -59,7 +64,7 @@ class WindowsPlatform final : public HostedPlatform<WindowsPlatform> {
   WindowsFiles& FileSystem() { return files_; }
   bool ShownLive() const { return presenter_.active(); }
   KeySource Keys() const { return keys_.source(); }
-  // All five facilities, to install.
+  // All six facilities, to install.
   Platform AsPlatform();
 
   int PollKey() override;
@@ -68,6 +73,8 @@ class WindowsPlatform final : public HostedPlatform<WindowsPlatform> {
  private:
   friend class HostedPlatform<WindowsPlatform>;
   void DrawIfDue();
+  // The counter kept shown, without a frame drawn in the middle of it.
+  void Settle();
   // Both endings: the process ends with ExitProcess, so that no destructor
   // runs while the keyboard's reader thread may still be reading.
   [[noreturn]] void End(int status, const char* message);
@@ -76,6 +83,7 @@ class WindowsPlatform final : public HostedPlatform<WindowsPlatform> {
   Status WriteScreenDump();
 
   WindowsFiles files_;
+  WorkThreads work_;
   Keyboard keys_;
   ConsolePresenter presenter_;
   void* keyboard_;
@@ -87,6 +95,7 @@ class WindowsPlatform final : public HostedPlatform<WindowsPlatform> {
   WidePath dumpPath_;  // 128 KB: here rather than on an ending's stack
   bool started_ = false;
   bool ending_ = false;
+  bool settling_ = false;
   uint64_t lastFrame_ = 0;
   uint64_t lastLook_ = 0;
 };
