@@ -1,7 +1,8 @@
 // The dry run against a real run, call for call: the same file calls (opens
-// of every disposition and access, reads, writes, lengths, closes, deletes,
-// directory searches, the program's own index among them) go to the POSIX
-// file services on one tree and to the dry run in front of them on a copy.
+// of every disposition and access, reads, writes, lengths, whether an open
+// file is still at its name, closes, deletes, directory searches, the
+// program's own index among them) go to the POSIX file services on one tree
+// and to the dry run in front of them on a copy.
 // Every answer must be the same (status, bytes read, length, found), and the
 // copy must be as it was at the end: the dry run writes nothing.
 // PELLUM_FUZZ_SAY=1 in the environment tells what was asked and answered.
@@ -210,6 +211,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             status[s] = sides[s].files->Length(sides[s].handles[slot], &length[s]);
           }
           Check(status[0] != kOk || length[0] == length[1]);
+          // Nothing replaces a file here: each open file is still at its name.
+          bool same[2] = {};
+          Status still[2] = {};
+          for (int s = 0; s < 2; ++s) {
+            still[s] = sides[s].files->StillAtName(sides[s].handles[slot], &same[s]);
+          }
+          Check(still[0] == still[1] && (still[0] != kOk || (same[0] && same[1])));
           break;
         }
         case 4:

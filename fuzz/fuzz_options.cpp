@@ -101,6 +101,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
+  // An undo takes the root alone and shows no screen.
+  if (!e.refused && !e.options.undoPath.empty() &&
+      (e.options.root.empty() || !e.options.afterRoot.empty() ||
+       !e.options.dumpScreenPath.empty())) {
+    e.refused = true;
+    e.refusedName = "--undo";
+  }
 
   Check(pellum::ArgumentRoles(args) == roles);
   const ProgramOptions got = pellum::ParseProgramOptions(args);

@@ -3,7 +3,8 @@
 // record one JSON object that a JSON reader reads back, both valid UTF-8
 // with no control byte but the line's end, the values as given and the name
 // as its CP437 glyphs; and a ReportWriter fed a pass writes exactly the
-// records of the entries that changed, then the conference's count, and
+// records of the entries that changed, then the conference's count (or, for a
+// pass whose USERS.SPM was replaced, the "replaced" record in its place), and
 // keeps the checksum of every byte it wrote.
 #include <cctype>
 #include <cstddef>
@@ -227,7 +228,11 @@ std::string ReportPath() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pellum::fuzz::Input in(data, size);
-  const ReportFormat format = (in.Byte() & 1) != 0 ? ReportFormat::kJsonLines : ReportFormat::kCsv;
+  const uint8_t mode = in.Byte();
+  const ReportFormat format = (mode & 1) != 0 ? ReportFormat::kJsonLines : ReportFormat::kCsv;
+  // The pass either completes or loses its USERS.SPM to a replacement.
+  const bool lost = (mode & 2) != 0;
+  const char* const kind = lost ? "replaced" : "conference";
   const auto conference = static_cast<int16_t>(in.Word());
 
   pellum::host::File file;
@@ -277,8 +282,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ++changed;
       }
     }
-    writer.ConferenceRepaired(conference, users);
-    expected += pellum::ConferenceRecord(format, conference, users, changed);
+    const std::string closing = lost ? pellum::ReplacedRecord(format, conference, users, changed)
+                                     : pellum::ConferenceRecord(format, conference, users, changed);
+    if (lost) {
+      writer.PassLost(conference, users);
+    } else {
+      writer.ConferenceRepaired(conference, users);
+    }
+    expected += closing;
     Check(writer.Failure().empty());
     // FNV-1a (64 bits) of every byte written, as the last run record gives it.
     uint64_t hash = 0xcbf29ce484222325u;
@@ -288,17 +299,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(writer.Checksum() == text);
 
     // The summary record, read back as the entry records are.
-    const std::string line = Line(pellum::ConferenceRecord(format, conference, users, changed));
+    const std::string line = Line(closing);
     if (format == ReportFormat::kCsv) {
       std::vector<bool> quoted;
       std::vector<std::string> fields = SplitCsv(line, &quoted);
-      Check(fields.size() == 12 && fields[0] == "conference");
+      Check(fields.size() == 12 && fields[0] == kind);
       Check(fields[1] == std::to_string(conference));
       for (size_t i = 2; i < 10; ++i) Check(fields[i].empty());
       Check(fields[10] == std::to_string(users) && fields[11] == std::to_string(changed));
     } else {
       std::vector<Member> json = ReadJson(line);
-      Check(json.size() == 4 && json[0].value == U"conference");
+      Check(json.size() == 4 && json[0].value == Ascii(kind));
       Check(json[1].value == Ascii(std::to_string(conference)));
       Check(json[2].name == U"users_processed" && json[2].value == Ascii(std::to_string(users)));
       Check(json[3].name == U"entries_changed" && json[3].value == Ascii(std::to_string(changed)));
