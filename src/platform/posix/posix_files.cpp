@@ -167,7 +167,9 @@ Status PosixFiles::OpenIn(int directory, const std::string& name, int flags,
       return error;
     }
     if (st->st_dev == seen.st_dev && st->st_ino == seen.st_ino && S_ISREG(st->st_mode)) {
-      fcntl(*fd, F_SETFL, fcntl(*fd, F_GETFL) & ~O_NONBLOCK);
+      // Of the flags the file's status may change, the open set only
+      // O_NONBLOCK: no read of them is needed to clear it alone.
+      fcntl(*fd, F_SETFL, (flags | O_NOFOLLOW) & ~O_NONBLOCK);
       return kOk;
     }
     close(*fd);
@@ -337,6 +339,12 @@ Status PosixFiles::FindFirst(const char* pattern, uint8_t attributes, bool* foun
   // repaired as one without messages. DOS has no such thing to find.
   if (name.find_first_of("*?") == std::string::npos) {
     struct stat st {};
+    // An ordinary file under the name as given (no link) answers both looks
+    // below at once: the one through a link, and the search's own.
+    if (name != "." && name != ".." &&
+        fstatat(held->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      return FindDosEntryIn(held->fd, name, attributes, found, &st);
+    }
     if (fstatat(held->fd, name.c_str(), &st, 0) == 0 && !S_ISREG(st.st_mode) &&
         !S_ISDIR(st.st_mode)) {
       return kStatusNotRegular;
