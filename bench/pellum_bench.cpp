@@ -7,7 +7,8 @@
 //   5. the run drawn live on a pseudo-terminal against the same run headless;
 //   6. --undo of an /ALL run from its report, against the run itself;
 //   7. /ALL on the big bases against cat of their files, interleaved rounds,
-//      with --jobs=1 and one CPU (and another build, --baseline) beside it.
+//      with --jobs=1 and one CPU (and another build, --baseline) beside it;
+//      with --changing, USERS.SPM is put back as generated before each run.
 //
 // The bases come from the project's generator and are written under --work
 // (default ./bench-work), which is removed at the end unless --keep is given.
@@ -63,6 +64,9 @@ struct Settings {
   int rounds = 5;
   std::string baseline;    // another build of pellum to compare with (today's)
   bool onlyWhole = false;  // only section 7
+  // 7: USERS.SPM put back as generated before every run, so that the runs
+  // change entries (a warm run of a repaired base changes none).
+  bool changing = false;
 };
 
 double Seconds(Clock::duration d) {
@@ -503,8 +507,9 @@ double TimeCat(const std::string& root) {
 // warm, in rounds that run every command once in turn; min and median of each
 // ratio. With a baseline (another build), --jobs=1 and one CPU against it.
 void TimeWholeRuns(const Settings& s) {
-  std::printf("7. whole /ALL runs against cat, %d interleaved rounds, %u CPUs available\n",
-              s.rounds, pellum::posix::CpusAvailable());
+  std::printf("7. whole /ALL runs against cat, %d interleaved rounds, %u CPUs available%s\n",
+              s.rounds, pellum::posix::CpusAvailable(),
+              s.changing ? ", USERS.SPM as generated before each run" : "");
   size_t from = 0;
   while (from < s.sizes.size()) {
     size_t comma = s.sizes.find(',', from);
@@ -514,7 +519,19 @@ void TimeWholeRuns(const Settings& s) {
     if (std::sscanf(size.c_str(), "%dx%dx%d", &k, &m, &u) != 3) {
       throw std::runtime_error("a size is KxMxU: " + size);
     }
-    std::string root = Generate(s, "whole", k, m, u);
+    std::string root = Generate(s, s.changing ? "changing" : "whole", k, m, u);
+    // As generated, beside the base (never inside it, where cat would read it).
+    const std::string entries = root + "/MWORK/USERS.SPM";
+    const std::string pristine = root + ".USERS.SPM";
+    if (s.changing && !fs::exists(pristine)) {
+      fs::remove_all(root);
+      root = Generate(s, "changing", k, m, u);
+      fs::copy_file(entries, pristine);
+    }
+    // Outside the timed part: the entries back as generated, their pages warm.
+    auto restore = [&] {
+      if (s.changing) fs::copy_file(pristine, entries, fs::copy_options::overwrite_existing);
+    };
     const std::vector<std::string> all = AllOf(root);
     std::vector<std::string> one = {"--jobs=1"};
     one.insert(one.end(), all.begin(), all.end());
@@ -535,11 +552,16 @@ void TimeWholeRuns(const Settings& s) {
     }
     // Warm: the page cache, and the entries repaired once, as a nightly run finds them.
     TimeCat(root);
-    for (Kind& kind : kinds) RunProgram(s, kind.binary, kind.args, false, kind.cpu);
+    for (Kind& kind : kinds) {
+      restore();
+      RunProgram(s, kind.binary, kind.args, false, kind.cpu);
+    }
     std::vector<double> cat;
     for (int round = 0; round < s.rounds; ++round) {
+      restore();
       cat.push_back(TimeCat(root));
       for (Kind& kind : kinds) {
+        restore();
         RunResult r = RunProgram(s, kind.binary, kind.args, false, kind.cpu);
         kind.times.push_back(r.seconds);
         kind.privateKb = std::max(kind.privateKb, r.peakPrivateKb);
@@ -582,7 +604,7 @@ void Usage() {
                "usage: pellum_bench [--work=DIR] [--conferences=N] [--messages=N] [--users=N]\n"
                "                    [--scaling-conferences=N] [--repeats=N] [--keep]\n"
                "                    [--sizes=KxMxU,...] [--rounds=N] [--baseline=PELLUM]\n"
-               "                    [--only-whole]\n");
+               "                    [--only-whole] [--changing]\n");
 }
 
 }  // namespace
@@ -612,6 +634,8 @@ int main(int argc, char** argv) {
       s.rounds = std::max(1, std::atoi(n));
     } else if (const char* b = value("--baseline=")) {
       s.baseline = fs::absolute(b).string();
+    } else if (arg == "--changing") {
+      s.changing = true;
     } else if (arg == "--only-whole") {
       s.onlyWhole = true;
     } else if (arg == "--keep") {

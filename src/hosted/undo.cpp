@@ -217,8 +217,8 @@ void RunUndo(const ProgramOptions& options, const ReportedRun& report, OperatorR
         entries.EndPass();
         users.EndPass();
       }
-      entries.BeginPass();
       users.BeginPass();
+      entries.BeginPass(users.PassHandle());
       pass = e.conference;
     }
     entries.ReadConferenceEntry(e.user, e.conference);

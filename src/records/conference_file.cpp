@@ -28,4 +28,20 @@ void ConferenceFile::LoadConference(int16_t n) {
   CloseFile(handle);
 }
 
+void ConferenceFile::BeginPass(int16_t n) {
+  // A handle still stored is one a run that ended mid-pass left behind (in
+  // a process that runs again, such as a test's): never used again.
+  passHandle_ = kNoFile;
+  if (n < 1) return;  // as LoadConference: no file touched, measured afresh
+  passHandle_ = OpenBbsFile(file_.Path());
+  ReadAt(passHandle_, file_.PositionOf(static_cast<uint32_t>(n), kRecordLength), record_,
+         kRecordLength);
+}
+
+void ConferenceFile::EndPass() {
+  if (passHandle_ == kNoFile) return;
+  CloseFile(passHandle_);
+  passHandle_ = kNoFile;
+}
+
 }  // namespace pellum

@@ -26,6 +26,11 @@ class ConferenceFile {
   // Record n (from 1) into the current record, through a handle of its own;
   // n < 1 touches neither the file nor the record.
   void LoadConference(int16_t n);
+  // The same for a conference pass, the handle kept until EndPass: the
+  // pass's layout check measures MCONF.DAT through it.
+  void BeginPass(int16_t n);
+  void EndPass();
+  FileHandle PassHandle() const { return passHandle_; }
   int32_t GetHighMessage() const { return GetInt32(record_ + kHighMessageOffset); }
 
   const uint8_t* Record() const { return record_; }
@@ -33,6 +38,7 @@ class ConferenceFile {
 
  private:
   RecordFile file_;
+  FileHandle passHandle_ = kNoFile;
   uint8_t record_[kRecordLength] = {};
 };
 

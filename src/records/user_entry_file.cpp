@@ -38,8 +38,10 @@ void UserEntryFile::CloseEntryFile() {
   handle_ = kNoFile;
 }
 
-void UserEntryFile::BeginPass() {
+void UserEntryFile::BeginPass(FileHandle usersHandle, FileHandle conferencesHandle) {
   inPass_ = true;
+  usersHandle_ = usersHandle;
+  conferencesHandle_ = conferencesHandle;
   layoutChecked_ = false;
   readUser_ = 0;
   passStores_ = 0;
@@ -48,6 +50,8 @@ void UserEntryFile::BeginPass() {
 
 void UserEntryFile::EndPass() {
   inPass_ = false;
+  usersHandle_ = kNoFile;
+  conferencesHandle_ = kNoFile;
   readUser_ = 0;
 }
 
@@ -69,6 +73,10 @@ FilePosition UserEntryFile::MeasureLength(Measured file) {
       FatalError(message.view());
     }
     return FileLength(handle_);
+  }
+  if (inPass_) {
+    const FileHandle kept = file == Measured::kUsers ? usersHandle_ : conferencesHandle_;
+    if (kept != kNoFile) return FileLength(kept);
   }
   const PathText& path = file == Measured::kConferences ? conferencesPath_ : usersPath_;
   FileHandle handle = OpenBbsFile(path.c_str());

@@ -39,8 +39,10 @@ class UserEntryFile {
   // once, at its first use, instead of at every access: the program never
   // writes MCONF.DAT or USERS.DAT, and the kept length of USERS.SPM follows
   // the program's own writes past its end. Outside a pass every access
-  // measures afresh.
-  void BeginPass();
+  // measures afresh. usersHandle, conferencesHandle: USERS.DAT and MCONF.DAT
+  // as opened for the pass (just before), which then measure them, where an
+  // open and a close of their own would only find the same files again.
+  void BeginPass(FileHandle usersHandle = kNoFile, FileHandle conferencesHandle = kNoFile);
   void EndPass();
   // From now on entries are located with the run's own layout: C′, N′ and
   // B as they are now, B following only the program's own writes past the
@@ -142,6 +144,8 @@ class UserEntryFile {
   Status writeRefusal_ = kOk;
   uint32_t passStores_ = 0;
   bool inPass_ = false;
+  FileHandle usersHandle_ = kNoFile;        // USERS.DAT open for the pass, when given
+  FileHandle conferencesHandle_ = kNoFile;  // MCONF.DAT, the same
   bool layoutFixed_ = false;
   bool layoutChecked_ = false;         // in this pass
   FilePosition runConferences_ = 0;    // C′

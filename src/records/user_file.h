@@ -40,6 +40,8 @@ class UserFile {
   void RequireNames(uint32_t n);
   void BeginPass();
   void EndPass();
+  // USERS.DAT as opened by BeginPass; kNoFile outside a pass.
+  FileHandle PassHandle() const { return passHandle_; }
   // Trailing spaces and NULs (in any mix) removed, then leading spaces; an
   // inner NUL stays. The views live until the next read.
   std::string_view GetUserName() const { return Name(0); }

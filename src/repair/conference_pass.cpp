@@ -28,7 +28,7 @@ void RequireLiveEntryFile(BbsFiles& files, RepairObserver& observer, int16_t k, 
 
 void RepairConference(BbsFiles& files, RepairObserver& observer, ScannerFactory& scanners,
                       int16_t k, uint32_t userBound, PassPreparation* preparation) {
-  files.conferences.LoadConference(k);
+  files.conferences.BeginPass(k);
   // A conference without a header file is one without messages; its handle is never used.
   bool opened = files.headers.OpenHeaderFile(k) != 0;
   int32_t headerCount = opened ? files.headers.CountHeaders() : 0;
@@ -49,7 +49,7 @@ void RepairConference(BbsFiles& files, RepairObserver& observer, ScannerFactory&
 
   UserRepairFiles userFiles{files.conferences, files.users, files.entries};
   files.users.BeginPass();
-  files.entries.BeginPass();
+  files.entries.BeginPass(files.users.PassHandle(), files.conferences.PassHandle());
   observer.PassBegins(k, opened, headerCount);
   // Before the pass's first write, and before it counts as completed:
   // entries stored into a file that is no longer USERS.SPM reach nobody.
@@ -66,6 +66,7 @@ void RepairConference(BbsFiles& files, RepairObserver& observer, ScannerFactory&
   RequireLiveEntryFile(files, observer, k, userBound, true);
   files.entries.EndPass();
   files.users.EndPass();
+  files.conferences.EndPass();
   if constexpr (kMayPrepareAhead) {
     if (preparation != nullptr) preparation->Finished(prepared);
   }

@@ -96,7 +96,13 @@ TEST_F(MappedFileTest, AShortWriteStoresExactlyItsBytesWhereverItLies) {
       {kLength, kLength - 1, 1},    // the last byte
       {kLength, kLength - 16, 16},  // the widest store, ending at the end
       {kLength, 100, 16},
-      {16, 1, 13},  // the only window is the whole file
+      {kLength, 30, 8},           // the shortest store built from two loads
+      {kLength, kLength - 8, 8},  // ... moved up by half the window
+      {kLength, kLength - 11, 9},
+      {kLength, kLength - 12, 10},
+      {kLength, kLength - 14, 12},
+      {kLength, 77, 7},  // shorter ones
+      {16, 1, 13},       // the only window is the whole file
       {29, 15, 13},
       {kLength, kLength - 5, 13},    // past the end: extends the file
       {kLength, kLength, 13},        // appended
@@ -149,31 +155,35 @@ TEST_F(MappedFileTest, BytesAlreadyInPlaceAndASingleChangedOneEndTheSame) {
 // alike; when another writer got there first, nothing is written and what
 // it wrote comes back.
 TEST_F(MappedFileTest, WriteIfUnchangedStoresOnlyOverTheBytesThatWereRead) {
-  for (bool mapped : {true, false}) {
-    for (bool meanwhile : {false, true}) {
-      const std::string path = dir / (mapped ? "mapped" : "unmapped");
-      WriteFile(path, Pattern(4096));
-      FileHandle handle = mapped ? OpenMapped(path) : Open(path);
-      EXPECT_EQ(MappingOf(path).mapped, mapped);
-      const std::string read = Read(handle, 130, 13);
-      const std::string theirs(13, 'T');
-      if (meanwhile) PwriteAt(path, 130, theirs);
-      const std::string ours(13, 'O');
-      uint8_t current[13] = {};
-      bool stored = !meanwhile;
-      EXPECT_EQ(files.WriteIfUnchanged(handle, 130, reinterpret_cast<const uint8_t*>(read.data()),
-                                       reinterpret_cast<const uint8_t*>(ours.data()), 13, current,
-                                       &stored),
-                kOk);
-      EXPECT_EQ(stored, !meanwhile) << mapped;
-      EXPECT_EQ(Pread(path, 130, 13), meanwhile ? theirs : ours) << mapped;
-      if (meanwhile) {
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(current), 13), theirs) << mapped;
+  // At 4083 the entry ends the file: its store window starts 3 bytes before it.
+  for (int64_t at : {int64_t{130}, int64_t{4083}}) {
+    for (bool mapped : {true, false}) {
+      for (bool meanwhile : {false, true}) {
+        const std::string path = dir / (mapped ? "mapped" : "unmapped");
+        WriteFile(path, Pattern(4096));
+        FileHandle handle = mapped ? OpenMapped(path) : Open(path);
+        EXPECT_EQ(MappingOf(path).mapped, mapped);
+        const std::string read = Read(handle, at, 13);
+        const std::string theirs(13, 'T');
+        if (meanwhile) PwriteAt(path, at, theirs);
+        const std::string ours(13, 'O');
+        uint8_t current[13] = {};
+        bool stored = !meanwhile;
+        EXPECT_EQ(files.WriteIfUnchanged(handle, at, reinterpret_cast<const uint8_t*>(read.data()),
+                                         reinterpret_cast<const uint8_t*>(ours.data()), 13, current,
+                                         &stored),
+                  kOk);
+        EXPECT_EQ(stored, !meanwhile) << mapped;
+        EXPECT_EQ(Pread(path, at, 13), meanwhile ? theirs : ours) << mapped << " " << at;
+        if (meanwhile) {
+          EXPECT_EQ(std::string(reinterpret_cast<char*>(current), 13), theirs) << mapped;
+        }
+        const auto before = static_cast<size_t>(at - 13);
+        EXPECT_EQ(Pread(path, at - 13, 13) + Pread(path, at + 13, 13),
+                  Pattern(4096).substr(before, 13) + Pattern(4096).substr(before + 26, 13))
+            << "the neighbours stay";
+        files.Close(handle);
       }
-      EXPECT_EQ(Pread(path, 117, 13) + Pread(path, 143, 13),
-                Pattern(4096).substr(117, 13) + Pattern(4096).substr(143, 13))
-          << "the neighbours stay";
-      files.Close(handle);
     }
   }
 }

@@ -90,13 +90,19 @@ void ReleaseHeldDirectories() {
 }
 
 Status MatchName(int directory, const std::string& name, std::string* actual,
-                 std::string* ambiguity) {
+                 std::string* ambiguity, struct stat* seen, bool* looked) {
   *actual = name;
+  if (looked != nullptr) *looked = false;
   struct stat st {};
-  if (name.empty() || name == "." || name == ".." ||
-      fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+  if (name.empty() || name == "." || name == "..") return kOk;
+  if (fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (seen != nullptr && looked != nullptr) {
+      *seen = st;
+      *looked = true;
+    }
     return kOk;
   }
+  if (errno != ENOENT) return kOk;
   const int listing = fcntl(directory, F_DUPFD_CLOEXEC, 0);
   if (listing < 0) return kOk;
   DIR* dir = fdopendir(listing);

@@ -7,6 +7,7 @@
 // the run see the same directory.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -36,8 +37,11 @@ void ReleaseHeldDirectories();
 // name's spelling in the directory: itself when it is there as given, else
 // the one entry that matches it without case, else itself (missing).
 // Several matches are kStatusAmbiguousName, their text through *ambiguity.
+// When the name is there as given, its look (without following a link) goes
+// to *seen, if asked, and *looked is set: the caller's own look would only
+// repeat it.
 Status MatchName(int directory, const std::string& name, std::string* actual,
-                 std::string* ambiguity);
+                 std::string* ambiguity, struct stat* seen = nullptr, bool* looked = nullptr);
 
 // The text of a link, or empty when it cannot be read.
 std::string LinkTarget(int directory, const std::string& name);

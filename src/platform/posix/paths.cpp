@@ -199,13 +199,19 @@ Status FindDosEntry(const char* pattern, uint8_t attributes, bool* found, std::s
   return status;
 }
 
-Status FindDosEntryIn(int directory, const std::string& name, uint8_t attributes, bool* found) {
+Status FindDosEntryIn(int directory, const std::string& name, uint8_t attributes, bool* found,
+                      const struct stat* look) {
   *found = false;
   if (name.empty()) return kOk;
   const bool wildcard = HasWildcard(name);
   if (!wildcard) {
     if (name == "." || name == "..") return kOk;
     struct stat st {};
+    if (look != nullptr) {
+      st = *look;
+      *found = FitsMask(ClassifyAt(directory, name.c_str(), st), attributes);
+      return kOk;
+    }
     if (fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       *found = FitsMask(ClassifyAt(directory, name.c_str(), st), attributes);
       return kOk;

@@ -3,6 +3,8 @@
 // and the DOS directory search (find first) with its attribute mask.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,6 +45,9 @@ Status FindDosEntry(const char* pattern, uint8_t attributes, bool* found, std::s
 
 // The same search for name (wildcards allowed) in a directory held open as
 // directory, every entry looked at there (fstatat), never through a path.
-Status FindDosEntryIn(int directory, const std::string& name, uint8_t attributes, bool* found);
+// look: the name's look (without following a link) just made by the caller,
+// for a name without wildcards that is there as given.
+Status FindDosEntryIn(int directory, const std::string& name, uint8_t attributes, bool* found,
+                      const struct stat* look = nullptr);
 
 }  // namespace pellum::posix

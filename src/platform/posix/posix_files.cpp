@@ -79,7 +79,8 @@ std::string JoinHost(const std::string& directory, const std::string& name) {
 }  // namespace
 
 Status PosixFiles::Locate(const char* path, int* directory, std::string* directoryPath,
-                          std::string* name) {
+                          std::string* name, struct stat* seen, bool* looked) {
+  if (looked != nullptr) *looked = false;
   std::string dosDirectory;
   std::string given;
   SplitPath(path, &dosDirectory, &given);
@@ -95,7 +96,7 @@ Status PosixFiles::Locate(const char* path, int* directory, std::string* directo
   if (Status status = HoldDirectory(dosDirectory, &held, &ambiguity); status != kOk) {
     return Keep(status, ambiguity);
   }
-  if (Status status = MatchName(held->fd, given, name, &ambiguity); status != kOk) {
+  if (Status status = MatchName(held->fd, given, name, &ambiguity, seen, looked); status != kOk) {
     return Keep(status, ambiguity);
   }
   *directory = held->fd;
@@ -104,7 +105,8 @@ Status PosixFiles::Locate(const char* path, int* directory, std::string* directo
 }
 
 Status PosixFiles::OpenIn(int directory, const std::string& name, int flags,
-                          Disposition disposition, int* fd, struct stat* st) {
+                          Disposition disposition, int* fd, struct stat* st,
+                          const struct stat* firstLook) {
   *fd = -1;
   const char* at = name.c_str();
   auto openAt = [&](int how) {
@@ -131,7 +133,9 @@ Status PosixFiles::OpenIn(int directory, const std::string& name, int flags,
   // replaced every time is given up on.
   for (int attempt = 0; attempt < 8; ++attempt) {
     struct stat seen {};
-    if (fstatat(directory, at, &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (attempt == 0 && firstLook != nullptr) {
+      seen = *firstLook;
+    } else if (fstatat(directory, at, &seen, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT || disposition != Disposition::kCreateIfMissing) return errno;
       *fd = openAt(flags | create);
       if (*fd < 0 && errno == EEXIST) continue;  // made meanwhile
@@ -163,7 +167,9 @@ Status PosixFiles::OpenIn(int directory, const std::string& name, int flags,
       return error;
     }
     if (st->st_dev == seen.st_dev && st->st_ino == seen.st_ino && S_ISREG(st->st_mode)) {
-      fcntl(*fd, F_SETFL, fcntl(*fd, F_GETFL) & ~O_NONBLOCK);
+      // Of the flags the file's status may change, the open set only
+      // O_NONBLOCK: no read of them is needed to clear it alone.
+      fcntl(*fd, F_SETFL, (flags | O_NOFOLLOW) & ~O_NONBLOCK);
       return kOk;
     }
     close(*fd);
@@ -190,14 +196,19 @@ Status PosixFiles::Open(const char* path, Access access, Sharing sharing, Dispos
   int directory = -1;
   std::string directoryPath;
   std::string name;
-  if (Status status = Locate(path, &directory, &directoryPath, &name); status != kOk) {
+  struct stat look {};
+  bool looked = false;
+  if (Status status = Locate(path, &directory, &directoryPath, &name, &look, &looked);
+      status != kOk) {
     return status;
   }
   auto free = std::find_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.fd < 0; });
   if (free == slots_.end()) return EMFILE;
   int fd = -1;
   struct stat st {};
-  if (Status status = OpenIn(directory, name, flags, disposition, &fd, &st); status != kOk) {
+  if (Status status =
+          OpenIn(directory, name, flags, disposition, &fd, &st, looked ? &look : nullptr);
+      status != kOk) {
     return status;
   }
   const std::string host = JoinHost(directoryPath, name);
@@ -328,6 +339,12 @@ Status PosixFiles::FindFirst(const char* pattern, uint8_t attributes, bool* foun
   // repaired as one without messages. DOS has no such thing to find.
   if (name.find_first_of("*?") == std::string::npos) {
     struct stat st {};
+    // An ordinary file under the name as given (no link) answers both looks
+    // below at once: the one through a link, and the search's own.
+    if (name != "." && name != ".." &&
+        fstatat(held->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      return FindDosEntryIn(held->fd, name, attributes, found, &st);
+    }
     if (fstatat(held->fd, name.c_str(), &st, 0) == 0 && !S_ISREG(st.st_mode) &&
         !S_ISDIR(st.st_mode)) {
       return kStatusNotRegular;
@@ -394,9 +411,10 @@ Status PosixFiles::StillAtName(FileHandle handle, bool* same) {
   std::string ambiguity;
   // Under another spelling when the file at the name was made anew (a BBS
   // tool writing users.spm); several spellings are no answer.
-  if (MatchName(slot->directory, slot->name, &actual, &ambiguity) != kOk) return kOk;
   struct stat st {};
-  if (fstatat(slot->directory, actual.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  bool looked = false;
+  if (MatchName(slot->directory, slot->name, &actual, &ambiguity, &st, &looked) != kOk) return kOk;
+  if (!looked && fstatat(slot->directory, actual.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT ? kOk : errno;
   }
   *same = FileIdentity{st.st_dev, st.st_ino} == slot->file;

@@ -80,14 +80,17 @@ class PosixFiles final : public FileService {
   void Release(Slot& slot);
   // Keeps the text of a clash of names for DescribeError.
   Status Keep(Status status, const std::string& ambiguity);
-  // path's held directory and its name's spelling there.
-  Status Locate(const char* path, int* directory, std::string* directoryPath, std::string* name);
+  // path's held directory and its name's spelling there; *looked (when
+  // asked) says whether *seen holds the name's look, made on the way.
+  Status Locate(const char* path, int* directory, std::string* directoryPath, std::string* name,
+                struct stat* seen = nullptr, bool* looked = nullptr);
   // name in the held directory, opened with flags (access and creation):
   // never through a link, never a fifo, socket or device (anything but a
   // regular file there is refused before it is opened for real), and the
-  // file opened is the one that was looked at.
+  // file opened is the one that was looked at. firstLook: the name's look
+  // just made (Locate's), taken for the first attempt's.
   Status OpenIn(int directory, const std::string& name, int flags, Disposition disposition, int* fd,
-                struct stat* st);
+                struct stat* st, const struct stat* firstLook = nullptr);
 
   std::array<Slot, kSlots> slots_;
   KeptMapping kept_;
