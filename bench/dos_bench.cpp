@@ -5,9 +5,11 @@
 // must make; one pass with the name table against the same pass with the
 // literal scan of HDR.TMP (SCANLOG.EXE started with too little memory for
 // the table); and one pass over a large conference with little memory free
-// against the same with plenty. Each case's time is taken from the host's
-// clock at the ends of the cases, less the batch file's own steps (an empty
-// case). Prints the figures; asserts nothing.
+// against the same with plenty; and one pass over a conference of 5,000
+// and one of 16,000 messages with 300 KB free, in a session without XMS and
+// one with DOSBox's XMS driver (the names' table in extended memory). Each case's time is taken
+// from the host's clock at the ends of the cases, less the batch file's own steps (an empty case).
+// Prints the figures; asserts nothing.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -37,6 +39,7 @@ struct Settings {
   int scanUsers = 40;
   int largeMessages = 5000;
   int largeUsers = 1000;
+  int hugeMessages = 16000;
   int freeKb = 560;
   int lowKb = 300;
   int highKb = 600;
@@ -131,7 +134,9 @@ int main(int argc, char** argv) {
   fs::path work = fs::absolute(s.work);
   fs::remove_all(work);
   fs::path driveC = work / "C";
-  for (const char* dir : {"RUN", "SCAN", "LOW", "HIGH"}) fs::create_directories(driveC / dir);
+  for (const char* dir : {"RUN", "SCAN", "LOW", "HIGH", "HUGE"}) {
+    fs::create_directories(driveC / dir);
+  }
   pellum::bbsgen::Options base;
   base.seed = 7;
   base.conferences = s.conferences;
@@ -151,12 +156,16 @@ int main(int argc, char** argv) {
   large.messagesPerConference = s.largeMessages;
   large.users = s.largeUsers;
   pellum::bbsgen::Generate((driveC / "LARGE").string(), large);
+  pellum::bbsgen::Options huge = large;
+  huge.seed = 10;
+  huge.messagesPerConference = s.hugeMessages;
+  pellum::bbsgen::Generate((driveC / "HUGE").string(), huge);
   const uintmax_t baseBytes = TreeBytes(driveC / "BBS");
 
   // Too little memory for the scan base's table: 1 KB beyond what SCANLOG needs.
   const int leaveKb = StartKb(programs / "SCANLOG.EXE") + 1;
   const std::string runIn = "t:\\tail.exe /M:" + std::to_string(s.freeKb) + " ";
-  enum Kind { kEmpty, kReadAll, kBare, kRun, kTable, kLiteral, kLow, kHigh, kKinds };
+  enum Kind { kEmpty, kReadAll, kBare, kRun, kTable, kLiteral, kLow, kHigh, kHuge, kKinds };
   std::vector<Kind> kinds;
   std::vector<DosCase> cases;
   auto add = [&](Kind kind, const char* name, const char* dir, std::string command) {
@@ -176,18 +185,32 @@ int main(int argc, char** argv) {
         "t:\\tail.exe /M:" + std::to_string(s.lowKb) + " t:\\scanlog.exe C:\\LARGE /1");
     add(kHigh, "high memory", "HIGH",
         "t:\\tail.exe /M:" + std::to_string(s.highKb) + " t:\\scanlog.exe C:\\LARGE /1");
+    add(kHuge, "huge, low memory", "HUGE",
+        "t:\\tail.exe /M:" + std::to_string(s.lowKb) + " t:\\scanlog.exe C:\\HUGE /1");
   }
 
-  std::printf("DOSBox (no XMS); base %d conferences x %d messages x %d users (%.1f MB)\n",
-              s.conferences, s.messages, s.users, double(baseBytes) / 1e6);
+  std::printf("DOSBox; base %d conferences x %d messages x %d users (%.1f MB)\n", s.conferences,
+              s.messages, s.users, double(baseBytes) / 1e6);
   bool failed = false;
+  struct Session {
+    int cycles;
+    bool xms;
+  };
+  std::vector<Session> sessions;
   for (int cycles : s.cycles) {
+    sessions.push_back({cycles, false});
+    sessions.push_back({cycles, true});
+  }
+  for (const auto [cycles, xms] : sessions) {
     DosBoxOptions options;
+    options.xms = xms;
     options.driveC = driveC;
     options.programs = programs;
     options.cycles = cycles;
     options.timeout = std::chrono::milliseconds(3600 * 1000);
-    for (const char* dir : {"SCAN", "LOW", "HIGH"}) fs::remove(driveC / dir / "SCANS.TXT");
+    for (const char* dir : {"SCAN", "LOW", "HIGH", "HUGE"}) {
+      fs::remove(driveC / dir / "SCANS.TXT");
+    }
     DosRun run = pellum::dostest::RunInDosBox(options, cases);
     if (!run.finished || run.cases.size() != cases.size()) {
       std::fprintf(stderr, "pellum_dos_bench: the DOSBox session did not finish\n%s\n",
@@ -217,7 +240,8 @@ int main(int argc, char** argv) {
     };
     const double overhead = best[kEmpty];
     auto net = [&](Kind kind) { return std::max(best[kind] - overhead, 1e-3); };
-    std::printf("\n-- cycles %s\n", cycles > 0 ? std::to_string(cycles).c_str() : "max");
+    std::printf("\n-- cycles %s, %s\n", cycles > 0 ? std::to_string(cycles).c_str() : "max",
+                xms ? "XMS driver loaded" : "no XMS");
     std::printf("batch steps between two cases: %.3f s (taken off each figure below)\n", overhead);
     std::printf(
         "1. /ALL run of PELLUM.EXE with %d KB free %.3f s; READALL.EXE reading every file once "
@@ -238,6 +262,11 @@ int main(int argc, char** argv) {
         "%.2fx (passes: %s with %d KB, %s with %d KB)\n",
         s.largeMessages, s.largeUsers, s.lowKb, net(kLow), s.highKb, net(kHigh),
         net(kLow) / net(kHigh), scans("LOW").c_str(), s.lowKb, scans("HIGH").c_str(), s.highKb);
+    std::printf(
+        "4. with %d KB free: one pass over %d headers %.3f s, over %d headers %.3f s (passes: %s "
+        "and %s; X the names' table in extended memory, C the chains)\n",
+        s.lowKb, s.largeMessages, net(kLow), s.hugeMessages, net(kHuge), scans("LOW").c_str(),
+        scans("HUGE").c_str());
   }
   fs::remove_all(work);
   return failed ? 1 : 0;

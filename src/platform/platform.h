@@ -225,6 +225,15 @@ class MemoryService {
   // empty when there is none.
   virtual FarMemory AllocateFar(uint32_t bytes) = 0;
   virtual void ReleaseFar(FarMemory block) = 0;
+  // Memory beyond what the program can address (XMS on DOS), reached only by
+  // copies to and from near memory: a handle, 0 when there is none (the
+  // default). Every block is given back at every ending, fatal included.
+  virtual uint16_t AllocateExtended(uint32_t /*bytes*/) { return 0; }
+  virtual void ReleaseExtended(uint16_t /*handle*/) {}
+  virtual void CopyToExtended(uint16_t /*handle*/, uint32_t /*offset*/, const void* /*from*/,
+                              uint32_t /*bytes*/) {}
+  virtual void CopyFromExtended(uint16_t /*handle*/, uint32_t /*offset*/, void* /*to*/,
+                                uint32_t /*bytes*/) {}
 
  protected:
   ~MemoryService() = default;

@@ -72,16 +72,117 @@ constexpr uint32_t kLargestNode = kNameAt + kNameLength;
 // Below this the names of an index seldom fit: not worth a try.
 constexpr uint32_t kSmallestWithin = 0x2000;
 
-bool NameTable::Take(uint32_t bytes) {
+namespace {
+
+// A block reached by copies reads a node's whole key and name at once, the
+// name as long as the one looked for: a node that short at the end is
+// followed by a node's size more.
+template <class Block>
+constexpr bool kByCopy = false;
+template <>
+constexpr bool kByCopy<ExtendedBlock> = true;
+
+void Allocate(FarMemory& block, uint32_t bytes) {
+  block = Memory().AllocateFar(bytes);
+}
+void Allocate(ExtendedBlock& block, uint32_t bytes) {
+  uint32_t padded = 0;
+  block = AddOverflows(bytes, kLargestNode, &padded)
+              ? ExtendedBlock()
+              : ExtendedBlock(Memory().AllocateExtended(padded));
+}
+void Release(FarMemory& block) {
+  if (!block.empty()) Memory().ReleaseFar(block);
+  block = FarMemory();
+}
+void Release(ExtendedBlock& block) {
+  if (!block.empty()) Memory().ReleaseExtended(block.handle());
+  block = ExtendedBlock();
+}
+
+}  // namespace
+
+uint32_t ExtendedBlock::Get32(uint32_t offset) const {
+  uint32_t value = 0;
+  Memory().CopyFromExtended(handle_, offset, &value, sizeof value);
+  return value;
+}
+
+void ExtendedBlock::Put32(uint32_t offset, uint32_t value) {
+  Memory().CopyToExtended(handle_, offset, &value, sizeof value);
+}
+
+void ExtendedBlock::Read(uint32_t offset, void* out, uint32_t bytes) const {
+  Memory().CopyFromExtended(handle_, offset, out, bytes);
+}
+
+void ExtendedBlock::Write(uint32_t offset, const void* in, uint32_t bytes) {
+  Memory().CopyToExtended(handle_, offset, in, bytes);
+}
+
+void ExtendedBlock::Fill(uint32_t offset, uint32_t bytes, uint8_t value) {
+  uint8_t piece[256];
+  std::memset(piece, value, sizeof piece);
+  while (bytes > 0) {
+    const uint32_t count = bytes < sizeof piece ? bytes : sizeof piece;
+    Write(offset, piece, count);
+    offset += count;
+    bytes -= count;
+  }
+}
+
+namespace {
+
+// W, R and F from the counts of a user's one or two names (none: not in the index).
+void MergeCounts(const NameCounts* const (&nodes)[2], ScanResult& result) {
+  // The two names' entries are disjoint; merged in index order, the first
+  // waiting entry is the earlier of the two first ones, and without any
+  // waiting entry R comes from the later of the two last ones.
+  int64_t waiting = 0;
+  const NameCounts* first = nullptr;
+  const NameCounts* last = nullptr;
+  for (const NameCounts* node : nodes) {
+    if (node == nullptr) continue;
+    waiting += node->waiting;
+    if (node->waiting > 0 &&
+        (first == nullptr || node->firstWaitingIndex < first->firstWaitingIndex)) {
+      first = node;
+    }
+    if (last == nullptr || node->lastIndex > last->lastIndex) last = node;
+  }
+
+  // The entries that decide R and F go through the one step of every scan,
+  // with its checks, in the order the literal scan meets them.
+  bool found = false;
+  const char* overflow = nullptr;
+  if (first != nullptr) {
+    overflow = CountPersonalMessage(result, found, first->firstWaitingNumber, 0);
+    if (overflow == nullptr && waiting > std::numeric_limits<int16_t>::max()) {
+      // Where the literal scan stops: at the waiting entry after the 32767th.
+      result.waiting = std::numeric_limits<int16_t>::max();
+      overflow = CountPersonalMessage(result, found, first->firstWaitingNumber, 0);
+    }
+    if (overflow != nullptr) FatalError(overflow);
+    result.waiting = static_cast<int16_t>(waiting);
+  } else if (last != nullptr) {
+    CountPersonalMessage(result, found, last->lastNumber, 1);
+  }
+}
+
+}  // namespace
+
+template <class Block>
+bool BasicNameTable<Block>::Take(uint32_t bytes) {
   if (bytes <= blockBytes_) return true;
   ReleaseMemory();
-  block_ = Memory().AllocateFar(bytes);
+  Allocate(block_, bytes);
   if (block_.empty()) return false;
   blockBytes_ = bytes;
   return true;
 }
 
-void NameTable::Lay(int32_t headerCount, uint32_t buckets, uint32_t bytes) {
+template <class Block>
+void BasicNameTable<Block>::Lay(int32_t headerCount, uint32_t buckets, uint32_t bytes) {
   nodesOffset_ = buckets * sizeof(uint32_t);
   nodesUsed_ = 0;
   nodesEnd_ = bytes;
@@ -89,9 +190,11 @@ void NameTable::Lay(int32_t headerCount, uint32_t buckets, uint32_t bytes) {
   block_.Fill(0, nodesOffset_, 0);
   capacity_ = headerCount;
   usable_ = true;
+  outOfRoom_ = false;
 }
 
-bool NameTable::Reset(int32_t headerCount) {
+template <class Block>
+bool BasicNameTable<Block>::Reset(int32_t headerCount) {
   usable_ = false;
   added_ = 0;
   names_ = 0;
@@ -116,7 +219,8 @@ bool NameTable::Reset(int32_t headerCount) {
   return true;
 }
 
-bool NameTable::ResetWithin(int32_t headerCount) {
+template <class Block>
+bool BasicNameTable<Block>::ResetWithin(int32_t headerCount) {
   usable_ = false;
   added_ = 0;
   names_ = 0;
@@ -149,35 +253,41 @@ bool NameTable::ResetWithin(int32_t headerCount) {
   return false;
 }
 
-void NameTable::ReleaseMemory() {
-  if (!block_.empty()) Memory().ReleaseFar(block_);
-  block_ = FarMemory();
+template <class Block>
+void BasicNameTable<Block>::ReleaseMemory() {
+  Release(block_);
   blockBytes_ = 0;
   usable_ = false;
 }
 
-bool NameTable::Complete() const {
+template <class Block>
+bool BasicNameTable<Block>::Complete() const {
   return usable_ && added_ == capacity_;
 }
 
-uint32_t NameTable::Bucket(uint32_t at) const {
+template <class Block>
+uint32_t BasicNameTable<Block>::Bucket(uint32_t at) const {
   return block_.Get32(at * sizeof(uint32_t));
 }
 
 // Within the block that Reset sized, so none of these sums can wrap.
-uint32_t NameTable::NodeOffset(uint32_t node) const {
+template <class Block>
+uint32_t BasicNameTable<Block>::NodeOffset(uint32_t node) const {
   static_assert(kNameAt >= kCountsAt + sizeof(Counts));
   return nodesOffset_ + node - 1;
 }
 
-NameTable::Counts NameTable::ReadCounts(uint32_t node) const {
+template <class Block>
+typename BasicNameTable<Block>::Counts BasicNameTable<Block>::ReadCounts(uint32_t node) const {
   Counts counts;
   block_.Read(NodeOffset(node) + kCountsAt, &counts, sizeof counts);
   return counts;
 }
 
 // Inline in both callers: a probe is a few far loads, the call was as many.
-inline uint32_t NameTable::Find(std::string_view name, uint32_t hash, uint32_t* bucket) const {
+template <class Block>
+inline uint32_t BasicNameTable<Block>::Find(std::string_view name, uint32_t hash, uint32_t* bucket,
+                                            Counts* counts) const {
   uint32_t at = hash & bucketMask_;
   for (;;) {
     const uint32_t candidate = Bucket(at);
@@ -186,15 +296,38 @@ inline uint32_t NameTable::Find(std::string_view name, uint32_t hash, uint32_t* 
       return 0;
     }
     const uint32_t node = NodeOffset(candidate);
-    if (block_.Get32(node + kHashAt) == hash && block_.Get(node + kLengthAt) == name.size() &&
-        block_.Equal(node + kNameAt, name.data(), static_cast<uint32_t>(name.size()))) {
+    if constexpr (kByCopy<Block>) {
+      uint8_t key[kLargestNode];
+      block_.Read(node, key, kNameAt + static_cast<uint32_t>(name.size()));
+      if (static_cast<uint32_t>(GetInt32(key + kHashAt)) == hash && key[kLengthAt] == name.size() &&
+          std::memcmp(key + kNameAt, name.data(), name.size()) == 0) {
+        std::memcpy(counts, key + kCountsAt, sizeof *counts);
+        return candidate;
+      }
+    } else if (block_.Get32(node + kHashAt) == hash &&
+               block_.Get(node + kLengthAt) == name.size() &&
+               block_.Equal(node + kNameAt, name.data(), static_cast<uint32_t>(name.size()))) {
       return candidate;
     }
     at = (at + 1) & bucketMask_;
   }
 }
 
-void NameTable::Add(int32_t messageNumber, std::string_view name, int16_t received) {
+template <class Block>
+void BasicNameTable<Block>::Count(Counts& counts, int32_t index, int32_t messageNumber,
+                                  int16_t received) {
+  if (received == 0) {
+    if (counts.waiting++ == 0) {
+      counts.firstWaitingIndex = index;
+      counts.firstWaitingNumber = messageNumber;
+    }
+  }
+  counts.lastIndex = index;
+  counts.lastNumber = messageNumber;
+}
+
+template <class Block>
+void BasicNameTable<Block>::Add(int32_t messageNumber, std::string_view name, int16_t received) {
   if (!usable_) return;
   // More entries than announced would overrun the nodes: the literal scan takes over.
   if (added_ == capacity_) {
@@ -207,7 +340,8 @@ void NameTable::Add(int32_t messageNumber, std::string_view name, int16_t receiv
 
   const uint32_t hash = HashName(name);
   uint32_t bucket = 0;
-  uint32_t number = Find(name, hash, &bucket);
+  Counts copy{};
+  uint32_t number = Find(name, hash, &bucket, &copy);
   if (number == 0) {
     const uint32_t bytes = kNameAt + static_cast<uint32_t>(length);
     // Only a table laid out within less than every name its own can run out,
@@ -215,6 +349,7 @@ void NameTable::Add(int32_t messageNumber, std::string_view name, int16_t receiv
     if (bytes > nodesEnd_ - nodesOffset_ - nodesUsed_ ||
         static_cast<uint32_t>(names_) >= (bucketMask_ + 1) / 2) {
       usable_ = false;
+      outOfRoom_ = true;
       return;
     }
     ++names_;
@@ -226,7 +361,19 @@ void NameTable::Add(int32_t messageNumber, std::string_view name, int16_t receiv
     PutUint32(key + kHashAt, hash);
     key[kLengthAt] = static_cast<uint8_t>(length);
     std::memcpy(key + kNameAt, name.data(), length);
+    if constexpr (kByCopy<Block>) {
+      // With its counts: one copy.
+      Count(copy, index, messageNumber, received);
+      std::memcpy(key + kCountsAt, &copy, sizeof copy);
+      block_.Write(NodeOffset(number), key, bytes);
+      return;
+    }
     block_.Write(NodeOffset(number), key, bytes);
+  }
+  if constexpr (kByCopy<Block>) {
+    Count(copy, index, messageNumber, received);
+    block_.Write(NodeOffset(number) + kCountsAt, &copy, sizeof copy);
+    return;
   }
   // Only the counts that change, each one far load or store.
   const uint32_t counts = NodeOffset(number) + kCountsAt;
@@ -243,57 +390,95 @@ void NameTable::Add(int32_t messageNumber, std::string_view name, int16_t receiv
   block_.Put32(counts + offsetof(Counts, lastNumber), static_cast<uint32_t>(messageNumber));
 }
 
-void NameTable::Scan(std::string_view name, std::string_view altName, ScanResult& result) const {
+template <class Block>
+void BasicNameTable<Block>::Scan(std::string_view name, std::string_view altName,
+                                 ScanResult& result) const {
   // The literal scan counts an entry once when both names are the same.
   Counts copies[2];
   const Counts* nodes[2] = {nullptr, nullptr};
   uint32_t bucket = 0;
   // A name longer than any index name cannot be one.
   if (name.size() <= kNameLength) {
-    if (uint32_t number = Find(name, HashName(name), &bucket); number != 0) {
-      copies[0] = ReadCounts(number);
+    if (uint32_t number = Find(name, HashName(name), &bucket, &copies[0]); number != 0) {
+      if constexpr (!kByCopy<Block>) copies[0] = ReadCounts(number);
       nodes[0] = &copies[0];
     }
   }
   if (altName != name && altName.size() <= kNameLength) {
-    if (uint32_t number = Find(altName, HashName(altName), &bucket); number != 0) {
-      copies[1] = ReadCounts(number);
+    if (uint32_t number = Find(altName, HashName(altName), &bucket, &copies[1]); number != 0) {
+      if constexpr (!kByCopy<Block>) copies[1] = ReadCounts(number);
       nodes[1] = &copies[1];
     }
   }
 
-  // The two names' entries are disjoint; merged in index order, the first
-  // waiting entry is the earlier of the two first ones, and without any
-  // waiting entry R comes from the later of the two last ones.
-  int64_t waiting = 0;
-  const Counts* first = nullptr;
-  const Counts* last = nullptr;
-  for (const Counts* node : nodes) {
-    if (node == nullptr) continue;
-    waiting += node->waiting;
-    if (node->waiting > 0 &&
-        (first == nullptr || node->firstWaitingIndex < first->firstWaitingIndex)) {
-      first = node;
-    }
-    if (last == nullptr || node->lastIndex > last->lastIndex) last = node;
-  }
+  MergeCounts(nodes, result);
+}
 
-  // The entries that decide R and F go through the one step of every scan,
-  // with its checks, in the order the literal scan meets them.
-  bool found = false;
-  const char* overflow = nullptr;
-  if (first != nullptr) {
-    overflow = CountPersonalMessage(result, found, first->firstWaitingNumber, 0);
-    if (overflow == nullptr && waiting > std::numeric_limits<int16_t>::max()) {
-      // Where the literal scan stops: at the waiting entry after the 32767th.
-      result.waiting = std::numeric_limits<int16_t>::max();
-      overflow = CountPersonalMessage(result, found, first->firstWaitingNumber, 0);
-    }
-    if (overflow != nullptr) FatalError(overflow);
-    result.waiting = static_cast<int16_t>(waiting);
-  } else if (last != nullptr) {
-    CountPersonalMessage(result, found, last->lastNumber, 1);
+template <class Block>
+bool BasicNameTable<Block>::Adopt(std::string_view name, uint32_t hash, const NameCounts& counts) {
+  uint32_t bucket = 0;
+  Counts copy{};
+  const auto length = static_cast<uint32_t>(name.size());
+  const uint32_t bytes = kNameAt + length;
+  if (Find(name, hash, &bucket, &copy) != 0 || bytes > nodesEnd_ - nodesOffset_ - nodesUsed_ ||
+      static_cast<uint32_t>(names_) >= (bucketMask_ + 1) / 2) {
+    usable_ = false;
+    return false;
   }
+  ++names_;
+  const uint32_t number = nodesUsed_ + 1;
+  nodesUsed_ += bytes;
+  block_.Put32(bucket * sizeof(uint32_t), number);
+  uint8_t key[kLargestNode] = {};
+  PutUint32(key + kHashAt, hash);
+  key[kLengthAt] = static_cast<uint8_t>(length);
+  std::memcpy(key + kCountsAt, &counts, sizeof counts);
+  std::memcpy(key + kNameAt, name.data(), length);
+  block_.Write(NodeOffset(number), key, bytes);
+  return true;
+}
+
+template <class Block>
+template <class Other>
+void BasicNameTable<Block>::HandOver(BasicNameTable<Other>& to) const {
+  // The nodes lie one after another, each as long as its name.
+  for (uint32_t at = 0; at < nodesUsed_;) {
+    uint8_t key[kLargestNode];
+    block_.Read(nodesOffset_ + at, key, kNameAt);
+    const uint32_t length = key[kLengthAt];
+    char name[kNameLength];
+    block_.Read(nodesOffset_ + at + kNameAt, name, length);
+    NameCounts counts;
+    std::memcpy(&counts, key + kCountsAt, sizeof counts);
+    if (!to.Adopt({name, length}, static_cast<uint32_t>(GetInt32(key + kHashAt)), counts)) return;
+    at += kNameAt + length;
+  }
+  // The entry that did not fit is taken again.
+  to.SetAdded(added_ - 1);
+}
+
+template class BasicNameTable<FarMemory>;
+template void BasicNameTable<ExtendedBlock>::ReleaseMemory();
+template bool BasicNameTable<ExtendedBlock>::Reset(int32_t);
+template bool BasicNameTable<ExtendedBlock>::Complete() const;
+template void BasicNameTable<ExtendedBlock>::Add(int32_t, std::string_view, int16_t);
+template void BasicNameTable<ExtendedBlock>::Scan(std::string_view, std::string_view,
+                                                  ScanResult&) const;
+
+void FastScannerFactory::Spill::Add(int32_t messageNumber, std::string_view name,
+                                    int16_t received) {
+  if (!spilled_) {
+    first_.Add(messageNumber, name, received);
+    if (first_.Usable()) return;
+    spilled_ = true;
+    // Only a table out of room hands over; one fed too many entries is done.
+    if (first_.OutOfRoom()) {
+      first_.HandOver(then_);
+    } else {
+      then_.Abandon();
+    }
+  }
+  then_.Add(messageNumber, name, received);
 }
 
 uint32_t ChainTable::BytesFor(int32_t headerCount) {
@@ -422,13 +607,26 @@ void ChainTable::Scan(HeaderIndex& index, std::string_view name, std::string_vie
 IndexSink* FastScannerFactory::BeginIndex(int32_t headerCount) {
   chained_ = false;
   teeing_ = false;
+  extending_ = false;
+  spilling_ = false;
   building_ = names_.Reset(headerCount);
   if (building_) {
     // What the chains held goes back to the machine's other uses.
     chains_.ReleaseMemory();
+    extended_.ReleaseMemory();
     return &names_;
   }
   if (kind_ == Table::kNames) return nullptr;
+  // Extended memory, where a driver gives it: the whole table, every entry
+  // with room for a name of its own, which takes over from the names' table
+  // in conventional memory if that runs out of room.
+  if (extended_.Reset(headerCount)) {
+    chains_.ReleaseMemory();
+    building_ = extending_ = true;
+    spilling_ = names_.ResetWithin(headerCount);
+    spill_.spilled_ = false;
+    return spilling_ ? static_cast<IndexSink*>(&spill_) : &extended_;
+  }
   // The chains, and the names in what is left: where those fit, they serve.
   chained_ = chains_.Reset(headerCount);
   building_ = names_.ResetWithin(headerCount);
@@ -448,7 +646,17 @@ PersonalMailScanner& FastScannerFactory::Scanner(HeaderIndex& index, int32_t hea
   building_ = false;
   usedChains_ = false;
   usedTable_ = false;
-  if (built && (teeing_ || !chained_) && names_.Complete()) {
+  usedExtended_ = false;
+  if (built && extending_) {
+    if (spilling_ && !spill_.spilled_ && names_.Complete()) {
+      usedTable_ = true;
+      return namesScanner_;
+    }
+    if (extended_.Complete()) {
+      usedTable_ = usedExtended_ = true;
+      return extendedScanner_;
+    }
+  } else if (built && (teeing_ || !chained_) && names_.Complete()) {
     usedTable_ = true;
     return namesScanner_;
   }

@@ -21,11 +21,23 @@ namespace pellum {
 // Memory comes from the platform's far memory (beyond the data segment on
 // DOS), sized from the entry count, and is kept for the next index when it is
 // large enough. Each name takes as many bytes as it is long.
-class NameTable final : public IndexSink {
+// What a scan needs of one name's entries, kept in the name's node after
+// its key. Its fields are 32-bit numbers in the machine's own order.
+struct NameCounts {
+  int32_t waiting;             // entries with received 0; never above the entry count
+  int32_t firstWaitingIndex;   // index record number of the first of them; 0 = none
+  int32_t firstWaitingNumber;  // its messageNumber
+  int32_t lastIndex;           // index record number of the name's last entry
+  int32_t lastNumber;          // its messageNumber
+};
+
+// Block is FarMemory, or ExtendedBlock for a table in extended memory.
+template <class Block>
+class BasicNameTable final : public IndexSink {
  public:
-  constexpr NameTable() = default;
-  NameTable(const NameTable&) = delete;
-  NameTable& operator=(const NameTable&) = delete;
+  constexpr BasicNameTable() = default;
+  BasicNameTable(const BasicNameTable&) = delete;
+  BasicNameTable& operator=(const BasicNameTable&) = delete;
 
   // Empties the table for an index of headerCount entries, with room for
   // every entry to have a name of its own. False when the memory for it
@@ -48,29 +60,39 @@ class NameTable final : public IndexSink {
   void ReleaseMemory();
 
   int32_t Names() const { return names_; }
+  bool Usable() const { return usable_; }
+  // Unusable because the names outgrew the room it was laid out within.
+  bool OutOfRoom() const { return outOfRoom_; }
+  void Abandon() { usable_ = false; }
+
+  // A table laid out within too little memory that ran out at its last
+  // entry hands over the names it has, with their counts, to a table reset
+  // for the same index, which then takes that entry and the rest.
+  template <class Other>
+  void HandOver(BasicNameTable<Other>& to) const;
+  // One name with its counts so far, for HandOver; false when it does not fit.
+  bool Adopt(std::string_view name, uint32_t hash, const NameCounts& counts);
+  void SetAdded(int32_t added) { added_ = added; }
+  int32_t Added() const { return added_; }
 
  private:
-  // What a scan needs of one name's entries, kept in the name's node after
-  // its key. Its fields are 32-bit numbers in the machine's own order.
-  struct Counts {
-    int32_t waiting;             // entries with received 0; never above the entry count
-    int32_t firstWaitingIndex;   // index record number of the first of them; 0 = none
-    int32_t firstWaitingNumber;  // its messageNumber
-    int32_t lastIndex;           // index record number of the name's last entry
-    int32_t lastNumber;          // its messageNumber
-  };
+  using Counts = NameCounts;
   // The node of name (whose hash is given), or 0 when there is none; *bucket
   // is then the empty bucket where it would go. A node is named by where it
   // starts among the nodes, plus 1.
-  uint32_t Find(std::string_view name, uint32_t hash, uint32_t* bucket) const;
+  // A block reached by copies reads the whole node at once: its counts then
+  // go to *counts.
+  uint32_t Find(std::string_view name, uint32_t hash, uint32_t* bucket, Counts* counts) const;
   uint32_t Bucket(uint32_t at) const;
   uint32_t NodeOffset(uint32_t node) const;
   Counts ReadCounts(uint32_t node) const;
+  // One more entry of the name, at index record number index.
+  static void Count(Counts& counts, int32_t index, int32_t messageNumber, int16_t received);
   // Takes a block of at least bytes (the one held when large enough).
   bool Take(uint32_t bytes);
   void Lay(int32_t headerCount, uint32_t buckets, uint32_t bytes);
 
-  FarMemory block_;
+  Block block_;
   uint32_t blockBytes_ = 0;
   // The block: the buckets (a node each; 0 = empty), then the nodes up to nodesEnd_.
   uint32_t nodesOffset_ = 0;
@@ -81,7 +103,30 @@ class NameTable final : public IndexSink {
   int32_t added_ = 0;
   int32_t names_ = 0;
   bool usable_ = false;
+  bool outOfRoom_ = false;
 };
+
+// A block of extended memory (XMS on DOS) with the calls of FarMemory the
+// names' table makes, each a copy through the platform.
+class ExtendedBlock {
+ public:
+  constexpr ExtendedBlock() = default;
+  constexpr explicit ExtendedBlock(uint16_t handle) : handle_(handle) {}
+  bool empty() const { return handle_ == 0; }
+  uint16_t handle() const { return handle_; }
+
+  uint32_t Get32(uint32_t offset) const;
+  void Put32(uint32_t offset, uint32_t value);
+  void Read(uint32_t offset, void* out, uint32_t bytes) const;
+  void Write(uint32_t offset, const void* in, uint32_t bytes);
+  void Fill(uint32_t offset, uint32_t bytes, uint8_t value);
+
+ private:
+  uint16_t handle_ = 0;
+};
+
+using NameTable = BasicNameTable<FarMemory>;
+using ExtendedNameTable = BasicNameTable<ExtendedBlock>;
 
 // The same scan in a third of the memory or less, for a machine that has
 // little: no names are kept, only each entry's name hash in chains of the
@@ -145,21 +190,25 @@ class FastScannerFactory final : public ScannerFactory {
   bool UsedTable() const { return usedTable_; }
   // True when that table was the chains.
   bool UsedChains() const { return usedChains_; }
+  // True when it was the names' table in extended memory.
+  bool UsedExtended() const { return usedExtended_; }
   void ReleaseMemory() {
     names_.ReleaseMemory();
     chains_.ReleaseMemory();
+    extended_.ReleaseMemory();
   }
 
  private:
+  template <class Names>
   class TableScanner final : public PersonalMailScanner {
    public:
-    constexpr explicit TableScanner(const NameTable& table) : table_(table) {}
+    constexpr explicit TableScanner(const Names& table) : table_(table) {}
     void Scan(std::string_view name, std::string_view altName, ScanResult& result) override {
       table_.Scan(name, altName, result);
     }
 
    private:
-    const NameTable& table_;
+    const Names& table_;
   };
   class ChainScanner final : public PersonalMailScanner {
    public:
@@ -171,6 +220,19 @@ class FastScannerFactory final : public ScannerFactory {
 
    private:
     const ChainTable& table_;
+  };
+
+  // The names' table in conventional memory, until its room runs out: then
+  // in extended memory, from the names it had.
+  class Spill final : public IndexSink {
+   public:
+    constexpr Spill(NameTable& first, ExtendedNameTable& then) : first_(first), then_(then) {}
+    void Add(int32_t messageNumber, std::string_view name, int16_t received) override;
+    bool spilled_ = false;
+
+   private:
+    NameTable& first_;
+    ExtendedNameTable& then_;
   };
 
   // Both tables fed while the index is built.
@@ -190,15 +252,21 @@ class FastScannerFactory final : public ScannerFactory {
   Table kind_;
   NameTable names_;
   ChainTable chains_;
+  ExtendedNameTable extended_;
   Tee tee_{names_, chains_};
-  TableScanner namesScanner_{names_};
+  Spill spill_{names_, extended_};
+  TableScanner<NameTable> namesScanner_{names_};
+  TableScanner<ExtendedNameTable> extendedScanner_{extended_};
   ChainScanner chainScanner_{chains_};
   std::optional<IndexFileScanner> literal_;
   bool building_ = false;
-  bool chained_ = false;  // the chains are being built
-  bool teeing_ = false;   // and the names beside them, in what memory was left
+  bool chained_ = false;    // the chains are being built
+  bool teeing_ = false;     // and the names beside them, in what memory was left
+  bool extending_ = false;  // the names' table in extended memory is at hand
+  bool spilling_ = false;   // and the names' table in conventional memory first
   bool usedTable_ = false;
   bool usedChains_ = false;
+  bool usedExtended_ = false;
 };
 
 // The hash both tables file a name under (the name as the index holds it).

@@ -251,7 +251,7 @@ class PellumInDosBox : public ::testing::Test {
 
   // Lays out every case's base (for DOS, for POSIX, and a pristine copy for
   // the model) and runs them all in one DOSBox start.
-  DosRun RunAll(const std::vector<PellumCase>& cases, int cycles = 20000) {
+  DosRun RunAll(const std::vector<PellumCase>& cases, int cycles = 20000, bool xms = false) {
     std::vector<DosCase> dosCases;
     for (size_t i = 0; i < cases.size(); ++i) {
       const PellumCase& c = cases[i];
@@ -279,6 +279,7 @@ class PellumInDosBox : public ::testing::Test {
     DosBoxOptions options;
     options.driveC = driveC;
     options.cycles = cycles;
+    options.xms = xms;
     options.timeout = std::chrono::milliseconds(240000);
     DosRun run = RunInDosBox(options, dosCases);
     std::printf("DOSBox: %zu runs in %.2f s\n", cases.size(), run.seconds);
@@ -674,6 +675,70 @@ TEST_F(PellumInDosBox, NameTableInDosMemoryAndTheLiteralScanWithout) {
     if (i < std::size(table)) {
       EXPECT_EQ(ReadFile((CaseDir(i) / "SCANS.TXT").string()), table[i].scans) << table[i].name;
     }
+  }
+}
+
+// --- With an XMS driver: the names' table in extended memory where it does
+// not fit in conventional memory, every block given back at the end, and
+// today's choice where the driver refuses the block (XMSHOG.EXE took all).
+
+TEST_F(PellumInDosBox, NameTableInExtendedMemoryAndWithoutIt) {
+  struct XmsCase {
+    const char* name;
+    Base base;
+    std::vector<int> conferences;
+    bool hogFirst;      // XMSHOG.EXE takes all extended memory before the run
+    const char* scans;  // per pass: T, X the names' table in extended memory, C, L
+    int errorlevel = 0;
+  };
+  const Base unique = WithLargeConference(45, 3, 10, 2, 5000, true);
+  // The table built in extended memory, then the fatal path at the first user.
+  const Base fatalAfterTheTable = [](const std::string& root) {
+    WithLargeConference(46, 1, 10, 1, 5000, true)(root);
+    fs::remove(fs::path(root) / "MWORK" / "USERS.SPM");
+  };
+  const XmsCase table[] = {
+      {"5000 names in 300 KB: extended memory", unique, {1, 2, 3}, false, "TXT"},
+      {"16000 names in 300 KB: extended memory",
+       WithLargeConference(44, 2, 10, 1, 16000, true),
+       {1, 2},
+       false,
+       "XT"},
+      {"16000 headers of few names in 300 KB: conventional memory",
+       WithLargeConference(44, 2, 10, 1, 16000),
+       {1, 2},
+       false,
+       "TT"},
+      {"a fatal error after the table in extended memory", fatalAfterTheTable, {}, false, "X", 3},
+      // Last: what XMSHOG.EXE takes stays taken for the rest of the session.
+      {"5000 names in 300 KB, the driver refusing: the chains", unique, {1, 2, 3}, true, "TCT"},
+  };
+  std::vector<PellumCase> cases;
+  for (const XmsCase& x : table) {
+    PellumCase c =
+        Case(x.name, x.base, " {R} /ALL", false, {"{R}", "/ALL"}, x.errorlevel, x.conferences);
+    c.program = "t:\\tail.exe /M:300 t:\\scanlog.exe";
+    // What is free after a run, taken before the next one so that each
+    // run's own errorlevel is the one recorded.
+    if (!cases.empty()) {
+      c.before.push_back("t:\\xmshog.exe /FREE >> C:\\CASE" + std::to_string(cases.size() - 1) +
+                         "\\XMSFREE.TXT");
+    }
+    if (x.hogFirst) c.before.push_back("t:\\xmshog.exe");
+    c.before.push_back("t:\\xmshog.exe /FREE > XMSFREE.TXT");
+    cases.push_back(c);
+  }
+  DosRun run = RunAll(cases, 20000, true);
+  for (size_t i = 0; i < cases.size() && i < run.cases.size(); ++i) {
+    Compare(i, cases[i], run.cases[i], "");
+    EXPECT_EQ(ReadFile((CaseDir(i) / "SCANS.TXT").string()), table[i].scans) << table[i].name;
+    if (i + 1 == cases.size()) continue;  // nothing runs after the last
+    // The same free extended memory before the run and after it.
+    std::ifstream in(CaseDir(i) / "XMSFREE.TXT");
+    long before = -1, after = -2;
+    in >> before >> after;
+    EXPECT_EQ(before, after) << table[i].name;
+    EXPECT_GT(before, 1000) << table[i].name;
   }
 }
 

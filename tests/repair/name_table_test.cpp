@@ -95,9 +95,11 @@ int32_t RandomNumber(std::mt19937& rng) {
 
 // The machine's memory, and so the table that serves.
 enum class Room {
-  kPlenty,        // the names' table, on a hosted machine
-  kChainsOnly,    // a PC with room for the chains alone
-  kChainsAndSome  // for the chains and, after them, some names
+  kPlenty,          // the names' table, on a hosted machine
+  kChainsOnly,      // a PC with room for the chains alone
+  kChainsAndSome,   // for the chains and, after them, some names
+  kExtended,        // room for the chains alone, and extended memory (XMS)
+  kExtendedAndSome  // some names in conventional memory, the rest moved to extended memory
 };
 
 // Each table against the literal scan.
@@ -114,9 +116,11 @@ class FastScanTest : public BbsTest, public ::testing::WithParamInterface<Room> 
     index_.Create();
     // The room is the machine's, not what the last index's tables kept.
     factory_.ReleaseMemory();
-    if (GetParam() == Room::kChainsOnly) {
+    if (GetParam() == Room::kChainsOnly || GetParam() == Room::kExtended) {
       machine_.LimitFarTotal(ChainTable::BytesFor(count));
-    } else if (GetParam() == Room::kChainsAndSome) {
+      if (GetParam() == Room::kExtended) machine_.OfferExtended(64u << 20);
+    } else if (GetParam() == Room::kChainsAndSome || GetParam() == Room::kExtendedAndSome) {
+      if (GetParam() == Room::kExtendedAndSome) machine_.OfferExtended(64u << 20);
       // Short of every entry a name of its own, and enough for 64 KB of names.
       machine_.LimitFarTotal(ChainTable::BytesFor(count) + NameTable::kReserveBytes + 0x10000);
       machine_.LimitFarMemory(
@@ -133,7 +137,11 @@ class FastScanTest : public BbsTest, public ::testing::WithParamInterface<Room> 
     PersonalMailScanner& scanner = factory_.Scanner(index_, count);
     EXPECT_TRUE(factory_.UsedTable());
     if (count > 0) {
-      EXPECT_EQ(factory_.UsedChains(), GetParam() == Room::kChainsOnly || !namesFit);
+      const bool extended = GetParam() == Room::kExtended;
+      const bool some = GetParam() == Room::kExtendedAndSome;
+      EXPECT_EQ(factory_.UsedChains(),
+                GetParam() == Room::kChainsOnly || (!namesFit && !extended && !some));
+      EXPECT_EQ(factory_.UsedExtended(), extended || (some && !namesFit));
     }
     return scanner;
   }
@@ -141,6 +149,7 @@ class FastScanTest : public BbsTest, public ::testing::WithParamInterface<Room> 
     index_.Close();
     index_.ReleaseMemory();
     factory_.ReleaseMemory();
+    EXPECT_EQ(machine_.ExtendedBlocks(), 0u);
   }
 
   HeaderFile headers_{Root()};
@@ -150,13 +159,18 @@ class FastScanTest : public BbsTest, public ::testing::WithParamInterface<Room> 
 };
 
 INSTANTIATE_TEST_SUITE_P(Rooms, FastScanTest,
-                         ::testing::Values(Room::kPlenty, Room::kChainsOnly, Room::kChainsAndSome),
+                         ::testing::Values(Room::kPlenty, Room::kChainsOnly, Room::kChainsAndSome,
+                                           Room::kExtended, Room::kExtendedAndSome),
                          [](const auto& info) {
                            switch (info.param) {
                              case Room::kPlenty:
                                return "Plenty";
                              case Room::kChainsOnly:
                                return "ChainsOnly";
+                             case Room::kExtended:
+                               return "Extended";
+                             case Room::kExtendedAndSome:
+                               return "ExtendedAndSome";
                              default:
                                return "ChainsAndSome";
                            }
@@ -365,6 +379,24 @@ TEST(FastScannerFactory, WithoutMemoryHandsOutTheLiteralScan) {
   EXPECT_EQ(factory.BeginIndex(3000), nullptr);
   factory.Scanner(index, 3000);
   EXPECT_FALSE(factory.UsedTable());
+}
+
+// A driver that refuses the block (too small a free block): the chains, as
+// without one, and nothing of extended memory kept.
+TEST(FastScannerFactory, ExtendedMemoryRefusedLeavesItToTheChains) {
+  MemoryPlatform machine;
+  machine.LimitFarTotal(ChainTable::BytesFor(3000));
+  machine.OfferExtended(64 * 1024);
+  FastScannerFactory factory{FastScannerFactory::Table::kChains};
+  HeaderIndex index;
+  IndexSink* sink = factory.BeginIndex(3000);
+  ASSERT_NE(sink, nullptr);
+  for (int32_t i = 1; i <= 3000; ++i) sink->Add(i, "USER " + std::to_string(i), 0);
+  factory.Scanner(index, 3000);
+  EXPECT_TRUE(factory.UsedChains());
+  EXPECT_FALSE(factory.UsedExtended());
+  EXPECT_EQ(machine.ExtendedBlocks(), 0u);
+  factory.ReleaseMemory();
 }
 
 }  // namespace

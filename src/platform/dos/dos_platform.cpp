@@ -253,6 +253,15 @@ void DosPlatform::ReleaseFar(FarMemory block) {
   files_.AllowBuffers();
 }
 
+void DosPlatform::CopyToExtended(uint16_t handle, uint32_t offset, const void* from,
+                                 uint32_t bytes) {
+  if (!xms_.ToExtended(handle, offset, from, bytes)) Fatal("extended memory (XMS) refused a copy");
+}
+
+void DosPlatform::CopyFromExtended(uint16_t handle, uint32_t offset, void* to, uint32_t bytes) {
+  if (!xms_.FromExtended(handle, offset, to, bytes)) Fatal("extended memory (XMS) refused a copy");
+}
+
 void DosPlatform::CursorBelowScreen() {
   uint8_t last = 0;
   for (uint8_t row = rows_; row >= 1 && last == 0; --row) {
@@ -269,6 +278,7 @@ void DosPlatform::CursorBelowScreen() {
 
 void DosPlatform::Exit(int status) {
   files_.Flush();  // HDR.TMP whole, whatever ended the run
+  xms_.FreeAll();  // XMS blocks outlive the program
   CursorBelowScreen();
   DosExit(status);
 }
@@ -277,6 +287,7 @@ void DosPlatform::Fatal(const char* message) {
   // What waits is written, quietly: this message is the one that counts.
   files_.SetEndings(nullptr);
   files_.Flush();
+  xms_.FreeAll();
   CursorBelowScreen();
   DosFatal(message, columns_);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/dos/dos_files.h"
+#include "platform/dos/xms.h"
 #include "platform/platform.h"
 
 namespace pellum::dos {
@@ -43,6 +44,10 @@ class DosPlatform final : public KeyboardService,
   void Release(void*) override {}
   FarMemory AllocateFar(uint32_t bytes) override;
   void ReleaseFar(FarMemory block) override;
+  uint16_t AllocateExtended(uint32_t bytes) override { return xms_.Allocate(bytes); }
+  void ReleaseExtended(uint16_t handle) override { xms_.Free(handle); }
+  void CopyToExtended(uint16_t handle, uint32_t offset, const void* from, uint32_t bytes) override;
+  void CopyFromExtended(uint16_t handle, uint32_t offset, void* to, uint32_t bytes) override;
 
   [[noreturn]] void Exit(int status) override;
   [[noreturn]] void Fatal(const char* message) override;
@@ -59,6 +64,7 @@ class DosPlatform final : public KeyboardService,
   void CursorBelowScreen();
 
   DosFiles files_;
+  Xms xms_;
   FarMemory video_;
   uint16_t pageStart_ = 0;
   uint8_t page_ = 0;

@@ -1,8 +1,8 @@
 // SCANLOG.EXE: PELLUM.EXE with one addition for the tests. After each pass's
-// index is built it appends T (the names' table serves the pass), C (there
-// was memory only for the chains) or L (not even for those: the literal scan
-// of HDR.TMP) to SCANS.TXT in the current directory, so that a test can tell
-// which path a run took.
+// index is built it appends T (the names' table serves the pass), X (the
+// names' table in extended memory), C (there was memory only for the chains)
+// or L (not even for those: the literal scan of HDR.TMP) to SCANS.TXT in the
+// current directory, so that a test can tell which path a run took.
 #include <string_view>
 
 #include "dos/runtime/dos.h"
@@ -35,7 +35,7 @@ class LoggingScanners final : public ScannerFactory {
   PersonalMailScanner& Scanner(HeaderIndex& index, int32_t headerCount) override {
     PersonalMailScanner& scanner = FastScanners().Scanner(index, headerCount);
     const auto& fast = static_cast<FastScannerFactory&>(FastScanners());
-    Log(fast.UsedChains() ? 'C' : (fast.UsedTable() ? 'T' : 'L'));
+    Log(fast.UsedChains() ? 'C' : (fast.UsedExtended() ? 'X' : (fast.UsedTable() ? 'T' : 'L')));
     return scanner;
   }
 };

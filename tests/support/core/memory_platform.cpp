@@ -553,6 +553,36 @@ void MemoryPlatform::ReleaseFar(FarMemory block) {
   std::free(block.base());
 }
 
+uint16_t MemoryPlatform::AllocateExtended(uint32_t bytes) {
+  if (extendedInUse_ + bytes > extendedTotal_) return 0;
+  extendedInUse_ += bytes;
+  extended_[++lastHandle_].assign(bytes, 0xA5);  // not zeros: what a driver hands out
+  return lastHandle_;
+}
+
+void MemoryPlatform::ReleaseExtended(uint16_t handle) {
+  auto block = extended_.find(handle);
+  if (block == extended_.end()) std::abort();
+  extendedInUse_ -= block->second.size();
+  extended_.erase(block);
+}
+
+std::vector<uint8_t>& MemoryPlatform::ExtendedAt(uint16_t handle, uint32_t offset, uint32_t bytes) {
+  auto block = extended_.find(handle);
+  // A driver refuses a copy outside the block: the DOS program's run would end there.
+  if (block == extended_.end() || uint64_t{offset} + bytes > block->second.size()) std::abort();
+  return block->second;
+}
+
+void MemoryPlatform::CopyToExtended(uint16_t handle, uint32_t offset, const void* from,
+                                    uint32_t bytes) {
+  std::memcpy(ExtendedAt(handle, offset, bytes).data() + offset, from, bytes);
+}
+
+void MemoryPlatform::CopyFromExtended(uint16_t handle, uint32_t offset, void* to, uint32_t bytes) {
+  std::memcpy(to, ExtendedAt(handle, offset, bytes).data() + offset, bytes);
+}
+
 void MemoryPlatform::Exit(int status) {
   endStatus = status;
   if (ending != nullptr) std::longjmp(*ending, 1);

@@ -136,6 +136,9 @@ class MemoryPlatform final : public FileService,
   void LimitFarMemory(uint32_t bytes) { farLimit_ = bytes; }
   // What AllocateFar's blocks may hold together, as DOS has only so much.
   void LimitFarTotal(uint64_t bytes) { farTotal_ = bytes; }
+  // Extended memory (XMS on DOS) up to bytes in all; none by default.
+  void OfferExtended(uint64_t bytes) { extendedTotal_ = bytes; }
+  size_t ExtendedBlocks() const { return extended_.size(); }
 
   // The console's screen; with the emulated screen the video memory too.
   TextScreen& Console() { return console_; }
@@ -209,6 +212,10 @@ class MemoryPlatform final : public FileService,
   void Release(void* block) override;
   FarMemory AllocateFar(uint32_t bytes) override;
   void ReleaseFar(FarMemory block) override;
+  uint16_t AllocateExtended(uint32_t bytes) override;
+  void ReleaseExtended(uint16_t handle) override;
+  void CopyToExtended(uint16_t handle, uint32_t offset, const void* from, uint32_t bytes) override;
+  void CopyFromExtended(uint16_t handle, uint32_t offset, void* to, uint32_t bytes) override;
 
   [[noreturn]] void Exit(int status) override;
   [[noreturn]] void Fatal(const char* message) override;
@@ -265,6 +272,12 @@ class MemoryPlatform final : public FileService,
   uint32_t farLimit_ = kLargestBlock;
   uint64_t farTotal_ = UINT64_MAX;
   uint64_t farInUse_ = 0;
+  uint64_t extendedTotal_ = 0;
+  uint64_t extendedInUse_ = 0;
+  uint16_t lastHandle_ = 0;
+  std::map<uint16_t, std::vector<uint8_t>> extended_;
+  // The block of handle, with offset + bytes checked to lie within it.
+  std::vector<uint8_t>& ExtendedAt(uint16_t handle, uint32_t offset, uint32_t bytes);
 };
 
 // Runs body with the machine's endings jumping back here, so that a test can
