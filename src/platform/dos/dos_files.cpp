@@ -291,6 +291,16 @@ Status DosFiles::ReadAt(FileHandle handle, FilePosition position, uint8_t* buffe
     }
   }
   const uint16_t data = DataSegment();
+  if (count - 1 < kPiece) {
+    // One transfer, as nearly every read is: a record's few bytes.
+    uint16_t done = 0;
+    Status status = SeekAndTransfer<0x3F>(handle, position, data, Near(buffer),
+                                          static_cast<uint16_t>(count), &done);
+    if (status != kOk) return status;
+    *got = done;
+    slot->readEnd = position + static_cast<FilePosition>(done);
+    return kOk;
+  }
   uint32_t total = 0;
   while (total < count) {
     const uint32_t piece = count - total < kPiece ? count - total : kPiece;
