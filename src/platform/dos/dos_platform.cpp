@@ -263,6 +263,7 @@ void DosPlatform::ConsolePrint(const char* text, size_t length) {
     counter_.cells[2 * i + 1] = colour_;
   }
   if (!digits) return false;
+  counter_.at = CellOffset(row, column);
   counter_.row = row;
   counter_.column = column;
   counter_.width = width;
@@ -273,9 +274,8 @@ void DosPlatform::ConsolePrint(const char* text, size_t length) {
 void DosPlatform::ShowCounterLater(uint8_t row, uint8_t column, int32_t value,
                                    void (*show)(uint8_t row, uint8_t column, int32_t value)) {
   Counter& c = counter_;
-  const uint32_t at = CellOffset(row, column);
   if (c.valid && row == c.row && column == c.column && value == c.value + 1 &&
-      c.cells[1] == colour_ && video_.Equal(at, c.cells, 2u * c.width)) {
+      c.cells[1] == colour_ && video_.Equal(c.at, c.cells, 2u * c.width)) {
     // The decimal text one more, as show() would write it: carries to the
     // left; a field whose digits would outgrow it is left to show().
     uint8_t* cell = c.cells + 2 * c.width;
@@ -287,12 +287,12 @@ void DosPlatform::ShowCounterLater(uint8_t row, uint8_t column, int32_t value,
       cell -= 2;
       *cell = *cell == ' ' ? '1' : static_cast<uint8_t>(*cell + 1);
       const auto from = static_cast<uint32_t>(cell - c.cells);
-      video_.Write(at + from, cell, 2u * c.width - from);
+      video_.Write(c.at + from, cell, 2u * c.width - from);
       c.value = value;
       // Where show()'s line end leaves the cursor.
       row_ = static_cast<uint8_t>(row + 1);
       column_ = 1;
-      PlaceBiosCursor(row_, column_);
+      if (row_ != biosRow_ || biosColumn_ != 1) PlaceBiosCursor(row_, column_);
       return;
     }
   }

@@ -87,6 +87,7 @@ class DosPlatform final : public KeyboardService,
     uint8_t row = 0;
     uint8_t column = 0;
     uint8_t width = 0;
+    uint32_t at = 0;  // the field's first cell in video memory
     int32_t value = 0;
     uint8_t cells[2 * kCounterRoom] = {};  // character, attribute
   };
