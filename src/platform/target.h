@@ -20,8 +20,6 @@ using FilePosition = int32_t;
 inline constexpr bool kOpenFilesCanBeReplaced = false;
 // No threads: a pass's reading is never prepared ahead, and its code is left out.
 inline constexpr bool kMayPrepareAhead = false;
-// Video memory is always on view: every user's counter is written there.
-inline constexpr bool kCountersMayWait = false;
 // The widest number the 386 multiplies in one instruction.
 using MachineWord = uint32_t;
 #else
@@ -34,9 +32,6 @@ using MachineWord = uint64_t;
 inline constexpr bool kOpenFilesCanBeReplaced = true;
 // Passes may be prepared on the machine's worker threads (WorkService).
 inline constexpr bool kMayPrepareAhead = true;
-// The screen is drawn from its memory now and then: the user counter is
-// handed to the machine to show when it is looked at (ShowCounterLater).
-inline constexpr bool kCountersMayWait = true;
 #endif
 
 }  // namespace pellum

@@ -356,11 +356,7 @@ void SetPanel(Panel panel) {
 void ShowUserCounter(uint32_t u) {
   uint8_t row = currentPanel == Panel::kSingle ? kSingleUsersFixedRow : kAllFixedRow;
   // Record numbers above the signed range cannot occur: counts are signed 32-bit.
-  if constexpr (kCountersMayWait) {
-    Screen().ShowCounterLater(row, kRightFieldColumn, static_cast<int32_t>(u), ShowCounter);
-  } else {
-    ShowCounter(row, kRightFieldColumn, static_cast<int32_t>(u));
-  }
+  Screen().ShowCounterLater(row, kRightFieldColumn, static_cast<int32_t>(u), ShowCounter);
 }
 
 }  // namespace pellum

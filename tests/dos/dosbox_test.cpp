@@ -293,6 +293,13 @@ struct HostConsole {
   void Goto(uint8_t row, uint8_t column) { screen.ConsoleGoto(row, column); }
   void Colour(uint8_t colour) { screen.ConsoleColor(colour); }
   void Print(const char* text, size_t length) { screen.ConsolePrint(text, length); }
+  // Shown at once, as the machines that show every counter do.
+  void Counter(uint8_t row, uint8_t column, int32_t value) {
+    char line[16];
+    const size_t length = CounterLine(value, line);
+    screen.ConsoleGoto(row, column);
+    screen.ConsolePrint(line, length);
+  }
   void Cursor(uint8_t* row, uint8_t* column) {
     *row = static_cast<uint8_t>(screen.ConsoleRow() - 1);
     *column = static_cast<uint8_t>(screen.ConsoleColumn() - 1);

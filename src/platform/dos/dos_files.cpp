@@ -266,17 +266,20 @@ Status DosFiles::ReadAt(FileHandle handle, FilePosition position, uint8_t* buffe
   if (slot == nullptr) return kInvalidHandle;
   if (position < 0 || count > static_cast<uint32_t>(INT32_MAX - position)) return kDosBadPosition;
   FlushBehind(handle);
-  // Not held (ReadHeld said so above): filled from position when the reads go through the file.
-  const FilePosition heldEnd = readAhead_.handle == handle
-                                   ? readAhead_.start + static_cast<FilePosition>(readAhead_.length)
-                                   : -1;
-  auto follows = [position](FilePosition end) {
-    return end >= 0 && position >= end && position - end <= kAheadGap;
-  };
-  const bool inOrder = position <= kAheadGap || follows(slot->readEnd) || follows(heldEnd);
-  if (slot->readAhead && inOrder && count <= kSmallBufferBytes) {
+  // Not held (ReadHeld said so above): filled from position when the reads
+  // go through the file. Asked only of a file that may be read ahead: the
+  // entries' and the users' files, read a record here and there, never are.
+  if (slot->readAhead && count <= kSmallBufferBytes) {
+    const FilePosition heldEnd =
+        readAhead_.handle == handle
+            ? readAhead_.start + static_cast<FilePosition>(readAhead_.length)
+            : -1;
+    auto follows = [position](FilePosition end) {
+      return end >= 0 && position >= end && position - end <= kAheadGap;
+    };
     Status status = kOk;
-    if (FillAhead(handle, position, &status)) {
+    if ((position <= kAheadGap || follows(slot->readEnd) || follows(heldEnd)) &&
+        FillAhead(handle, position, &status)) {
       if (status != kOk) return status;
       // After a fill that met the end of the file, what is there.
       const uint32_t from = static_cast<uint32_t>(position - readAhead_.start);
@@ -288,6 +291,16 @@ Status DosFiles::ReadAt(FileHandle handle, FilePosition position, uint8_t* buffe
     }
   }
   const uint16_t data = DataSegment();
+  if (count - 1 < kPiece) {
+    // One transfer, as nearly every read is: a record's few bytes.
+    uint16_t done = 0;
+    Status status = SeekAndTransfer<0x3F>(handle, position, data, Near(buffer),
+                                          static_cast<uint16_t>(count), &done);
+    if (status != kOk) return status;
+    *got = done;
+    slot->readEnd = position + static_cast<FilePosition>(done);
+    return kOk;
+  }
   uint32_t total = 0;
   while (total < count) {
     const uint32_t piece = count - total < kPiece ? count - total : kPiece;

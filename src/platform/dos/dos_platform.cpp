@@ -195,6 +195,12 @@ void DosPlatform::ScrollUp() {
 }
 
 void DosPlatform::ConsolePrint(const char* text, size_t length) {
+  if (capturing_ && prints_++ == 0 && length <= sizeof printed_) {
+    printRow_ = row_;
+    printColumn_ = column_;
+    printLength_ = static_cast<uint8_t>(length);
+    for (size_t i = 0; i < length; ++i) printed_[i] = text[i];
+  }
   uint8_t row = row_;
   uint8_t column = column_;
   size_t i = 0;
@@ -234,6 +240,67 @@ void DosPlatform::ConsolePrint(const char* text, size_t length) {
   row_ = row;
   column_ = column;
   PlaceBiosCursor(row_, column_);
+}
+
+[[gnu::cold]] bool DosPlatform::NoteCounter(uint8_t row, uint8_t column, int32_t value) {
+  if (prints_ != 1 || printRow_ != row || printColumn_ != column || row >= rows_ ||
+      printLength_ < 3 || value < 0) {
+    return false;
+  }
+  const uint8_t width = static_cast<uint8_t>(printLength_ - 2);
+  if (printed_[width] != '\r' || printed_[width + 1] != '\n' || column + width - 1 > columns_) {
+    return false;
+  }
+  bool digits = false;
+  for (uint8_t i = 0; i < width; ++i) {
+    const char c = printed_[i];
+    if (c >= '0' && c <= '9') {
+      digits = true;
+    } else if (c != ' ' || digits) {
+      return false;
+    }
+    counter_.cells[2 * i] = static_cast<uint8_t>(c);
+    counter_.cells[2 * i + 1] = colour_;
+  }
+  if (!digits) return false;
+  counter_.at = CellOffset(row, column);
+  counter_.row = row;
+  counter_.column = column;
+  counter_.width = width;
+  counter_.value = value;
+  return true;
+}
+
+void DosPlatform::ShowCounterLater(uint8_t row, uint8_t column, int32_t value,
+                                   void (*show)(uint8_t row, uint8_t column, int32_t value)) {
+  Counter& c = counter_;
+  if (c.valid && row == c.row && column == c.column && value == c.value + 1 &&
+      c.cells[1] == colour_ && video_.Equal(c.at, c.cells, 2u * c.width)) {
+    // The decimal text one more, as show() would write it: carries to the
+    // left; a field whose digits would outgrow it is left to show().
+    uint8_t* cell = c.cells + 2 * c.width;
+    while (cell != c.cells && cell[-2] == '9') {
+      cell -= 2;
+      *cell = '0';
+    }
+    if (cell != c.cells) {
+      cell -= 2;
+      *cell = *cell == ' ' ? '1' : static_cast<uint8_t>(*cell + 1);
+      const auto from = static_cast<uint32_t>(cell - c.cells);
+      video_.Write(c.at + from, cell, 2u * c.width - from);
+      c.value = value;
+      // Where show()'s line end leaves the cursor.
+      row_ = static_cast<uint8_t>(row + 1);
+      column_ = 1;
+      if (row_ != biosRow_ || biosColumn_ != 1) PlaceBiosCursor(row_, column_);
+      return;
+    }
+  }
+  capturing_ = true;
+  prints_ = 0;
+  show(row, column, value);
+  capturing_ = false;
+  c.valid = NoteCounter(row, column, value);
 }
 
 FarMemory DosPlatform::AllocateFar(uint32_t bytes) {

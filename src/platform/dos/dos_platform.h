@@ -38,6 +38,11 @@ class DosPlatform final : public KeyboardService,
   void ConsoleGoto(uint8_t row, uint8_t column) override;
   void ConsoleColor(uint8_t colour) override { colour_ = static_cast<uint8_t>(colour & 0x0F); }
   void ConsolePrint(const char* text, size_t length) override;
+  // Shown at once, as video memory is always on view: a value one more than
+  // the one shown last in the same field, which still holds what was
+  // written there, is incremented in place, the rest shown by show().
+  void ShowCounterLater(uint8_t row, uint8_t column, int32_t value,
+                        void (*show)(uint8_t row, uint8_t column, int32_t value)) override;
 
   // Near memory cannot grow past the data segment: there is none to give.
   void* Allocate(size_t) override { return nullptr; }
@@ -62,6 +67,10 @@ class DosPlatform final : public KeyboardService,
   // The BIOS cursor to the start of the row under the last one that holds
   // anything, so that what DOS prints next does not cover the run's screen.
   void CursorBelowScreen();
+  // The cells of the counter's field after show() wrote value there; false
+  // when its print was not one field of blanks and digits on a row that the
+  // line end after it leaves without scrolling.
+  bool NoteCounter(uint8_t row, uint8_t column, int32_t value);
 
   DosFiles files_;
   Xms xms_;
@@ -76,6 +85,25 @@ class DosPlatform final : public KeyboardService,
   // Where PlaceBiosCursor last put the BIOS cursor; 0: not yet.
   uint8_t biosRow_ = 0;
   uint8_t biosColumn_ = 0;
+  // The counter's field as last written by show(), and the print that
+  // show() made, caught while capturing_.
+  static constexpr uint8_t kCounterRoom = 16;
+  struct Counter {
+    bool valid = false;
+    uint8_t row = 0;
+    uint8_t column = 0;
+    uint8_t width = 0;
+    uint32_t at = 0;  // the field's first cell in video memory
+    int32_t value = 0;
+    uint8_t cells[2 * kCounterRoom] = {};  // character, attribute
+  };
+  Counter counter_;
+  bool capturing_ = false;
+  uint8_t prints_ = 0;  // while capturing_
+  uint8_t printRow_ = 0;
+  uint8_t printColumn_ = 0;
+  uint8_t printLength_ = 0;
+  char printed_[kCounterRoom + 2] = {};
 };
 
 // The platform of this program.

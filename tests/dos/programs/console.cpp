@@ -15,8 +15,19 @@ using namespace pellum::dostest;
 
 namespace {
 
+// What the program's screens hand the machine to show a counter with.
+void ShowCounter(uint8_t row, uint8_t column, int32_t value) {
+  char line[16];
+  const size_t length = CounterLine(value, line);
+  dos::TheDosPlatform().ConsoleGoto(row, column);
+  dos::TheDosPlatform().ConsolePrint(line, length);
+}
+
 struct DosConsole {
   dos::DosPlatform& machine;
+  void Counter(uint8_t row, uint8_t column, int32_t value) {
+    machine.ShowCounterLater(row, column, value, ShowCounter);
+  }
   void Clear() { machine.ConsoleClear(); }
   void Goto(uint8_t row, uint8_t column) { machine.ConsoleGoto(row, column); }
   void Colour(uint8_t colour) { machine.ConsoleColor(colour); }
