@@ -71,7 +71,7 @@ TEST(Jobs, ManyThreadsGiveWhatOneGives) {
     SCOPED_TRACE("seed " + std::to_string(c.seed));
     TempDir dir;
     std::vector<Outputs> runs;
-    for (const char* jobs : {"1", "2", "5"}) {
+    for (const char* jobs : {"1", "2", "5", "16"}) {
       const std::string run = dir / (std::string("jobs") + jobs);
       MakeDir(run);
       MakeDir(run + "/cwd");

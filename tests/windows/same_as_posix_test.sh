@@ -109,5 +109,8 @@ same "all conferences on four threads" "" --seed=25 --conferences=20 --messages=
   --users=400 -- --jobs=4 --report=r.csv ROOT /ALL
 same "all conferences on one thread" "" --seed=25 --conferences=20 --messages=300 --users=400 \
   -- --jobs=1 --report=r.csv ROOT /ALL
+# Sixteen threads prepare the most passes ahead that a run holds open at once.
+same "all conferences on sixteen threads" "" --seed=25 --conferences=20 --messages=300 \
+  --users=400 -- --jobs=16 --report=r.csv ROOT /ALL
 echo "$cases cases, $compared compared, $failures failed"
 [[ $failures -eq 0 && $compared -gt 0 && $compared -eq $cases ]]

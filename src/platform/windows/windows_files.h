@@ -36,7 +36,8 @@ void DisplayName(const WidePath& path, uint32_t codePage, char* out, size_t capa
 
 class WindowsFiles final : public FileService {
  public:
-  static constexpr int kSlots = 16;
+  // Room for the passes prepared ahead, whose header files stay open meanwhile.
+  static constexpr int kSlots = 32;
   // Handles start above DOS's five standard ones, so that a zeroed handle is never valid.
   static constexpr FileHandle kFirstHandle = 5;
 
