@@ -170,6 +170,21 @@ class ChainTable final : public IndexSink {
   bool ordered_ = false;  // the chains run in index order
 };
 
+// The scan of a table that needs nothing else per user. Outside the
+// factory, so that the factory's constant initialisation can use its
+// constructor (a member template is not yet defined there for clang).
+template <class Names>
+class TableScanner final : public PersonalMailScanner {
+ public:
+  constexpr explicit TableScanner(const Names& table) : table_(table) {}
+  void Scan(std::string_view name, std::string_view altName, ScanResult& result) override {
+    table_.Scan(name, altName, result);
+  }
+
+ private:
+  const Names& table_;
+};
+
 // Uses a table when it could be built, and the literal scan of HDR.TMP when
 // there was no memory for it: the results are the same. kNames: the names'
 // table or none; kChains (a machine with little memory): the names' table
@@ -199,17 +214,6 @@ class FastScannerFactory final : public ScannerFactory {
   }
 
  private:
-  template <class Names>
-  class TableScanner final : public PersonalMailScanner {
-   public:
-    constexpr explicit TableScanner(const Names& table) : table_(table) {}
-    void Scan(std::string_view name, std::string_view altName, ScanResult& result) override {
-      table_.Scan(name, altName, result);
-    }
-
-   private:
-    const Names& table_;
-  };
   class ChainScanner final : public PersonalMailScanner {
    public:
     constexpr explicit ChainScanner(const ChainTable& table) : table_(table) {}
