@@ -4,14 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
-// After windows.h, which it needs.
-#include <tlhelp32.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "windows/process_threads.h"
 #include "windows/win_temp_dir.h"
 
 namespace pellum::windows {
@@ -211,20 +210,6 @@ TEST(Keyboard, AKeyboardGoesWhileItsReaderStillWaitsForInput) {
   pipe.CloseWriter();
 }
 
-// The threads of this process, as the system lists them.
-int ThreadCount() {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return -1;
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof(entry);
-  int count = 0;
-  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
-  }
-  CloseHandle(snapshot);
-  return count;
-}
-
 // Close, as an ending calls it: no reader thread is left, whether it was in
 // a read of an open pipe, had met the end of its input, or had just started.
 TEST(Keyboard, CloseLeavesNoReaderThreadBehind) {
@@ -239,7 +224,7 @@ TEST(Keyboard, CloseLeavesNoReaderThreadBehind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const int before = ThreadCount();
+    const int before = ThreadsOfThisProcess();
     ASSERT_GT(before, 0);
     Pipe pipe;
     Keyboard keyboard;
@@ -252,7 +237,7 @@ TEST(Keyboard, CloseLeavesNoReaderThreadBehind) {
     }
     keyboard.Close();
     EXPECT_EQ(keyboard.source(), KeySource::kNone);
-    EXPECT_EQ(ThreadCount(), before);
+    EXPECT_EQ(ThreadsOfThisProcess(), before);
     // Nothing reads the pipe any more, and no key comes.
     if (!c.closeWriter) {
       pipe.Put("x");

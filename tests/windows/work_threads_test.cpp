@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/windows/windows_files.h"
+#include "windows/process_threads.h"
 #include "windows/win_temp_dir.h"
 
 namespace pellum::windows {
@@ -80,6 +81,7 @@ TEST(WorkThreads, WithoutWorkersOrRoomNothingIsQueued) {
 
 TEST(WorkThreads, AnEndingWaitsForTheRunningJobsAndDropsTheQueuedOnes) {
   HANDLE hold = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  const int threadsBefore = ThreadsOfThisProcess();
   WorkThreads work(2);
   Probe running[2] = {Probe(hold), Probe(hold)};
   Probe queued[3];
@@ -95,6 +97,8 @@ TEST(WorkThreads, AnEndingWaitsForTheRunningJobsAndDropsTheQueuedOnes) {
   for (Probe& job : running) EXPECT_EQ(job.ran.load(), 1);
   for (Probe& job : queued) EXPECT_FALSE(job.began.load());
   release.join();
+  // No worker is left to meet the process's end.
+  EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
   Probe late;
   EXPECT_FALSE(work.Start(late));
   for (Probe& job : queued) work.Wait(job);  // dropped: returns at once

@@ -151,13 +151,19 @@ void WorkThreads::Quiesce() {
   if (state_ == nullptr) return;
   AcquireSRWLockExclusive(&state_->lock);
   state_->quiescent = true;
+  state_->stopping = true;
   for (State::Entry& entry : state_->entries) {
     if (entry.phase == State::Phase::kQueued) entry = State::Entry{};
   }
-  while (state_->running > 0) {
-    SleepConditionVariableSRW(&state_->done, &state_->lock, INFINITE, 0);
-  }
   ReleaseSRWLockExclusive(&state_->lock);
+  WakeAllConditionVariable(&state_->queued);
+  // The running jobs end first; then every worker leaves, so that no thread
+  // of ours meets ExitProcess (wine may then end the process otherwise).
+  for (uint32_t i = 0; i < state_->threadCount; ++i) {
+    WaitForSingleObject(state_->threads[i], INFINITE);
+    CloseHandle(state_->threads[i]);
+  }
+  state_->threadCount = 0;
 }
 
 uint32_t WorkThreads::Milliseconds() {

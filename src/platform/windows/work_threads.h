@@ -31,9 +31,9 @@ class WorkThreads final : public WorkService {
   void Wait(Job& job) override;
   uint32_t Milliseconds() override;
 
-  // At an ending: the jobs not yet begun are dropped and the running ones
-  // waited for, so that no thread of ours is inside a read or the heap
-  // while the process ends.
+  // At an ending: the jobs not yet begun are dropped, the running ones
+  // waited for and the workers ended, so that no thread of ours is inside a
+  // read or the heap, or alive at all, while the process ends.
   void Quiesce();
 
  private:

@@ -1,0 +1,24 @@
+// How many threads this process has, as the system lists them: for tests
+// that an ending leaves no thread of ours behind.
+#pragma once
+
+#include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
+
+namespace pellum::windows {
+
+inline int ThreadsOfThisProcess() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof(entry);
+  int count = 0;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+  }
+  CloseHandle(snapshot);
+  return count;
+}
+
+}  // namespace pellum::windows
