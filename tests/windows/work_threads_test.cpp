@@ -107,16 +107,6 @@ TEST(WorkThreads, AnEndingWaitsForTheRunningJobsAndDropsTheQueuedOnes) {
   CloseHandle(hold);
 }
 
-TEST(WorkThreads, TheCpusOfTheAffinityMask) {
-  DWORD_PTR process = 0;
-  DWORD_PTR system = 0;
-  ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process, &system));
-  uint32_t bits = 0;
-  for (DWORD_PTR m = process; m != 0; m &= m - 1) ++bits;
-  EXPECT_EQ(CpusAvailable(), bits);
-  EXPECT_GE(CpusAvailable(), 1u);
-}
-
 // Jobs reading one file at once by ReadFromAnyThread while the run's thread
 // goes on opening, writing and closing others.
 TEST(WindowsFilesFromJobs, ReadsOfOneHandleFromManyThreadsBesideTheRunsOwnCalls) {

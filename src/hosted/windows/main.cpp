@@ -2,7 +2,6 @@
 // Windows platform. Everything else is the hosted program's (hosted/program.h).
 #include <windows.h>
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,11 +44,10 @@ class WindowsEntry final : public pellum::HostEntry {
     }
     // Its endings leave with ExitProcess, which runs no handler of std::atexit.
     platformOptions.afterFinalScreen = pellum::WriteClosingLines;
-    // Workers beside the run's own thread: one for each CPU but that one.
-    const long jobs =
-        options.jobs > 0
-            ? options.jobs
-            : std::min<long>(static_cast<long>(pellum::windows::CpusAvailable()), pellum::kMaxJobs);
+    // Workers beside the run's own thread only when --jobs asks for them:
+    // under wine, about one run in 1,500 with workers ended with status 1
+    // and no output, a cause not yet found; one thread never did.
+    const long jobs = options.jobs > 0 ? options.jobs : 1;
     platformOptions.workers = static_cast<uint32_t>(jobs - 1);
     platform_.emplace(platformOptions);
     return platform_->AsPlatform();

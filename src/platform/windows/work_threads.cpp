@@ -6,15 +6,6 @@
 
 namespace pellum::windows {
 
-uint32_t CpusAvailable() {
-  DWORD_PTR process = 0;
-  DWORD_PTR system = 0;
-  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 1;
-  uint32_t count = 0;
-  for (; process != 0; process &= process - 1) ++count;
-  return count > 0 ? count : 1u;
-}
-
 struct WorkThreads::State {
   static constexpr uint32_t kLimit = 64;  // threads
   enum class Phase : uint8_t { kFree, kQueued, kRunning, kDone };

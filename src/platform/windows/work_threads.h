@@ -11,9 +11,6 @@
 
 namespace pellum::windows {
 
-// The CPUs this process may run on (its affinity mask); at least 1.
-uint32_t CpusAvailable();
-
 class WorkThreads final : public WorkService {
  public:
   // Jobs queued or run and not yet waited for, at most: the core keeps far
