@@ -42,7 +42,9 @@ void Take(Expected& e, const std::string& arg) {
   const bool flag = name == "--dry-run" || name == "--backup" || name == "--quiet" ||
                     name == "--exit-changed" || name == "--help" || name == "--version";
   const bool file = name == "--report" || name == "--dump-screen" || name == "--undo";
-  if (!flag && !file && name != "--report-format" && name != "--backup-keep") return refuse();
+  if (!flag && !file && name != "--report-format" && name != "--backup-keep" && name != "--jobs") {
+    return refuse();
+  }
   if (flag == hasValue) return refuse();  // a flag with a value, or another option without one
   ProgramOptions& o = e.options;
   if (file) {
@@ -51,6 +53,14 @@ void Take(Expected& e, const std::string& arg) {
   } else if (name == "--report-format") {
     if (value != "csv" && value != "jsonl") return refuse();
     o.reportFormat = value == "csv" ? ReportFormat::kCsv : ReportFormat::kJsonLines;
+  } else if (name == "--jobs") {
+    // Threads in all: a count from 1 to 64, in digits only.
+    if (value.empty() || value.size() > 2 ||
+        value.find_first_not_of("0123456789") != std::string::npos || std::stol(value) < 1 ||
+        std::stol(value) > 64) {
+      return refuse();
+    }
+    o.jobs = std::stol(value);
   } else if (name == "--backup-keep") {
     // A count from 1, of at most nine digits; it asks for the backup too.
     if (value.empty() || value.size() > 9 ||
@@ -123,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(got.reportPath == o.reportPath && got.dumpScreenPath == o.dumpScreenPath &&
         got.undoPath == o.undoPath);
   Check(got.backupKeep == o.backupKeep && got.quiet == o.quiet && got.exitChanged == o.exitChanged);
-  Check(got.reportFormat == o.reportFormat);
+  Check(got.reportFormat == o.reportFormat && got.jobs == o.jobs);
   Check(got.dryRun == o.dryRun && got.backup == o.backup && got.help == o.help &&
         got.version == o.version);
   return 0;
