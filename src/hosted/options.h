@@ -12,7 +12,8 @@ namespace pellum {
 enum class ReportFormat { kCsv, kJsonLines };
 
 // The status of a successful run that changed entries (a dry run: would
-// change them), given only with --exit-changed; 0 to 3 are the design's.
+// change them), given only with --exit-changed; 0 to 3 keep the meanings
+// that batch files already test for.
 inline constexpr int kExitChanged = 4;
 
 // The most threads --jobs takes.

@@ -122,7 +122,7 @@ TEST(OperatorNightly, QuietAndTheChangedStatusSayOnlyWhatNeedsTheSysop) {
        false,
        {"terminated"},
        false},
-      {"without --exit-changed, 0 as the design has it",
+      {"without --exit-changed, 0 as every run without it has",
        {"ROOT", "/ALL"},
        "",
        0,
